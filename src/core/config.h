@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <array>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace linkory {
+
+inline const QString APP_NAME = QStringLiteral("Linkory");
+inline const QString APP_TITLE = QStringLiteral("墨檐");
+inline const QString APP_VERSION = QStringLiteral("1.0.0");
+inline const QString APP_ID = QStringLiteral("Linkory.SingleInstance.v1");
+
+constexpr int SLOTS_PER_COLUMN = 7;
+constexpr int TILE_W = 112;
+constexpr int TILE_H = 63;
+constexpr int TILE_GAP = 6;
+constexpr int COLUMN_WIDTH_X = TILE_W + TILE_GAP;
+constexpr int PANEL_B_WIDTH_FACTOR = 6;
+constexpr int PANEL_PADDING = 12;
+constexpr int TOOLBAR_H = 34;
+constexpr int HOVER_COLLAPSE_DELAY_MS = 260;
+constexpr int PRELOAD_DELAY_MS = 8000;
+constexpr int HIDDEN_TIMEOUT_DEFAULT = 180;
+constexpr std::array<int, 4> COLUMN_CHOICES = {1, 2, 3, 4};
+constexpr int DEFAULT_COLUMNS = 2;
+
+inline const QString SITE_BASE_URL = QStringLiteral(LINKORY_SITE_BASE_URL);
+inline const QString CLOUD_BASE_URL = QStringLiteral(LINKORY_CLOUD_BASE_URL);
+inline const QString NAV_BASE_URL = SITE_BASE_URL + QStringLiteral("/nav");
+inline const QString DEFAULT_NAV_LEN = QStringLiteral("0.7");
+inline const QString DEFAULT_NAV_WIDTH = QStringLiteral("0.8");
+
+constexpr int KIND_NORMAL = 0;
+constexpr int KIND_LOCKED = 1;
+constexpr int KIND_HIDDEN = 2;
+// Display name of a category kind; an unknown kind has an empty name.
+QString kind_name(int kind);
+
+// The seeded settings, in the order they are written into a new database.
+const std::vector<std::pair<QString, QString>>& DEFAULT_SETTINGS();
+
+// Data directory (created on demand) and the files in it.
+QString app_data_dir();
+QString db_path();
+QString log_path();
+QString selftest_path();
+QString webengine_dir();
+
+// Navigation home address; each ratio may be absent, a number or a text.
+QString nav_home_url(const QVariant& length = {}, const QVariant& width = {});
+const QString& NAV_HOME_URL();
+
+int slots_capacity(int columns);
+int panel_width(int columns);
+int panel_height();
+
+} // namespace linkory

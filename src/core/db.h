@@ -1,0 +1,133 @@
+#pragma once
+
+#include <QList>
+#include <QSqlDatabase>
+#include <QSqlRecord>
+#include <QString>
+#include <QVariant>
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace linkory {
+
+constexpr int SCHEMA_VERSION = 1;
+
+using Row = QSqlRecord;
+using Payload = nlohmann::ordered_json;
+
+// One entry of the favourites grid.
+struct Favorite {
+    qint64 id = 0; // the bookmark's id
+    QString title;
+    QString url;
+    qint64 category_id = 0;
+    int slot = 0;
+};
+
+// Counts reported by a restore.
+struct ImportStats {
+    int categories = 0;
+    int bookmarks = 0;
+    int favorites = 0;
+    int skipped = 0;
+};
+
+// One cached browser as handed to save_browsers.
+struct BrowserRecord {
+    QString key;
+    QString name;
+    QString exe_path;
+    QString bookmark_file;
+};
+
+// The one data store. Used on the GUI thread only; every write is one transaction.
+class Database {
+public:
+    // Opens (creating when missing) the file; throws DbError when it cannot be opened.
+    explicit Database(const QString& path = {});
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    void close();
+    const QString& path() const { return m_path; }
+
+    // Settings
+    QString get_setting(const QString& key, const QString& default_value = {}) const;
+    void set_setting(const QString& key, const QVariant& value);
+    int columns() const;
+    int capacity() const;
+
+    // Browser cache
+    void save_browsers(const QList<BrowserRecord>& items);
+    QList<Row> list_browsers() const;
+
+    // Categories
+    QList<Row> list_categories() const;
+    std::optional<Row> get_category(qint64 category_id) const;
+    std::optional<Row> category_by_name(const QString& name) const;
+    qint64 add_category(const QString& name, int kind = 0, const QString& password = {});
+    void rename_category(qint64 category_id, const QString& new_name);
+    bool check_category_password(qint64 category_id, const QString& password) const;
+    bool delete_category(qint64 category_id);
+
+    // Bookmarks
+    bool url_exists(const QString& url) const;
+    std::optional<qint64> add_bookmark(qint64 category_id, const QString& title, const QString& url,
+                                       bool allow_duplicate = true);
+    std::optional<Row> get_bookmark(qint64 bookmark_id) const;
+    QList<Row> list_bookmarks(qint64 category_id, bool only_unhidden = false) const;
+    void set_hidden_flag(qint64 bookmark_id, bool flag);
+    void delete_bookmark(qint64 bookmark_id);
+    void move_bookmark(qint64 bookmark_id, qint64 target_category_id);
+    void update_bookmark(qint64 bookmark_id, const QString& title, const QString& url);
+    int dedupe_bookmarks();
+    void touch_opened(qint64 bookmark_id);
+
+    // Favourite slots
+    QList<qint64> favorite_ids() const;
+    std::optional<int> slot_of(qint64 bookmark_id) const;
+    QList<std::optional<Favorite>> visible_favorites() const;
+    bool add_favorite(qint64 bookmark_id, std::optional<int> index = std::nullopt);
+    bool move_favorite(qint64 bookmark_id, int to_index);
+    bool remove_favorite(qint64 bookmark_id);
+    void _compact_favorites();
+
+    // Backup payload
+    Payload export_data() const;
+    ImportStats import_data(const Payload& payload, bool clear = false, bool skip_existing = true);
+
+    // Several writes that belong to one user action commit together.
+    class Transaction {
+    public:
+        explicit Transaction(Database& db);
+        ~Transaction();
+        void commit();
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+
+    private:
+        Database& m_db;
+        bool m_done = false;
+        bool m_owner = false;
+    };
+
+    // The connection, for callers that need a query of their own (reads only).
+    QSqlDatabase connection() const { return QSqlDatabase::database(m_connection, false); }
+
+private:
+    void open();
+    void insert_default_category();
+    qint64 next_category_sort() const;
+    qint64 next_bookmark_sort(qint64 category_id) const;
+
+    QString m_path;
+    QString m_connection;
+    int m_transaction_depth = 0;
+};
+
+// "%Y-%m-%d %H:%M:%S" in local time.
+QString now_stamp();
+
+} // namespace linkory

@@ -1,0 +1,3 @@
+#include "ui/app.h"
+
+int main(int argc, char** argv) { return linkory::run_application(argc, argv); }

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QList>
+#include <QMessageBox>
+#include <QString>
+
+class QWidget;
+
+namespace linkory::message_box {
+
+using Button = QMessageBox::StandardButton;
+using Buttons = QMessageBox::StandardButtons;
+
+// Every message box of the program goes through here. A queued answer is
+// returned without showing anything, so tests never wait on a modal.
+Button information(QWidget* parent, const QString& title, const QString& text, Buttons buttons = QMessageBox::Ok);
+Button warning(QWidget* parent, const QString& title, const QString& text, Buttons buttons = QMessageBox::Ok);
+Button critical(QWidget* parent, const QString& title, const QString& text, Buttons buttons = QMessageBox::Ok);
+Button question(QWidget* parent, const QString& title, const QString& text,
+                Buttons buttons = QMessageBox::Yes | QMessageBox::No, Button default_button = QMessageBox::No);
+
+// Test support.
+void set_next_answer(Button answer);
+struct Shown {
+    QMessageBox::Icon icon;
+    QString title;
+    QString text;
+};
+// Boxes answered from the queue, oldest first.
+const QList<Shown>& answered();
+void clear();
+
+} // namespace linkory::message_box
