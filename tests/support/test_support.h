@@ -3,7 +3,13 @@
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+#include <QStringList>
+#include <initializer_list>
 #include <memory>
+
+// Compares two JSON values and prints both when they differ.
+#define QCOMPARE_JSON(actual, expected)                                                                          \
+    QVERIFY2((actual) == (expected), qPrintable(QString::fromStdString((actual).dump() + "\n  vs " + (expected).dump())))
 
 namespace linkory {
 class Database;
@@ -25,5 +31,15 @@ struct TempDatabase {
 QByteArray read_file(const QString& path);
 void write_file(const QString& path, const QByteArray& data);
 QString fixture(const QString& name);
+
+// Short spellings for literal texts in test tables.
+inline QString s(const char* utf8) { return QString::fromUtf8(utf8); }
+inline QStringList strings(std::initializer_list<const char*> items)
+{
+    QStringList out;
+    for (const char* item : items)
+        out << QString::fromUtf8(item);
+    return out;
+}
 
 } // namespace linkory::test
