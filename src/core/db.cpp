@@ -392,19 +392,18 @@ void Database::update_bookmark(qint64 bookmark_id, const QString& title, const Q
 
 int Database::dedupe_bookmarks()
 {
-    static const char* const doomed =
-        "SELECT id FROM bookmarks WHERE id NOT IN (SELECT min(id) FROM bookmarks GROUP BY url)";
-    QSqlQuery count_query = run(connection(), QStringLiteral("SELECT count(*) FROM (%1)").arg(QLatin1String(doomed)));
-    const int count = count_query.next() ? count_query.value(0).toInt() : 0;
-    if (count == 0)
-        return 0;
+    // Every bookmark whose address an older bookmark (smaller id) already holds.
+    int removed = 0;
     {
         Transaction tx(*this);
-        run(connection(), QStringLiteral("DELETE FROM bookmarks WHERE id IN (%1)").arg(QLatin1String(doomed)));
+        QSqlQuery query = run(connection(), "DELETE FROM bookmarks WHERE id NOT IN "
+                                            "(SELECT min(id) FROM bookmarks GROUP BY url)");
+        removed = query.numRowsAffected();
         tx.commit();
     }
-    _compact_favorites();
-    return count;
+    if (removed > 0)
+        _compact_favorites();
+    return removed;
 }
 
 void Database::touch_opened(qint64 bookmark_id)

@@ -1,0 +1,60 @@
+#pragma once
+
+// Runs the registered Google Benchmark cases and hands back their times, so
+// that each benchmark program can end with its "goal …" lines.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace linkory::bench {
+
+class Collector : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration)
+                m_ms[run.benchmark_name()] = run.GetAdjustedRealTime() *
+                                              (run.time_unit == benchmark::kMillisecond   ? 1.0
+                                               : run.time_unit == benchmark::kMicrosecond ? 1e-3
+                                               : run.time_unit == benchmark::kSecond      ? 1e3
+                                                                                          : 1e-6);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double ms(const std::string& name) const
+    {
+        auto it = m_ms.find(name);
+        return it == m_ms.end() ? -1.0 : it->second;
+    }
+
+private:
+    std::map<std::string, double> m_ms;
+};
+
+inline Collector run_all(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    benchmark::Shutdown();
+    return collector;
+}
+
+// "goal NAME: X ms vs Y ms = Rx (target <= T x)"
+inline void goal_ratio(const char* name, double ours_ms, double floor_ms, double target)
+{
+    std::printf("goal %s: %.1f ms vs %.1f ms = %.2fx (target <= %.1fx)\n", name, ours_ms, floor_ms, ours_ms / floor_ms,
+                target);
+}
+
+// "goal NAME: X s (target <= T s)"
+inline void goal_seconds(const char* name, double ours_ms, double target_s)
+{
+    std::printf("goal %s: %.3f s (target <= %.2f s)\n", name, ours_ms / 1000.0, target_s);
+}
+
+} // namespace linkory::bench
