@@ -1,0 +1,78 @@
+#include "crypto_export.h"
+
+#include "crypto.h"
+#include "errors.h"
+
+#include <algorithm>
+
+namespace linkory {
+
+namespace {
+
+constexpr int SALT_LEN = 16;
+constexpr int NONCE_LEN = 12;
+constexpr int KEY_LEN = 32;
+
+// White space as users paste it: every Unicode space, line break and separator.
+bool is_white(QChar c)
+{
+    return c.isSpace() || (c.unicode() >= 0x1C && c.unicode() <= 0x1F);
+}
+
+QByteArray derive_key(const QString& password, const QByteArray& salt)
+{
+    return crypto::pbkdf2_sha256(password.toUtf8(), salt, BACKUP_ITERATIONS, KEY_LEN);
+}
+
+} // namespace
+
+QByteArray payload_text(const Payload& payload)
+{
+    const std::string text = payload.dump(1, ' ', false, Payload::error_handler_t::replace);
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString encrypt_payload(const Payload& payload, const QString& password)
+{
+    if (password.isEmpty())
+        throw UserError(QStringLiteral("导出口令不能为空"));
+    const QByteArray plaintext = payload_text(payload);
+    const QByteArray salt = crypto::random_bytes(SALT_LEN);
+    const QByteArray nonce = crypto::random_bytes(NONCE_LEN);
+    const QByteArray sealed = crypto::aes256gcm_encrypt(derive_key(password, salt), nonce, plaintext);
+    return BACKUP_PREFIX + QString::fromLatin1((salt + nonce + sealed).toBase64());
+}
+
+Payload decrypt_payload(const QString& token, const QString& password)
+{
+    if (password.isEmpty())
+        throw UserError(QStringLiteral("导入口令不能为空"));
+    QString text = token.trimmed();
+    if (text.startsWith(BACKUP_PREFIX))
+        text.remove(0, BACKUP_PREFIX.size());
+    text.removeIf(is_white);
+    if (text.isEmpty())
+        throw UserError(QStringLiteral("导入字符串为空"));
+
+    const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    const auto decoded = ascii ? crypto::base64_decode_strict(text.toLatin1()) : std::nullopt;
+    if (!decoded)
+        throw UserError(QStringLiteral("导入字符串格式不正确（不是有效的 base64）"));
+    if (decoded->size() <= SALT_LEN + NONCE_LEN)
+        throw UserError(QStringLiteral("导入字符串长度不足，可能被截断"));
+
+    const QByteArray salt = decoded->left(SALT_LEN);
+    const QByteArray nonce = decoded->mid(SALT_LEN, NONCE_LEN);
+    const auto plaintext = crypto::aes256gcm_decrypt(derive_key(password, salt), nonce, decoded->mid(SALT_LEN + NONCE_LEN));
+    if (!plaintext)
+        throw UserError(QStringLiteral("口令错误，或导入字符串已损坏"));
+
+    Payload payload = Payload::parse(plaintext->begin(), plaintext->end(), nullptr, false);
+    if (payload.is_discarded())
+        throw UserError(QStringLiteral("解密后的内容不是有效的备份数据"));
+    if (!payload.is_object() || !payload.contains("categories"))
+        throw UserError(QStringLiteral("这不是本程序的备份数据"));
+    return payload;
+}
+
+} // namespace linkory
