@@ -58,7 +58,7 @@ QString app_data_dir()
 {
     const QString overridden = qEnvironmentVariable("LINKORY_DATA_DIR");
     const QString dir = overridden.isEmpty()
-                            ? QDir(QString::fromStdString(platform::default_data_parent_dir())).filePath(APP_NAME)
+                            ? QDir(QString::fromStdString(platform::current().default_data_parent_dir())).filePath(APP_NAME)
                             : overridden;
     QDir().mkpath(dir);
     return dir;

@@ -67,7 +67,12 @@ Payload decrypt_payload(const QString& token, const QString& password)
     if (!plaintext)
         throw UserError(QStringLiteral("口令错误，或导入字符串已损坏"));
 
-    Payload payload = Payload::parse(plaintext->begin(), plaintext->end(), nullptr, false);
+    return payload_from_plaintext(*plaintext);
+}
+
+Payload payload_from_plaintext(const QByteArray& plaintext)
+{
+    Payload payload = Payload::parse(plaintext.begin(), plaintext.end(), nullptr, false);
     if (payload.is_discarded())
         throw UserError(QStringLiteral("解密后的内容不是有效的备份数据"));
     if (!payload.is_object() || !payload.contains("categories"))

@@ -14,6 +14,9 @@ inline const QString BACKUP_PREFIX = QStringLiteral("LKR1:");
 QString encrypt_payload(const Payload& payload, const QString& password);
 Payload decrypt_payload(const QString& token, const QString& password);
 
+// The last two steps of decryption: the decrypted bytes as a payload.
+Payload payload_from_plaintext(const QByteArray& plaintext);
+
 // The plaintext form: one blank of indent per level, non-ASCII unescaped.
 QByteArray payload_text(const Payload& payload);
 

@@ -31,4 +31,17 @@ private:
     QString m_message;
 };
 
+// A bookmark store or file that could not be read, with the reason.
+class ReadError : public std::runtime_error {
+public:
+    explicit ReadError(const QString& message)
+        : std::runtime_error(message.toStdString()), m_message(message)
+    {
+    }
+    const QString& message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
 } // namespace linkory

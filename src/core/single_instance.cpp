@@ -8,7 +8,7 @@
 namespace linkory {
 
 SingleInstance::SingleInstance(const QString& id, QObject* parent)
-    : QObject(parent), m_name(QString::fromStdString(platform::single_instance_name(id.toStdString())))
+    : QObject(parent), m_name(QString::fromStdString(platform::current().single_instance_name(id.toStdString())))
 {
 }
 

@@ -3,15 +3,97 @@
 // The only door to the operating system. Strings are UTF-8; this header and the
 // Windows sources stay free of Qt so that they build with a bare cross compiler.
 
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace linkory::platform {
 
-// Directory under which the data directory "Linkory" is created by default.
-std::string default_data_parent_dir();
+class Platform {
+public:
+    virtual ~Platform() = default;
 
-// Name (or full path) of the single-instance local server for `id`; placed
-// where only the current user can reach it.
-std::string single_instance_name(const std::string& id);
+    // Directory under which the data directory "Linkory" is created by default.
+    virtual std::string default_data_parent_dir() = 0;
+    // Name (or full path) of the single-instance local server, reachable by this user only.
+    virtual std::string single_instance_name(const std::string& id) = 0;
+    // An environment variable; names compare without regard to case where the system does so.
+    virtual std::optional<std::string> environment(const std::string& name) = 0;
+
+    // Lower-cased program file names of the running processes; empty on failure.
+    virtual std::set<std::string> running_process_names() = 0;
+
+    // App Paths entry of a program file name: the first existing file, or "".
+    virtual std::string reg_app_path(const std::string& file_name) = 0;
+    // Install locations of uninstall entries whose display name holds every keyword.
+    virtual std::vector<std::string> reg_install_locations(const std::vector<std::string>& keywords) = 0;
+
+    // Start at login.
+    virtual std::string launch_command() = 0;
+    virtual bool autostart_is_enabled() = 0;
+    virtual bool autostart_set_enabled(bool enabled) = 0;
+
+    // A secret kept for the current user only; nullopt on failure.
+    virtual std::optional<std::string> protect_secret(const std::string& plain) = 0;
+    virtual std::optional<std::string> unprotect_secret(const std::string& protected_text) = 0;
+
+    // Starts a program detached from this one; false when it could not be started.
+    virtual bool launch(const std::string& program, const std::vector<std::string>& arguments) = 0;
+    // Opens an address or a file with the desktop's default handler.
+    virtual bool open_with_default_handler(const std::string& target) = 0;
+    // Opens a text file for the user to read.
+    virtual bool open_text_file(const std::string& path) = 0;
+};
+
+// The platform in use: this system's, unless a test installed another.
+Platform& current();
+// Installs `replacement` (not owned); nullptr restores the system's.
+void install(Platform* replacement);
+// This system's implementation.
+Platform& system();
+
+// Start at login, under the names the settings dialog uses.
+namespace autostart {
+inline std::string launch_command() { return current().launch_command(); }
+inline bool is_enabled() { return current().autostart_is_enabled(); }
+inline bool set_enabled(bool enabled) { return current().autostart_set_enabled(enabled); }
+} // namespace autostart
+
+} // namespace linkory::platform
+
+namespace linkory::platform {
+
+// Replaces a leading "~" by `home` and every %NAME% by the variable's value, as
+// `lookup` finds it; a variable that is not set stays as written.
+template <typename Lookup>
+std::string expand_variables(const std::string& path, const std::string& home, Lookup&& lookup)
+{
+    std::string text = path;
+    if (!text.empty() && text.front() == '~' && (text.size() == 1 || text[1] == '/' || text[1] == '\\'))
+        text = home + text.substr(1);
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t open = text.find('%', pos);
+        if (open == std::string::npos)
+            break;
+        const size_t close = text.find('%', open + 1);
+        if (close == std::string::npos)
+            break;
+        const std::string name = text.substr(open + 1, close - open - 1);
+        out += text.substr(pos, open - pos);
+        const std::optional<std::string> value = name.empty() ? std::nullopt : lookup(name);
+        if (value) {
+            out += *value;
+            pos = close + 1;
+        } else {
+            // Left as written; the closing sign may open the next reference.
+            out += text.substr(open, close - open);
+            pos = close;
+        }
+    }
+    return out + text.substr(pos);
+}
 
 } // namespace linkory::platform

@@ -1,8 +1,21 @@
 #include "platform/platform.h"
 
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
 #include <pwd.h>
+#include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace linkory::platform {
@@ -25,25 +38,325 @@ std::string home_dir()
     return home.empty() ? std::string("/tmp") : home;
 }
 
-} // namespace
-
-std::string default_data_parent_dir()
+std::string xdg_dir(const char* variable, const char* fallback)
 {
-    const std::string xdg = env("XDG_DATA_HOME");
-    if (!xdg.empty() && xdg.front() == '/')
-        return xdg;
-    return home_dir() + "/.local/share";
+    const std::string value = env(variable);
+    if (!value.empty() && value.front() == '/')
+        return value;
+    return home_dir() + "/" + fallback;
 }
 
-std::string single_instance_name(const std::string& id)
+std::string lower(std::string text)
 {
-    // The runtime directory is private to the user (0700), unlike /tmp.
-    const std::string runtime = env("XDG_RUNTIME_DIR");
-    struct stat st {};
-    if (!runtime.empty() && stat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-        st.st_uid == getuid() && (st.st_mode & 077) == 0)
-        return runtime + "/" + id;
-    return id;
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string base_name(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool make_private_dirs(const std::string& path)
+{
+    std::string partial;
+    std::stringstream parts(path);
+    std::string part;
+    while (std::getline(parts, part, '/')) {
+        if (part.empty())
+            continue;
+        partial += "/" + part;
+        if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+bool read_file(const std::string& path, std::string& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    out = buffer.str();
+    return true;
+}
+
+// Writes through a temporary file and a rename, readable by this user only.
+bool write_private_file(const std::string& path, const std::string& content)
+{
+    const std::string temp = path + ".tmp";
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool written = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    const bool synced = fsync(fd) == 0;
+    close(fd);
+    if (!written || !synced || rename(temp.c_str(), path.c_str()) != 0) {
+        unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string autostart_file()
+{
+    return xdg_dir("XDG_CONFIG_HOME", ".config") + "/autostart/linkory.desktop";
+}
+
+std::string secret_key_file() { return xdg_dir("XDG_CONFIG_HOME", ".config") + "/Linkory/secret.key"; }
+
+// The per-user key, made on first use.
+std::optional<std::string> secret_key()
+{
+    const std::string path = secret_key_file();
+    std::string key;
+    if (read_file(path, key) && key.size() == 32)
+        return key;
+    if (!make_private_dirs(path.substr(0, path.find_last_of('/'))))
+        return std::nullopt;
+    key.assign(32, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), 32) != 1)
+        return std::nullopt;
+    if (!write_private_file(path, key))
+        return std::nullopt;
+    return key;
+}
+
+std::string base64(const std::string& bytes)
+{
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                    reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<size_t>(len));
+    return out;
+}
+
+std::optional<std::string> unbase64(const std::string& text)
+{
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    std::string out(text.size() / 4 * 3 + 1, '\0');
+    const int len = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (len < 0)
+        return std::nullopt;
+    size_t size = static_cast<size_t>(len);
+    for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i)
+        --size;
+    out.resize(size);
+    return out;
+}
+
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+// Quoted for the Exec key of a desktop entry.
+std::string desktop_quote(const std::string& path)
+{
+    std::string out = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            out += "\\\\";
+        out += c;
+        if (c == '\\')
+            out += '\\';
+    }
+    return out + "\"";
+}
+
+class LinuxPlatform : public Platform {
+public:
+    std::string default_data_parent_dir() override { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+
+    std::string single_instance_name(const std::string& id) override
+    {
+        // The runtime directory is private to the user (0700), unlike /tmp.
+        const std::string runtime = env("XDG_RUNTIME_DIR");
+        struct stat st {};
+        if (!runtime.empty() && stat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+            (st.st_mode & 077) == 0)
+            return runtime + "/" + id;
+        return id;
+    }
+
+    std::optional<std::string> environment(const std::string& name) override
+    {
+        const char* value = std::getenv(name.c_str());
+        if (!value)
+            return std::nullopt;
+        return std::string(value);
+    }
+
+    std::set<std::string> running_process_names() override
+    {
+        // Both the program file and the name it was started under count, so that a
+        // browser started through a wrapper script (exec -a) or a symlink is found.
+        std::set<std::string> names;
+        struct CloseDir {
+            void operator()(DIR* dir) const { closedir(dir); }
+        };
+        std::unique_ptr<DIR, CloseDir> proc(opendir("/proc"));
+        if (!proc)
+            return names;
+        while (const dirent* entry = readdir(proc.get())) {
+            if (!std::all_of(entry->d_name, entry->d_name + std::strlen(entry->d_name),
+                             [](char c) { return c >= '0' && c <= '9'; }))
+                continue;
+            const std::string dir = std::string("/proc/") + entry->d_name;
+            char target[4096];
+            const ssize_t len = readlink((dir + "/exe").c_str(), target, sizeof target - 1);
+            if (len > 0) {
+                std::string exe(target, static_cast<size_t>(len));
+                const std::string deleted = " (deleted)";
+                if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+                    exe.resize(exe.size() - deleted.size());
+                names.insert(lower(base_name(exe)));
+            }
+            std::string cmdline;
+            if (read_file(dir + "/cmdline", cmdline) && !cmdline.empty()) {
+                const std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
+                if (!argv0.empty())
+                    names.insert(lower(base_name(argv0.substr(0, argv0.find(' ')))));
+            }
+        }
+        return names;
+    }
+
+    std::string reg_app_path(const std::string&) override { return {}; }
+    std::vector<std::string> reg_install_locations(const std::vector<std::string>&) override { return {}; }
+
+    std::string launch_command() override
+    {
+        char target[4096];
+        const ssize_t len = readlink("/proc/self/exe", target, sizeof target - 1);
+        return desktop_quote(len > 0 ? std::string(target, static_cast<size_t>(len)) : std::string("linkory"));
+    }
+
+    bool autostart_is_enabled() override
+    {
+        struct stat st {};
+        return stat(autostart_file().c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+
+    bool autostart_set_enabled(bool enabled) override
+    {
+        const std::string path = autostart_file();
+        if (!enabled)
+            return unlink(path.c_str()) == 0 || errno == ENOENT;
+        if (!make_private_dirs(path.substr(0, path.find_last_of('/'))))
+            return false;
+        const std::string entry = "[Desktop Entry]\n"
+                                  "Type=Application\n"
+                                  "Name=Linkory\n"
+                                  "Name[zh_CN]=墨檐\n"
+                                  "Exec=" + launch_command() + "\n"
+                                  "X-GNOME-Autostart-enabled=true\n";
+        return write_private_file(path, entry);
+    }
+
+    std::optional<std::string> protect_secret(const std::string& plain) override
+    {
+        const auto key = secret_key();
+        if (!key)
+            return std::nullopt;
+        unsigned char nonce[12];
+        if (RAND_bytes(nonce, sizeof nonce) != 1)
+            return std::nullopt;
+        std::string out(reinterpret_cast<char*>(nonce), sizeof nonce);
+        out.resize(sizeof nonce + plain.size() + 16);
+        auto* cipher = reinterpret_cast<unsigned char*>(out.data()) + sizeof nonce;
+        CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+        int len = 0;
+        int final_len = 0;
+        if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
+                                       reinterpret_cast<const unsigned char*>(key->data()), nonce) != 1 ||
+            EVP_EncryptUpdate(ctx.get(), cipher, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                              static_cast<int>(plain.size())) != 1 ||
+            EVP_EncryptFinal_ex(ctx.get(), cipher + len, &final_len) != 1 ||
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, cipher + plain.size()) != 1)
+            return std::nullopt;
+        return "v1:" + base64(out);
+    }
+
+    std::optional<std::string> unprotect_secret(const std::string& protected_text) override
+    {
+        if (protected_text.rfind("v1:", 0) != 0)
+            return std::nullopt;
+        const auto raw = unbase64(protected_text.substr(3));
+        const auto key = secret_key();
+        if (!raw || !key || raw->size() < 12 + 16)
+            return std::nullopt;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(raw->data());
+        const size_t cipher_len = raw->size() - 12 - 16;
+        std::string plain(cipher_len, '\0');
+        unsigned char tag[16];
+        std::memcpy(tag, bytes + 12 + cipher_len, 16);
+        CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+        int len = 0;
+        int final_len = 0;
+        if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
+                                       reinterpret_cast<const unsigned char*>(key->data()), bytes) != 1 ||
+            EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, bytes + 12,
+                              static_cast<int>(cipher_len)) != 1 ||
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, tag) != 1 ||
+            EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &final_len) != 1)
+            return std::nullopt;
+        return plain;
+    }
+
+    bool launch(const std::string& program, const std::vector<std::string>& arguments) override
+    {
+        std::vector<std::string> args{program};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+
+        // Double fork: the browser is nobody's child here and never a zombie. A pipe
+        // closed on exec tells whether the program could be started.
+        int report[2];
+        if (pipe2(report, O_CLOEXEC) != 0)
+            return false;
+        const pid_t child = fork();
+        if (child < 0) {
+            close(report[0]);
+            close(report[1]);
+            return false;
+        }
+        if (child == 0) {
+            setsid();
+            const pid_t grandchild = fork();
+            if (grandchild == 0) {
+                execvp(argv[0], argv.data());
+                const int error = errno;
+                (void)!write(report[1], &error, sizeof error);
+                _exit(127);
+            }
+            _exit(grandchild < 0 ? 1 : 0);
+        }
+        close(report[1]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        int error = 0;
+        const ssize_t got = read(report[0], &error, sizeof error);
+        close(report[0]);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == 0;
+    }
+
+    bool open_with_default_handler(const std::string& target) override { return launch("xdg-open", {target}); }
+
+    bool open_text_file(const std::string& path) override { return launch("xdg-open", {path}); }
+};
+
+} // namespace
+
+Platform& system()
+{
+    static LinuxPlatform instance;
+    return instance;
 }
 
 } // namespace linkory::platform

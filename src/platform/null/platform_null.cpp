@@ -4,12 +4,42 @@
 
 namespace linkory::platform {
 
-std::string default_data_parent_dir()
-{
-    const char* home = std::getenv("HOME");
-    return home ? std::string(home) : std::string(".");
-}
+namespace {
 
-std::string single_instance_name(const std::string& id) { return id; }
+// Systems without an implementation of their own: data under the home
+// directory, and every system facility reports that it is not there.
+class NullPlatform : public Platform {
+public:
+    std::string default_data_parent_dir() override
+    {
+        const char* home = std::getenv("HOME");
+        return home ? std::string(home) : std::string(".");
+    }
+    std::string single_instance_name(const std::string& id) override { return id; }
+    std::optional<std::string> environment(const std::string& name) override
+    {
+        const char* value = std::getenv(name.c_str());
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    std::set<std::string> running_process_names() override { return {}; }
+    std::string reg_app_path(const std::string&) override { return {}; }
+    std::vector<std::string> reg_install_locations(const std::vector<std::string>&) override { return {}; }
+    std::string launch_command() override { return {}; }
+    bool autostart_is_enabled() override { return false; }
+    bool autostart_set_enabled(bool) override { return false; }
+    std::optional<std::string> protect_secret(const std::string&) override { return std::nullopt; }
+    std::optional<std::string> unprotect_secret(const std::string&) override { return std::nullopt; }
+    bool launch(const std::string&, const std::vector<std::string>&) override { return false; }
+    bool open_with_default_handler(const std::string&) override { return false; }
+    bool open_text_file(const std::string&) override { return false; }
+};
+
+} // namespace
+
+Platform& system()
+{
+    static NullPlatform instance;
+    return instance;
+}
 
 } // namespace linkory::platform

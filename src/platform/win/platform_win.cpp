@@ -1,47 +1,346 @@
+// Windows implementation, written against the Win32 API alone.
 #include "platform/platform.h"
 
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// After windows.h:
+#include <shellapi.h>
+#include <tlhelp32.h>
+#include <wincrypt.h>
 
+#include <algorithm>
+#include <cwctype>
 #include <string>
 
 namespace linkory::platform {
 
 namespace {
 
+const wchar_t* const RUN_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const wchar_t* const RUN_VALUE = L"Linkory";
+
 std::string to_utf8(const std::wstring& wide)
 {
     if (wide.empty())
         return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                         nullptr, nullptr);
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr,
-                        nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr, nullptr);
     return out;
 }
 
-std::wstring env_wide(const wchar_t* name)
+std::wstring to_wide(const std::string& utf8)
 {
-    const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-    if (size == 0)
+    if (utf8.empty())
         return {};
+    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), size);
+    return out;
+}
+
+std::wstring lower(std::wstring text)
+{
+    if (!text.empty())
+        CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+}
+
+std::optional<std::wstring> env_wide(const std::wstring& name)
+{
+    const DWORD size = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+    if (size == 0)
+        return std::nullopt;
     std::wstring value(size, L'\0');
-    const DWORD written = GetEnvironmentVariableW(name, value.data(), size);
+    const DWORD written = GetEnvironmentVariableW(name.c_str(), value.data(), size);
     value.resize(written);
     return value;
 }
 
-} // namespace
-
-std::string default_data_parent_dir()
+bool is_file(const std::wstring& path)
 {
-    std::wstring dir = env_wide(L"APPDATA");
-    if (dir.empty())
-        dir = env_wide(L"USERPROFILE");
-    return to_utf8(dir);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// Windows named pipes created by the local server carry a per-user ACL.
-std::string single_instance_name(const std::string& id) { return id; }
+bool is_dir(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A string value of an open key, as stored (no expansion).
+std::optional<std::wstring> read_string(HKEY key, const wchar_t* name)
+{
+    DWORD type = 0;
+    DWORD bytes = 0;
+    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
+        return std::nullopt;
+    std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &bytes) != ERROR_SUCCESS)
+        return std::nullopt;
+    value.resize(bytes / sizeof(wchar_t));
+    while (!value.empty() && value.back() == L'\0')
+        value.pop_back();
+    return value;
+}
+
+struct Key {
+    HKEY handle = nullptr;
+    ~Key()
+    {
+        if (handle)
+            RegCloseKey(handle);
+    }
+    bool open(HKEY root, const std::wstring& path)
+    {
+        return RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &handle) == ERROR_SUCCESS;
+    }
+};
+
+// Command-line quoting that CommandLineToArgvW reads back unchanged.
+std::wstring quote_argument(const std::wstring& argument)
+{
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos)
+        return argument;
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"')
+            out.append(backslashes * 2 + 1, L'\\');
+        else
+            out.append(backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+std::wstring module_path()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD len = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (len == 0)
+            return {};
+        if (len < path.size()) {
+            path.resize(len);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+class WindowsPlatform : public Platform {
+public:
+    std::string default_data_parent_dir() override
+    {
+        auto dir = env_wide(L"APPDATA");
+        if (!dir || dir->empty())
+            dir = env_wide(L"USERPROFILE");
+        return dir ? to_utf8(*dir) : std::string(".");
+    }
+
+    // Named pipes of the local server carry an ACL for this user.
+    std::string single_instance_name(const std::string& id) override { return id; }
+
+    std::optional<std::string> environment(const std::string& name) override
+    {
+        const auto value = env_wide(to_wide(name));
+        return value ? std::optional<std::string>(to_utf8(*value)) : std::nullopt;
+    }
+
+    std::set<std::string> running_process_names() override
+    {
+        std::set<std::string> names;
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snapshot == nullptr || snapshot == INVALID_HANDLE_VALUE)
+            return names;
+        // The single-byte form on purpose: names come in the active ANSI code page.
+        PROCESSENTRY32 entry{};
+        entry.dwSize = sizeof(entry);
+        for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+            const char* name = entry.szExeFile;
+            const int len = static_cast<int>(strnlen(name, MAX_PATH));
+            const int wide_len = MultiByteToWideChar(CP_ACP, 0, name, len, nullptr, 0);
+            std::wstring wide(static_cast<size_t>(wide_len), L'\0');
+            MultiByteToWideChar(CP_ACP, 0, name, len, wide.data(), wide_len);
+            names.insert(to_utf8(lower(wide)));
+        }
+        CloseHandle(snapshot);
+        return names;
+    }
+
+    std::string reg_app_path(const std::string& file_name) override
+    {
+        const std::wstring name = to_wide(file_name);
+        for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+            for (const wchar_t* base : {L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\",
+                                        L"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\App Paths\\"}) {
+                Key key;
+                if (!key.open(root, base + name))
+                    continue;
+                const auto value = read_string(key.handle, nullptr);
+                if (value && !value->empty() && is_file(*value))
+                    return to_utf8(*value);
+            }
+        }
+        return {};
+    }
+
+    std::vector<std::string> reg_install_locations(const std::vector<std::string>& keywords) override
+    {
+        std::vector<std::wstring> wanted;
+        for (const std::string& keyword : keywords)
+            wanted.push_back(lower(to_wide(keyword)));
+        std::vector<std::string> locations;
+        const std::pair<HKEY, const wchar_t*> roots[] = {
+            {HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
+            {HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
+            {HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
+        };
+        for (const auto& [hive, path] : roots) {
+            Key root;
+            if (!root.open(hive, path))
+                continue;
+            DWORD count = 0;
+            if (RegQueryInfoKeyW(root.handle, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+                continue;
+            for (DWORD index = 0; index < count; ++index) {
+                wchar_t sub_name[256];
+                DWORD sub_len = 256;
+                if (RegEnumKeyExW(root.handle, index, sub_name, &sub_len, nullptr, nullptr, nullptr, nullptr) !=
+                    ERROR_SUCCESS)
+                    continue;
+                Key sub;
+                if (!sub.open(root.handle, sub_name))
+                    continue;
+                const auto display = read_string(sub.handle, L"DisplayName");
+                if (!display)
+                    continue;
+                const std::wstring display_lower = lower(*display);
+                if (!std::all_of(wanted.begin(), wanted.end(),
+                                 [&](const std::wstring& k) { return display_lower.find(k) != std::wstring::npos; }))
+                    continue;
+                const auto location = read_string(sub.handle, L"InstallLocation");
+                if (location && !location->empty() && is_dir(*location))
+                    locations.push_back(to_utf8(*location));
+            }
+        }
+        return locations;
+    }
+
+    std::string launch_command() override { return to_utf8(L"\"" + module_path() + L"\""); }
+
+    bool autostart_is_enabled() override
+    {
+        Key key;
+        if (!key.open(HKEY_CURRENT_USER, RUN_KEY))
+            return false;
+        return RegQueryValueExW(key.handle, RUN_VALUE, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    }
+
+    bool autostart_set_enabled(bool enabled) override
+    {
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, nullptr, 0, KEY_SET_VALUE | KEY_QUERY_VALUE, nullptr, &key,
+                            nullptr) != ERROR_SUCCESS)
+            return false;
+        bool ok = false;
+        if (enabled) {
+            const std::wstring command = to_wide(launch_command());
+            ok = RegSetValueExW(key, RUN_VALUE, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                                static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+        } else {
+            const LONG result = RegDeleteValueW(key, RUN_VALUE);
+            ok = result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND;
+        }
+        RegCloseKey(key);
+        return ok;
+    }
+
+    std::optional<std::string> protect_secret(const std::string& plain) override
+    {
+        DATA_BLOB in{static_cast<DWORD>(plain.size()), reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()))};
+        DATA_BLOB out{};
+        if (!CryptProtectData(&in, L"Linkory", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+            return std::nullopt;
+        DWORD chars = 0;
+        std::optional<std::string> result;
+        const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+        if (CryptBinaryToStringA(out.pbData, out.cbData, flags, nullptr, &chars)) {
+            std::string text(chars, '\0');
+            if (CryptBinaryToStringA(out.pbData, out.cbData, flags, text.data(), &chars)) {
+                text.resize(chars);
+                result = "dpapi:" + text;
+            }
+        }
+        LocalFree(out.pbData);
+        return result;
+    }
+
+    std::optional<std::string> unprotect_secret(const std::string& protected_text) override
+    {
+        if (protected_text.rfind("dpapi:", 0) != 0)
+            return std::nullopt;
+        const std::string text = protected_text.substr(6);
+        DWORD bytes = 0;
+        if (!CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64, nullptr, &bytes,
+                                  nullptr, nullptr))
+            return std::nullopt;
+        std::string raw(bytes, '\0');
+        if (!CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64,
+                                  reinterpret_cast<BYTE*>(raw.data()), &bytes, nullptr, nullptr))
+            return std::nullopt;
+        DATA_BLOB in{bytes, reinterpret_cast<BYTE*>(raw.data())};
+        DATA_BLOB out{};
+        if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+            return std::nullopt;
+        std::string plain(reinterpret_cast<char*>(out.pbData), out.cbData);
+        LocalFree(out.pbData);
+        return plain;
+    }
+
+    bool launch(const std::string& program, const std::vector<std::string>& arguments) override
+    {
+        std::wstring command = quote_argument(to_wide(program));
+        for (const std::string& argument : arguments)
+            command += L" " + quote_argument(to_wide(argument));
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info{};
+        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
+                            &startup, &info))
+            return false;
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        return true;
+    }
+
+    bool open_with_default_handler(const std::string& target) override
+    {
+        const auto result = reinterpret_cast<INT_PTR>(
+            ShellExecuteW(nullptr, L"open", to_wide(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        return result > 32;
+    }
+
+    bool open_text_file(const std::string& path) override { return launch("notepad.exe", {path}); }
+};
+
+} // namespace
+
+Platform& system()
+{
+    static WindowsPlatform instance;
+    return instance;
+}
 
 } // namespace linkory::platform

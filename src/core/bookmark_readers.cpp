@@ -1,0 +1,284 @@
+#include "bookmark_readers.h"
+
+#include "errors.h"
+
+#include <QAtomicInteger>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <nlohmann/json.hpp>
+
+namespace linkory {
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// Rows of one SQLite store read through its private copy.
+struct FolderTree {
+    QHash<qint64, QString> titles;
+    QHash<qint64, qint64> parents;
+    struct Mark {
+        QString title;
+        QString url;
+        qint64 parent;
+    };
+    QList<Mark> marks;
+};
+
+QString sql_error(const QSqlError& error)
+{
+    return error.databaseText().isEmpty() ? error.text() : error.databaseText();
+}
+
+// Opens `path` read-only on its own connection, runs `body`, and closes it again.
+template <typename Body>
+void with_sqlite(const QString& path, Body&& body)
+{
+    static QAtomicInteger<int> counter;
+    const QString name = QStringLiteral("linkory_reader_%1").arg(counter.fetchAndAddRelaxed(1));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        try {
+            if (!db.open())
+                throw ReadError(sql_error(db.lastError()));
+            body(db);
+        } catch (...) {
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(name);
+            throw;
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+QSqlQuery query(const QSqlDatabase& db, const char* sql)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(QString::fromUtf8(sql)))
+        throw ReadError(sql_error(q.lastError()));
+    return q;
+}
+
+FolderTree read_tree(const QSqlDatabase& db, const char* folders_sql, const char* parents_sql, const char* marks_sql)
+{
+    FolderTree tree;
+    for (QSqlQuery q = query(db, folders_sql); q.next();)
+        tree.titles.insert(q.value(0).toLongLong(), q.value(1).toString());
+    for (QSqlQuery q = query(db, parents_sql); q.next();)
+        tree.parents.insert(q.value(0).toLongLong(), q.value(1).isNull() ? 0 : q.value(1).toLongLong());
+    for (QSqlQuery q = query(db, marks_sql); q.next();)
+        tree.marks.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toLongLong()});
+    return tree;
+}
+
+QList<BookmarkItem> items_from(const FolderTree& tree)
+{
+    QList<BookmarkItem> items;
+    QHash<qint64, QString> paths; // folder paths repeat for every bookmark of a folder
+    for (const FolderTree::Mark& mark : tree.marks) {
+        if (!_valid_url(mark.url))
+            continue;
+        auto path = paths.constFind(mark.parent);
+        if (path == paths.constEnd())
+            path = paths.insert(mark.parent, _folder_path(tree.titles, tree.parents, mark.parent));
+        items.append({mark.title.isEmpty() ? mark.url : mark.title, mark.url, *path});
+    }
+    return items;
+}
+
+QString member_text(const json& node, const char* key)
+{
+    const auto it = node.find(key);
+    return it != node.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+} // namespace
+
+bool _valid_url(const QString& url)
+{
+    if (url.isEmpty())
+        return false;
+    static const char* const rejected[] = {"chrome://", "edge://", "about:", "javascript:", "place:",
+                                           "opera://",  "brave://", "chrome-extension://", "data:"};
+    for (const char* prefix : rejected) {
+        if (url.startsWith(QLatin1String(prefix), Qt::CaseInsensitive))
+            return false;
+    }
+    return url.contains(QLatin1String("://")) || url.startsWith(QLatin1String("file:"), Qt::CaseInsensitive);
+}
+
+QList<BookmarkItem> _read_chromium_json_bytes(const QByteArray& bytes)
+{
+    json document = json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (document.is_discarded()) {
+        // Invalid UTF-8 is replaced rather than refused; anything else is not JSON.
+        const QByteArray repaired = QString::fromUtf8(bytes).toUtf8();
+        document = json::parse(repaired.begin(), repaired.end(), nullptr, false);
+        if (document.is_discarded())
+            throw ReadError(QStringLiteral("书签文件不是有效的 JSON"));
+    }
+    if (!document.is_object())
+        throw ReadError(QStringLiteral("书签文件格式不正确"));
+
+    QList<BookmarkItem> items;
+    const auto roots = document.find("roots");
+    if (roots == document.end() || !roots->is_object())
+        return items;
+
+    // Depth first in stored order, without recursion: files can nest deeply.
+    struct Pending {
+        const json* node;
+        QStringList folders;
+    };
+    std::vector<Pending> stack;
+    for (auto it = roots->rbegin(); it != roots->rend(); ++it) {
+        if (it->is_object())
+            stack.push_back({&*it, {}});
+    }
+    while (!stack.empty()) {
+        Pending current = std::move(stack.back());
+        stack.pop_back();
+        const json& node = *current.node;
+        const QString type = member_text(node, "type");
+        const QString name = member_text(node, "name");
+        if (type == QLatin1String("url")) {
+            const QString url = member_text(node, "url");
+            if (_valid_url(url))
+                items.append({name.isEmpty() ? url : name, url, current.folders.join(QLatin1Char('/'))});
+            continue;
+        }
+        if (type == QLatin1String("folder") && !name.isEmpty())
+            current.folders.append(name);
+        const auto children = node.find("children");
+        if (children == node.end() || !children->is_array())
+            continue;
+        for (auto it = children->rbegin(); it != children->rend(); ++it) {
+            if (it->is_object())
+                stack.push_back({&*it, current.folders});
+        }
+    }
+    return items;
+}
+
+QList<BookmarkItem> _read_chromium_json(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ReadError(QStringLiteral("%1：%2").arg(path, file.errorString()));
+    return _read_chromium_json_bytes(file.readAll());
+}
+
+QString _folder_path(const QHash<qint64, QString>& folder_titles, const QHash<qint64, qint64>& parents, qint64 node)
+{
+    QStringList names;
+    QSet<qint64> visited;
+    qint64 current = node;
+    while (current != 0 && folder_titles.contains(current) && !visited.contains(current)) {
+        visited.insert(current);
+        const QString& title = folder_titles[current];
+        if (!title.isEmpty())
+            names.prepend(title);
+        current = parents.value(current, 0);
+    }
+    return names.join(QLatin1Char('/'));
+}
+
+_temp_sqlite::_temp_sqlite(const QString& source)
+    : m_dir(std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("linkory_XXXXXX"))))
+{
+    if (!m_dir->isValid())
+        throw ReadError(QStringLiteral("无法创建临时目录：%1").arg(m_dir->errorString()));
+    const QString name = QFileInfo(source).fileName();
+    m_path = QDir(m_dir->path()).filePath(name);
+    if (!QFile::copy(source, m_path))
+        throw ReadError(QStringLiteral("无法复制 %1").arg(source));
+    QFile copy(m_path);
+    if (copy.open(QIODevice::ReadWrite)) {
+        copy.setFileTime(QFileInfo(source).lastModified(), QFileDevice::FileModificationTime);
+        copy.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const QString side = source + QLatin1String(suffix);
+        if (!QFileInfo(side).isFile())
+            continue;
+        if (!QFile::copy(side, m_path + QLatin1String(suffix)))
+            throw ReadError(QStringLiteral("无法复制 %1").arg(side));
+        QFile::setPermissions(m_path + QLatin1String(suffix), QFile::ReadOwner | QFile::WriteOwner);
+    }
+}
+
+QList<BookmarkItem> _read_firefox(const QString& path)
+{
+    FolderTree tree;
+    {
+        const _temp_sqlite copy(path);
+        with_sqlite(copy.path(), [&](const QSqlDatabase& db) {
+            tree = read_tree(db, "SELECT id, title FROM moz_bookmarks WHERE type=2", "SELECT id, parent FROM moz_bookmarks",
+                             "SELECT b.title, p.url, b.parent FROM moz_bookmarks b JOIN moz_places p ON p.id = b.fk "
+                             "WHERE b.type=1 AND p.url IS NOT NULL ORDER BY b.parent, b.position");
+        });
+    }
+    return items_from(tree);
+}
+
+QList<BookmarkItem> _read_se360(const QString& path)
+{
+    FolderTree tree;
+    {
+        const _temp_sqlite copy(path);
+        with_sqlite(copy.path(), [&](const QSqlDatabase& db) {
+            bool has_table = false;
+            for (QSqlQuery q = query(db, "SELECT name FROM sqlite_master WHERE type='table'"); q.next();)
+                has_table = has_table || q.value(0).toString() == QLatin1String("tb_fav");
+            if (!has_table)
+                return;
+            tree = read_tree(db, "SELECT id, title FROM tb_fav WHERE is_folder=1", "SELECT id, parent_id FROM tb_fav",
+                             "SELECT title, url, parent_id FROM tb_fav WHERE is_folder=0 AND url IS NOT NULL "
+                             "AND url<>'' ORDER BY parent_id, pos");
+        });
+    }
+    return items_from(tree);
+}
+
+QList<BookmarkItem> read_bookmarks(const Browser& browser, const DetectionEnv& env)
+{
+    if (browser.kind == QLatin1String("360se")) {
+        QList<BookmarkItem> merged;
+        QSet<QString> seen;
+        for (const Se360Source& source : _se360_all_sources(env)) {
+            QList<BookmarkItem> items;
+            try {
+                items = source.first == QLatin1String("chromium") ? _read_chromium_json(source.second)
+                                                                  : _read_se360(source.second);
+            } catch (const ReadError&) {
+                continue; // one damaged store does not hide the others
+            }
+            for (BookmarkItem& item : items) {
+                if (!seen.contains(item.url)) {
+                    seen.insert(item.url);
+                    merged.append(std::move(item));
+                }
+            }
+        }
+        return merged;
+    }
+    if (browser.bookmark_file.isEmpty() || !QFileInfo(browser.bookmark_file).isFile())
+        return {};
+    if (browser.kind == QLatin1String("chromium"))
+        return _read_chromium_json(browser.bookmark_file);
+    if (browser.kind == QLatin1String("firefox"))
+        return _read_firefox(browser.bookmark_file);
+    return {};
+}
+
+} // namespace linkory

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "platform/platform.h"
+
+#include <map>
+#include <utility>
+
+namespace linkory::test {
+
+// A platform whose answers the test sets and which records what would have
+// been started; installed for its lifetime.
+class FakePlatform : public platform::Platform {
+public:
+    FakePlatform() { platform::install(this); }
+    ~FakePlatform() override { platform::install(nullptr); }
+
+    std::set<std::string> process_names;
+    std::map<std::string, std::string> variables;
+    bool autostart = false;
+    bool launch_result = true;
+    std::vector<std::pair<std::string, std::vector<std::string>>> launched;
+    std::vector<std::string> opened;
+
+    std::string default_data_parent_dir() override { return platform::system().default_data_parent_dir(); }
+    std::string single_instance_name(const std::string& id) override
+    {
+        return platform::system().single_instance_name(id);
+    }
+    std::optional<std::string> environment(const std::string& name) override
+    {
+        const auto it = variables.find(name);
+        return it == variables.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+    std::set<std::string> running_process_names() override { return process_names; }
+    std::string reg_app_path(const std::string&) override { return {}; }
+    std::vector<std::string> reg_install_locations(const std::vector<std::string>&) override { return {}; }
+    std::string launch_command() override { return "\"/opt/linkory/linkory\""; }
+    bool autostart_is_enabled() override { return autostart; }
+    bool autostart_set_enabled(bool enabled) override
+    {
+        autostart = enabled;
+        return true;
+    }
+    std::optional<std::string> protect_secret(const std::string& plain) override { return "fake:" + plain; }
+    std::optional<std::string> unprotect_secret(const std::string& text) override
+    {
+        return text.rfind("fake:", 0) == 0 ? std::optional<std::string>(text.substr(5)) : std::nullopt;
+    }
+    bool launch(const std::string& program, const std::vector<std::string>& arguments) override
+    {
+        launched.emplace_back(program, arguments);
+        return launch_result;
+    }
+    bool open_with_default_handler(const std::string& target) override
+    {
+        opened.push_back(target);
+        return launch_result;
+    }
+    bool open_text_file(const std::string& path) override
+    {
+        opened.push_back(path);
+        return launch_result;
+    }
+};
+
+} // namespace linkory::test

@@ -1,0 +1,169 @@
+// The Windows platform layer on the real Win32 API (run under wine on Linux).
+// Plain C++ without Qt; prints "all passed" only when every check held.
+#include "platform/platform.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+using namespace linkory::platform;
+
+namespace {
+
+int g_failures = 0;
+
+void check(bool condition, const char* what)
+{
+    std::printf("%s %s\n", condition ? "ok  " : "FAIL", what);
+    if (!condition)
+        ++g_failures;
+}
+
+std::string module_dir()
+{
+    char path[MAX_PATH];
+    const DWORD len = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string text(path, len);
+    return text.substr(0, text.find_last_of('\\'));
+}
+
+std::string module_file()
+{
+    char path[MAX_PATH];
+    const DWORD len = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    return std::string(path, len);
+}
+
+bool set_string(HKEY root, const std::string& path, const char* name, const std::string& value)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return false;
+    const bool ok = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                   static_cast<DWORD>(value.size() + 1)) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return ok;
+}
+
+void remove_key(HKEY root, const std::string& path) { RegDeleteTreeA(root, path.c_str()); }
+
+std::string read_run_value()
+{
+    char data[2048];
+    DWORD size = sizeof data;
+    if (RegGetValueA(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Linkory", RRF_RT_REG_SZ,
+                     nullptr, data, &size) != ERROR_SUCCESS)
+        return "<none>";
+    return data;
+}
+
+void test_autostart()
+{
+    Platform& p = system();
+    const std::string command = p.launch_command();
+    check(command.size() > 2 && command.front() == '"' && command.back() == '"', "launch command is quoted");
+    check(command.find(' ') != std::string::npos, "program path holds a blank");
+    check(p.autostart_set_enabled(false), "disable before start");
+    check(!p.autostart_is_enabled(), "disabled at start");
+    check(p.autostart_set_enabled(false), "disabling an absent value succeeds");
+    check(p.autostart_set_enabled(true) && p.autostart_set_enabled(true), "enable twice");
+    check(p.autostart_is_enabled(), "enabled");
+    check(read_run_value() == command, "run value holds the quoted command");
+    set_string(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Linkory", "\"C:\\old\\x.exe\"");
+    check(p.autostart_is_enabled(), "an older command counts as enabled");
+    check(p.autostart_set_enabled(false), "disable");
+    check(!p.autostart_is_enabled() && read_run_value() == "<none>", "value removed");
+}
+
+void test_app_paths()
+{
+    Platform& p = system();
+    const std::string exe = module_file();
+    const std::string plain = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
+    const std::string wow = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
+    set_string(HKEY_CURRENT_USER, plain + "lkr_a.exe", nullptr, exe);
+    set_string(HKEY_LOCAL_MACHINE, wow + "lkr_b.exe", nullptr, exe);
+    set_string(HKEY_LOCAL_MACHINE, plain + "lkr_c.exe", nullptr, module_dir() + "\\missing.exe");
+    set_string(HKEY_CURRENT_USER, wow + "lkr_c.exe", nullptr, exe);
+    check(p.reg_app_path("lkr_a.exe") == exe, "App Paths under HKCU");
+    check(p.reg_app_path("lkr_b.exe") == exe, "App Paths under HKLM WOW6432Node");
+    check(p.reg_app_path("lkr_c.exe") == exe, "a missing file is passed over");
+    check(p.reg_app_path("lkr_none.exe").empty(), "no entry gives empty");
+    for (const char* name : {"lkr_a.exe", "lkr_b.exe", "lkr_c.exe"}) {
+        remove_key(HKEY_CURRENT_USER, plain + name);
+        remove_key(HKEY_CURRENT_USER, wow + name);
+        remove_key(HKEY_LOCAL_MACHINE, plain + name);
+        remove_key(HKEY_LOCAL_MACHINE, wow + name);
+    }
+}
+
+void test_uninstall_locations()
+{
+    Platform& p = system();
+    const std::string dir = module_dir();
+    const std::string hklm_wow = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\LkrTest";
+    const std::string hkcu = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\LkrTest";
+    const std::string hkcu_other = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\LkrOther";
+    set_string(HKEY_LOCAL_MACHINE, hklm_wow, "DisplayName", "Linkory Test BROWSER");
+    set_string(HKEY_LOCAL_MACHINE, hklm_wow, "InstallLocation", dir);
+    set_string(HKEY_CURRENT_USER, hkcu, "DisplayName", "linkory test browser (user)");
+    set_string(HKEY_CURRENT_USER, hkcu, "InstallLocation", dir + "\\");
+    set_string(HKEY_CURRENT_USER, hkcu_other, "DisplayName", "Linkory Test Browser gone");
+    set_string(HKEY_CURRENT_USER, hkcu_other, "InstallLocation", dir + "\\missing");
+    const auto found = p.reg_install_locations({"Linkory", "browser"});
+    check(found.size() == 2, "two matching install locations");
+    check(found.size() == 2 && found[0] == dir && found[1] == dir + "\\", "HKLM WOW6432Node before HKCU");
+    check(p.reg_install_locations({"no-such-keyword-lkr"}).empty(), "no match gives none");
+    remove_key(HKEY_LOCAL_MACHINE, hklm_wow);
+    remove_key(HKEY_CURRENT_USER, hkcu);
+    remove_key(HKEY_CURRENT_USER, hkcu_other);
+}
+
+void test_processes()
+{
+    const auto names = system().running_process_names();
+    check(names.count("test_platform_win.exe") == 1, "snapshot lists this program, lower-cased");
+}
+
+void test_secret()
+{
+    Platform& p = system();
+    const std::string secret = "密码 secret \xF0\x9F\x94\x91";
+    const auto sealed = p.protect_secret(secret);
+    check(sealed.has_value() && sealed->find("secret") == std::string::npos, "secret protected");
+    const auto opened = sealed ? p.unprotect_secret(*sealed) : std::nullopt;
+    check(opened && *opened == secret, "secret round trip");
+    check(!p.unprotect_secret("dpapi:AAAA").has_value(), "damaged secret refused");
+}
+
+void test_environment()
+{
+    Platform& p = system();
+    const auto upper = p.environment("PROGRAMFILES(X86)");
+    const auto proper = p.environment("ProgramFiles(x86)");
+    check(upper && proper && *upper == *proper && !upper->empty(), "variable names ignore case");
+    const auto lookup = [&](const std::string& name) { return p.environment(name); };
+    const std::string expanded = expand_variables("%PROGRAMFILES(X86)%\\Google\\chrome.exe", "", lookup);
+    check(upper && expanded == *upper + "\\Google\\chrome.exe", "expansion of %PROGRAMFILES(X86)%");
+    check(expand_variables("%LKR_NOT_SET%\\a", "", lookup) == "%LKR_NOT_SET%\\a", "unset variable stays");
+}
+
+} // namespace
+
+int main()
+{
+    test_autostart();
+    test_app_paths();
+    test_uninstall_locations();
+    test_processes();
+    test_secret();
+    test_environment();
+    if (g_failures == 0)
+        std::printf("all passed\n");
+    else
+        std::printf("%d failed\n", g_failures);
+    std::fflush(stdout);
+    return g_failures == 0 ? 0 : 1;
+}
