@@ -2,16 +2,13 @@
 
 #include "errors.h"
 
-#include <QAtomicInteger>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 namespace linkory {
 
@@ -31,53 +28,56 @@ struct FolderTree {
     QList<Mark> marks;
 };
 
-QString sql_error(const QSqlError& error)
-{
-    return error.databaseText().isEmpty() ? error.text() : error.databaseText();
-}
-
-// Opens `path` read-only on its own connection, runs `body`, and closes it again.
-template <typename Body>
-void with_sqlite(const QString& path, Body&& body)
-{
-    static QAtomicInteger<int> counter;
-    const QString name = QStringLiteral("linkory_reader_%1").arg(counter.fetchAndAddRelaxed(1));
+// Browser stores are read through SQLite's C API: Qt's driver converts every
+// text to UTF-16 and caches each row, which more than doubled the reading time.
+class SqliteFile {
+public:
+    explicit SqliteFile(const QString& path)
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        try {
-            if (!db.open())
-                throw ReadError(sql_error(db.lastError()));
-            body(db);
-        } catch (...) {
-            db.close();
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(name);
-            throw;
-        }
-        db.close();
+        if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            fail();
     }
-    QSqlDatabase::removeDatabase(name);
-}
+    ~SqliteFile() { sqlite3_close(m_db); }
+    SqliteFile(const SqliteFile&) = delete;
+    SqliteFile& operator=(const SqliteFile&) = delete;
 
-QSqlQuery query(const QSqlDatabase& db, const char* sql)
+    // Calls `row` for every result row of `sql`.
+    template <typename Row>
+    void each(const char* sql, Row&& row)
+    {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+            fail();
+        int status;
+        while ((status = sqlite3_step(stmt)) == SQLITE_ROW)
+            row(stmt);
+        sqlite3_finalize(stmt);
+        if (status != SQLITE_DONE)
+            fail();
+    }
+
+private:
+    [[noreturn]] void fail() const
+    {
+        throw ReadError(m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory"));
+    }
+    sqlite3* m_db = nullptr;
+};
+
+QString text(sqlite3_stmt* stmt, int column)
 {
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!q.exec(QString::fromUtf8(sql)))
-        throw ReadError(sql_error(q.lastError()));
-    return q;
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    return data ? QString::fromUtf8(data, sqlite3_column_bytes(stmt, column)) : QString();
 }
 
-FolderTree read_tree(const QSqlDatabase& db, const char* folders_sql, const char* parents_sql, const char* marks_sql)
+FolderTree read_tree(SqliteFile& db, const char* folders_sql, const char* parents_sql, const char* marks_sql)
 {
     FolderTree tree;
-    for (QSqlQuery q = query(db, folders_sql); q.next();)
-        tree.titles.insert(q.value(0).toLongLong(), q.value(1).toString());
-    for (QSqlQuery q = query(db, parents_sql); q.next();)
-        tree.parents.insert(q.value(0).toLongLong(), q.value(1).isNull() ? 0 : q.value(1).toLongLong());
-    for (QSqlQuery q = query(db, marks_sql); q.next();)
-        tree.marks.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toLongLong()});
+    db.each(folders_sql, [&](sqlite3_stmt* row) { tree.titles.insert(sqlite3_column_int64(row, 0), text(row, 1)); });
+    db.each(parents_sql, [&](sqlite3_stmt* row) { tree.parents.insert(sqlite3_column_int64(row, 0), sqlite3_column_int64(row, 1)); });
+    db.each(marks_sql, [&](sqlite3_stmt* row) {
+        tree.marks.append({text(row, 0), text(row, 1), sqlite3_column_int64(row, 2)});
+    });
     return tree;
 }
 
@@ -108,11 +108,26 @@ bool _valid_url(const QString& url)
 {
     if (url.isEmpty())
         return false;
-    static const char* const rejected[] = {"chrome://", "edge://", "about:", "javascript:", "place:",
-                                           "opera://",  "brave://", "chrome-extension://", "data:"};
-    for (const char* prefix : rejected) {
-        if (url.startsWith(QLatin1String(prefix), Qt::CaseInsensitive))
-            return false;
+    // Only texts that begin with one of these letters can carry a refused prefix.
+    switch (url.at(0).toLower().unicode()) {
+    case 'a':
+    case 'b':
+    case 'c':
+    case 'd':
+    case 'e':
+    case 'j':
+    case 'o':
+    case 'p': {
+        static const char* const rejected[] = {"chrome://", "edge://",  "about:",  "javascript:",        "place:",
+                                               "opera://",  "brave://", "data:",   "chrome-extension://"};
+        for (const char* prefix : rejected) {
+            if (url.startsWith(QLatin1String(prefix), Qt::CaseInsensitive))
+                return false;
+        }
+        break;
+    }
+    default:
+        break;
     }
     return url.contains(QLatin1String("://")) || url.startsWith(QLatin1String("file:"), Qt::CaseInsensitive);
 }
@@ -222,11 +237,10 @@ QList<BookmarkItem> _read_firefox(const QString& path)
     FolderTree tree;
     {
         const _temp_sqlite copy(path);
-        with_sqlite(copy.path(), [&](const QSqlDatabase& db) {
-            tree = read_tree(db, "SELECT id, title FROM moz_bookmarks WHERE type=2", "SELECT id, parent FROM moz_bookmarks",
-                             "SELECT b.title, p.url, b.parent FROM moz_bookmarks b JOIN moz_places p ON p.id = b.fk "
-                             "WHERE b.type=1 AND p.url IS NOT NULL ORDER BY b.parent, b.position");
-        });
+        SqliteFile db(copy.path());
+        tree = read_tree(db, "SELECT id, title FROM moz_bookmarks WHERE type=2", "SELECT id, parent FROM moz_bookmarks",
+                         "SELECT b.title, p.url, b.parent FROM moz_bookmarks b JOIN moz_places p ON p.id = b.fk "
+                         "WHERE b.type=1 AND p.url IS NOT NULL ORDER BY b.parent, b.position");
     }
     return items_from(tree);
 }
@@ -236,16 +250,15 @@ QList<BookmarkItem> _read_se360(const QString& path)
     FolderTree tree;
     {
         const _temp_sqlite copy(path);
-        with_sqlite(copy.path(), [&](const QSqlDatabase& db) {
-            bool has_table = false;
-            for (QSqlQuery q = query(db, "SELECT name FROM sqlite_master WHERE type='table'"); q.next();)
-                has_table = has_table || q.value(0).toString() == QLatin1String("tb_fav");
-            if (!has_table)
-                return;
+        SqliteFile db(copy.path());
+        bool has_table = false;
+        db.each("SELECT name FROM sqlite_master WHERE type='table'",
+                [&](sqlite3_stmt* row) { has_table = has_table || text(row, 0) == QLatin1String("tb_fav"); });
+        if (has_table) {
             tree = read_tree(db, "SELECT id, title FROM tb_fav WHERE is_folder=1", "SELECT id, parent_id FROM tb_fav",
                              "SELECT title, url, parent_id FROM tb_fav WHERE is_folder=0 AND url IS NOT NULL "
                              "AND url<>'' ORDER BY parent_id, pos");
-        });
+        }
     }
     return items_from(tree);
 }

@@ -1,0 +1,81 @@
+// The Linux platform layer on the real system.
+#include "platform/platform.h"
+
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+using namespace linkory;
+using test::s;
+
+class TestPlatformLinux : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_config;
+
+private Q_SLOTS:
+    void initTestCase() { qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8()); }
+
+    void autostart_entry()
+    {
+        platform::Platform& p = platform::system();
+        const QString entry = m_config.filePath(s("autostart/linkory.desktop"));
+        QVERIFY(p.autostart_set_enabled(false)); // absent: still true
+        QVERIFY(!p.autostart_is_enabled());
+        QVERIFY(p.autostart_set_enabled(true));
+        QVERIFY(p.autostart_set_enabled(true));
+        QVERIFY(p.autostart_is_enabled());
+        QCOMPARE(QDir(m_config.filePath(s("autostart"))).entryList(QDir::Files), QStringList{s("linkory.desktop")});
+        const QString text = QString::fromUtf8(test::read_file(entry));
+        const QString command = QString::fromStdString(p.launch_command());
+        QVERIFY(command.startsWith(QLatin1Char('"')) && command.endsWith(QLatin1Char('"')));
+        QVERIFY(command.contains(QCoreApplication::applicationFilePath()));
+        QVERIFY(text.contains(s("\nExec=") + command + s("\n")));
+        QVERIFY(text.startsWith(s("[Desktop Entry]\n")));
+        QVERIFY(p.autostart_set_enabled(false));
+        QVERIFY(!QFileInfo::exists(entry));
+    }
+
+    void secrets_stay_with_the_user()
+    {
+        platform::Platform& p = platform::system();
+        const std::string secret = "WebDAV 密码 ✓";
+        const auto sealed = p.protect_secret(secret);
+        QVERIFY(sealed.has_value());
+        QVERIFY(sealed->find("WebDAV") == std::string::npos);
+        QCOMPARE(p.unprotect_secret(*sealed).value_or(""), secret);
+        QVERIFY(p.protect_secret(secret) != sealed); // fresh nonce each time
+        const QString key_file = m_config.filePath(s("Linkory/secret.key"));
+        QCOMPARE(QFileInfo(key_file).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
+                 QFileDevice::Permissions());
+        std::string damaged = *sealed;
+        damaged[damaged.size() - 3] = damaged[damaged.size() - 3] == 'A' ? 'B' : 'A';
+        QVERIFY(!p.unprotect_secret(damaged).has_value());
+        QVERIFY(!p.unprotect_secret("plain text").has_value());
+    }
+
+    void launching_programs()
+    {
+        platform::Platform& p = platform::system();
+        QTemporaryDir dir;
+        const QString marker = dir.filePath(s("ran"));
+        QVERIFY(p.launch("/bin/sh", {"-c", (s("echo \"$0\" > '") + marker + s("'")).toStdString(), "--not-a-switch"}));
+        QTRY_VERIFY(QFileInfo(marker).size() > 0);
+        QCOMPARE(test::read_file(marker), QByteArray("--not-a-switch\n"));
+        QVERIFY(!p.launch("/nonexistent/browser", {"https://example.com"}));
+    }
+
+    void environment_and_names()
+    {
+        qputenv("LINKORY_TEST_VAR", "值");
+        QCOMPARE(platform::system().environment("LINKORY_TEST_VAR").value_or(""), std::string("值"));
+        QVERIFY(!platform::system().environment("LINKORY_TEST_UNSET").has_value());
+        QVERIFY(platform::system().running_process_names().count("test_platform_linux") == 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlatformLinux)
+#include "test_platform_linux.moc"
