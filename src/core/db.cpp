@@ -66,7 +66,18 @@ QString stored_title(const QString& title, const QString& url)
 
 } // namespace
 
-QString now_stamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+QString now_stamp()
+{
+    // Imports stamp thousands of rows a second; format each second once.
+    thread_local qint64 cached_second = -1;
+    thread_local QString cached_text;
+    const qint64 second = QDateTime::currentSecsSinceEpoch();
+    if (second != cached_second) {
+        cached_second = second;
+        cached_text = QDateTime::fromSecsSinceEpoch(second).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
+    return cached_text;
+}
 
 // ---------------------------------------------------------------------------
 // Transaction guard
@@ -122,8 +133,40 @@ Database::Database(const QString& path) : m_path(path.isEmpty() ? db_path() : pa
 
 Database::~Database() { close(); }
 
+QSqlQuery& Database::cached(const char* sql) const
+{
+    QSqlQuery*& query = m_cached[sql];
+    if (!query) {
+        query = new QSqlQuery(connection());
+        query->setForwardOnly(true);
+        if (!query->prepare(QString::fromUtf8(sql))) {
+            const QString text = driver_text(query->lastError());
+            delete query;
+            m_cached.remove(sql);
+            throw DbError(text);
+        }
+    }
+    return *query;
+}
+
+namespace {
+
+// Runs a cached statement with its values; its result stays readable until the next use.
+QSqlQuery& exec_cached(QSqlQuery& query, const QVariantList& binds)
+{
+    for (const QVariant& value : binds)
+        bind(query, value);
+    if (!query.exec())
+        throw DbError(driver_text(query.lastError()));
+    return query;
+}
+
+} // namespace
+
 void Database::close()
 {
+    qDeleteAll(m_cached);
+    m_cached.clear();
     if (m_connection.isEmpty() || !QSqlDatabase::contains(m_connection))
         return;
     {
@@ -306,15 +349,18 @@ bool Database::delete_category(qint64 category_id)
 
 bool Database::url_exists(const QString& url) const
 {
-    return run(connection(), "SELECT 1 FROM bookmarks WHERE url = ? LIMIT 1", {url}).next();
+    QSqlQuery& query = exec_cached(cached("SELECT 1 FROM bookmarks WHERE url = ? LIMIT 1"), {url});
+    const bool found = query.next();
+    query.finish();
+    return found;
 }
 
 qint64 Database::next_bookmark_sort(qint64 category_id) const
 {
-    QSqlQuery query = run(connection(), "SELECT max(sort) FROM bookmarks WHERE category_id = ?", {category_id});
-    if (query.next() && !query.value(0).isNull())
-        return query.value(0).toLongLong() + 1;
-    return 0;
+    QSqlQuery& query = exec_cached(cached("SELECT max(sort) FROM bookmarks WHERE category_id = ?"), {category_id});
+    const qint64 next = query.next() && !query.value(0).isNull() ? query.value(0).toLongLong() + 1 : 0;
+    query.finish();
+    return next;
 }
 
 std::optional<qint64> Database::add_bookmark(qint64 category_id, const QString& title, const QString& raw_url,
@@ -327,11 +373,11 @@ std::optional<qint64> Database::add_bookmark(qint64 category_id, const QString& 
         return std::nullopt;
     const qint64 sort = next_bookmark_sort(category_id);
     Transaction tx(*this);
-    QSqlQuery query = run(connection(),
-                          "INSERT INTO bookmarks(category_id, title, url, hidden_flag, sort, created_at) "
-                          "VALUES(?, ?, ?, 0, ?, ?)",
-                          {category_id, stored_title(title, url), url, sort, now_stamp()});
+    QSqlQuery& query = exec_cached(cached("INSERT INTO bookmarks(category_id, title, url, hidden_flag, sort, created_at) "
+                                          "VALUES(?, ?, ?, 0, ?, ?)"),
+                                   {category_id, stored_title(title, url), url, sort, now_stamp()});
     const qint64 id = query.lastInsertId().toLongLong();
+    query.finish();
     tx.commit();
     return id;
 }

@@ -2,6 +2,8 @@
 
 #include <QList>
 #include <QSqlDatabase>
+#include <QHash>
+#include <QSqlQuery>
 #include <QSqlRecord>
 #include <QString>
 #include <QVariant>
@@ -122,8 +124,12 @@ private:
     qint64 next_category_sort() const;
     qint64 next_bookmark_sort(qint64 category_id) const;
 
+    // Statements of the hot paths (one per address in imports), prepared once.
+    QSqlQuery& cached(const char* sql) const;
+
     QString m_path;
     QString m_connection;
+    mutable QHash<const char*, QSqlQuery*> m_cached;
     int m_transaction_depth = 0;
 };
 

@@ -125,6 +125,15 @@ QList<BookmarkItem> parse_html(const QByteArray& utf8)
     return parser.items;
 }
 
+bool has_link_tag(const QByteArray& bytes)
+{
+    for (qsizetype at = bytes.indexOf('<'); at >= 0 && at + 2 < bytes.size(); at = bytes.indexOf('<', at + 1)) {
+        if ((bytes[at + 1] == 'a' || bytes[at + 1] == 'A') && bytes[at + 2] == ' ')
+            return true;
+    }
+    return false;
+}
+
 QString member_text(const json& object, const char* key)
 {
     const auto it = object.find(key);
@@ -135,14 +144,16 @@ QString member_text(const json& object, const char* key)
 
 QList<BookmarkItem> _read_html(const QByteArray& bytes)
 {
-    QString text = decode_utf8(bytes);
-    if (!text.contains(QLatin1String("<a "), Qt::CaseInsensitive)) {
+    // gumbo replaces invalid UTF-8 itself, so the bytes go to it as they are; "<a "
+    // is plain ASCII, so the bytes hold it exactly when the decoded text does.
+    const QByteArray utf8 = without_bom(bytes);
+    if (!has_link_tag(utf8)) {
         // Older exports in Chinese were saved as GBK.
         QStringDecoder gbk("GBK");
         if (gbk.isValid())
-            text = gbk.decode(without_bom(bytes));
+            return parse_html(QString(gbk.decode(utf8)).toUtf8());
     }
-    return parse_html(text.toUtf8());
+    return parse_html(utf8);
 }
 
 QList<BookmarkItem> _read_json(const QByteArray& bytes)

@@ -40,7 +40,9 @@ SyncResult sync_once(Database& db, const QString& browser_key, qint64 category_i
         Database::Transaction tx(db);
         int added = 0;
         for (const BookmarkItem& item : items) {
-            if (item.url.isEmpty() || db.url_exists(item.url))
+            // add_bookmark looks the trimmed address up; the address as read only
+            // needs its own look-up when trimming changes it.
+            if (item.url.isEmpty() || (item.url != item.url.trimmed() && db.url_exists(item.url)))
                 continue;
             if (db.add_bookmark(category_id, item.title, item.url, false))
                 ++added;

@@ -1,0 +1,13 @@
+// A bookmark file the user picked, read as TXT.
+#include "core/errors.h"
+#include "core/importer.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    try {
+        (void)linkory::_read_txt(bytes);
+    } catch (const linkory::ReadError&) {
+    }
+    return 0;
+}
