@@ -87,7 +87,6 @@ int run_selftest(QApplication& app, Database& db)
     try {
         window = std::make_unique<EdgeWindow>(db);
         window->panel_a()->set_browsers(browsers);
-        window->show();
         window->expand();
     } catch (const std::exception& error) {
         record["error"] = std::string(dynamic_cast<const DbError*>(&error) ? "DbError" : "Error") + ": " + error.what();

@@ -1,6 +1,9 @@
 #include "panel_a.h"
 
 #include "core/db.h"
+#include "core/launcher.h"
+#include "notes.h"
+#include "platform/platform.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -41,5 +44,28 @@ std::optional<Browser> PanelA::selected_browser() const
 void PanelA::reload() {}
 
 void PanelA::set_maximized(bool) {}
+
+void PanelA::open_url(const QString& url, std::optional<qint64> bookmark_id)
+{
+    // Anything without a scheme could be read as a browser switch ("--foo").
+    if (!has_url_scheme(url)) {
+        show_note(this, QStringLiteral("网址无效，无法打开"));
+        return;
+    }
+    const std::optional<Browser> browser = selected_browser();
+    const bool running = browser && !browser->exe_path.isEmpty() && is_running(browser->exe_path);
+    const LaunchPlan plan = plan_launch(browser, url, running);
+    platform::Platform& system = platform::current();
+    if (plan.use_default_handler) {
+        system.open_with_default_handler(url.toStdString());
+    } else {
+        std::vector<std::string> arguments;
+        for (const QString& argument : plan.arguments)
+            arguments.push_back(argument.toStdString());
+        system.launch(plan.program.toStdString(), arguments);
+    }
+    if (bookmark_id && *bookmark_id != 0)
+        m_db.touch_opened(*bookmark_id);
+}
 
 } // namespace linkory

@@ -20,6 +20,9 @@ public:
     std::optional<Browser> selected_browser() const;
     void reload();
     void set_maximized(bool maximized);
+    // Opens an address in the chosen browser (or the system's default) and records
+    // the opening of a stored bookmark.
+    void open_url(const QString& url, std::optional<qint64> bookmark_id);
     const QList<Browser>& browsers() const { return m_browsers; }
 
 Q_SIGNALS:
