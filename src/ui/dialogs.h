@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <optional>
+#include <tuple>
+
+class QComboBox;
+class QLineEdit;
+
+namespace linkory {
+
+class Database;
+
+// The look shared by the program's dialogs.
+extern const QString DIALOG_STYLE;
+
+// Asks for one password.
+class PasswordDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit PasswordDialog(QWidget* parent = nullptr, const QString& title = QStringLiteral("输入密码"),
+                            const QString& prompt = QStringLiteral("请输入操作密码："));
+    QString password() const;
+    QLineEdit* edit() const { return m_edit; }
+
+private:
+    QLineEdit* m_edit;
+};
+
+// Asks for a new category's name, kind and password, or only for a name.
+class CategoryDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit CategoryDialog(QWidget* parent = nullptr, const QString& name = {}, int kind = 0, bool name_only = false);
+    std::tuple<QString, int, QString> values() const;
+    void accept() override;
+
+    QLineEdit* name_edit() const { return m_name; }
+    QComboBox* kind_box() const { return m_kind; }
+    QLineEdit* password_edit() const { return m_password; }
+
+private:
+    void update_password_state();
+
+    bool m_name_only;
+    QLineEdit* m_name;
+    QComboBox* m_kind = nullptr;
+    QLineEdit* m_password = nullptr;
+};
+
+// Asks for an address, a title and a target category.
+class AddBookmarkDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit AddBookmarkDialog(QWidget* parent = nullptr, Database* db = nullptr,
+                               std::optional<qint64> category_id = std::nullopt, bool lock_category = false,
+                               const QString& title = {}, const QString& url = {}, bool editing = false);
+    // (address, title, category id)
+    std::tuple<QString, QString, std::optional<qint64>> values() const;
+    void accept() override;
+
+    QLineEdit* url_edit() const { return m_url; }
+    QLineEdit* title_edit() const { return m_title; }
+    QComboBox* category_box() const { return m_category; }
+
+private:
+    QLineEdit* m_url;
+    QLineEdit* m_title;
+    QComboBox* m_category;
+};
+
+} // namespace linkory

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QPoint>
+#include <Qt>
+#include <functional>
+
+class QAction;
+class QDialog;
+class QDrag;
+class QMenu;
+
+namespace linkory::modal {
+
+// Every modal loop of the panels (dialogs, pop-up menus, drags) runs through
+// here, so that a test can answer it instead of a person.
+int exec(QDialog& dialog);
+QAction* exec(QMenu& menu, const QPoint& at);
+Qt::DropAction exec(QDrag& drag, Qt::DropActions actions);
+
+// Test support: handlers that answer in place of the user; an empty function
+// restores the real loop.
+void set_dialog_handler(std::function<int(QDialog&)> handler);
+void set_menu_handler(std::function<QAction*(QMenu&)> handler);
+void set_drag_handler(std::function<Qt::DropAction(QDrag&)> handler);
+
+} // namespace linkory::modal

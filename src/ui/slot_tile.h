@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QFrame>
+#include <QJsonObject>
+#include <QString>
+#include <optional>
+
+namespace linkory {
+
+inline const QString MIME_BOOKMARK = QStringLiteral("application/x-linkory-bookmark");
+
+// What one tile of the favourites grid shows.
+struct SlotEntry {
+    QString title;
+    QString url;
+    std::optional<qint64> id; // a stored favourite
+    std::optional<qint64> category_id;
+    std::optional<int> slot;
+    bool pinned = false;
+};
+
+// The drag payload: {"bookmark_id": …, "from_slot": …}.
+QByteArray bookmark_payload(qint64 bookmark_id, int from_slot);
+
+// One tile of the favourites grid: a pinned address, a favourite, or an empty place.
+class SlotTile : public QFrame {
+    Q_OBJECT
+public:
+    SlotTile(int index, const std::optional<SlotEntry>& row, QWidget* parent = nullptr);
+
+    int index() const { return m_index; }
+    const std::optional<SlotEntry>& row() const { return m_row; }
+    bool pinned() const { return m_row && m_row->pinned; }
+    bool hovered() const { return m_hover; }
+
+Q_SIGNALS:
+    void clicked(int index);
+    void context_requested(int index, const QPoint& global_pos);
+    void dropped(int index, const QJsonObject& payload);
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void start_drag();
+
+    int m_index;
+    std::optional<SlotEntry> m_row;
+    std::optional<QPoint> m_press_pos;
+    bool m_hover = false;
+    bool m_drag_started = false;
+};
+
+} // namespace linkory
