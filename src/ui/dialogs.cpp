@@ -38,6 +38,14 @@ QDialogButtonBox* ok_cancel(QDialog* dialog)
     return box;
 }
 
+// The dialogs open over a translucent panel window; they paint their own background.
+void prepare(QDialog* dialog)
+{
+    dialog->setStyleSheet(DIALOG_STYLE);
+    dialog->setAttribute(Qt::WA_StyledBackground);
+    dialog->setAutoFillBackground(true);
+}
+
 QLabel* hint(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
@@ -52,7 +60,7 @@ PasswordDialog::PasswordDialog(QWidget* parent, const QString& title, const QStr
 {
     setWindowTitle(title);
     setMinimumWidth(300);
-    setStyleSheet(DIALOG_STYLE);
+    prepare(this);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(prompt, this));
     m_edit = new QLineEdit(this);
@@ -70,7 +78,7 @@ CategoryDialog::CategoryDialog(QWidget* parent, const QString& name, int kind, b
 {
     setWindowTitle(QStringLiteral("分类"));
     setMinimumWidth(340);
-    setStyleSheet(DIALOG_STYLE);
+    prepare(this);
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout();
     form->setLabelAlignment(Qt::AlignRight);
@@ -133,7 +141,7 @@ AddBookmarkDialog::AddBookmarkDialog(QWidget* parent, Database* db, std::optiona
 {
     setWindowTitle(editing ? QStringLiteral("编辑网址") : QStringLiteral("添加网址"));
     setMinimumWidth(420);
-    setStyleSheet(DIALOG_STYLE);
+    prepare(this);
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout();
     form->setLabelAlignment(Qt::AlignRight);

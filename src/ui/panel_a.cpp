@@ -83,7 +83,8 @@ BookmarkPickerDialog::BookmarkPickerDialog(Database& db, qint64 category_id, QWi
 {
     setWindowTitle(QStringLiteral("选择网址"));
     resize(460, 420);
-    setStyleSheet(PANEL_STYLE);
+    setStyleSheet(PANEL_STYLE + QStringLiteral("QDialog { background: #F7F7F9; }"));
+    setAutoFillBackground(true);
     const auto category = db.get_category(category_id);
     const bool hidden = category && category->value(QStringLiteral("kind")).toInt() == KIND_HIDDEN;
     const QList<Row> rows = db.list_bookmarks(category_id, hidden);
