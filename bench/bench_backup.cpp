@@ -37,6 +37,8 @@ const Payload& big_payload()
 void BM_backup_round_trip(benchmark::State& state)
 {
     const Payload& payload = big_payload();
+    // One untimed round first: the first touch of fresh memory is not the steady cost.
+    benchmark::DoNotOptimize(decrypt_payload(encrypt_payload(payload, QStringLiteral("口令")), QStringLiteral("口令")));
     for (auto _ : state) {
         const QString token = encrypt_payload(payload, QStringLiteral("口令"));
         benchmark::DoNotOptimize(decrypt_payload(token, QStringLiteral("口令")));

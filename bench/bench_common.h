@@ -13,6 +13,8 @@ namespace linkory::bench {
 
 class Collector : public benchmark::ConsoleReporter {
 public:
+    // Plain output: the goal lines are read by scripts.
+    Collector() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {

@@ -12,7 +12,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QWidget window;
     window.setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
-    window.resize(244, 507);
+    window.resize(44, 44);
+    window.show(); // the program shows its docked button at start, so the floor shows its window
     QPixmap pixmap(64, 64);
     pixmap.fill(Qt::blue);
     QSystemTrayIcon tray{QIcon(pixmap)};

@@ -115,6 +115,15 @@ std::optional<QByteArray> aes256gcm_decrypt(const QByteArray& key, const QByteAr
     return out;
 }
 
+QByteArray base64_encode(const QByteArray& data)
+{
+    // OpenSSL's block coder is several times faster than Qt's on multi-megabyte backups.
+    QByteArray out(4 * ((data.size() + 2) / 3) + 1, '\0');
+    const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes(data), static_cast<int>(data.size()));
+    out.resize(len);
+    return out;
+}
+
 std::optional<QByteArray> base64_decode_strict(const QByteArray& text)
 {
     if (text.size() % 4 != 0)
@@ -131,11 +140,12 @@ std::optional<QByteArray> base64_decode_strict(const QByteArray& text)
     }
     if (padding > 2)
         return std::nullopt;
-    auto result = QByteArray::fromBase64Encoding(text, QByteArray::Base64Encoding |
-                                                           QByteArray::AbortOnBase64DecodingErrors);
-    if (!result)
+    QByteArray out(text.size() / 4 * 3 + 1, '\0');
+    const int len = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes(text), static_cast<int>(text.size()));
+    if (len < 0)
         return std::nullopt;
-    return *result;
+    out.resize(len - padding); // the block coder counts the padding as zero bytes
+    return out;
 }
 
 } // namespace linkory::crypto

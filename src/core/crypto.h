@@ -19,6 +19,9 @@ QByteArray aes256gcm_encrypt(const QByteArray& key, const QByteArray& nonce, con
 std::optional<QByteArray> aes256gcm_decrypt(const QByteArray& key, const QByteArray& nonce,
                                             const QByteArray& ciphertext_and_tag);
 
+// Standard padded Base64 on one line.
+QByteArray base64_encode(const QByteArray& data);
+
 // Standard padded Base64, strictly: only the standard alphabet, length a
 // multiple of four, at most two "=" and only at the end.
 std::optional<QByteArray> base64_decode_strict(const QByteArray& text);

@@ -4,6 +4,7 @@
 #include "errors.h"
 
 #include <algorithm>
+#include <future>
 
 namespace linkory {
 
@@ -36,26 +37,36 @@ QString encrypt_payload(const Payload& payload, const QString& password)
 {
     if (password.isEmpty())
         throw UserError(QStringLiteral("导出口令不能为空"));
-    const QByteArray plaintext = payload_text(payload);
     const QByteArray salt = crypto::random_bytes(SALT_LEN);
     const QByteArray nonce = crypto::random_bytes(NONCE_LEN);
-    const QByteArray sealed = crypto::aes256gcm_encrypt(derive_key(password, salt), nonce, plaintext);
-    return BACKUP_PREFIX + QString::fromLatin1((salt + nonce + sealed).toBase64());
+    // The key derivation takes most of the time; write the JSON text meanwhile.
+    std::future<QByteArray> plaintext = std::async(std::launch::async, [&payload] { return payload_text(payload); });
+    const QByteArray key = derive_key(password, salt);
+    const QByteArray sealed = crypto::aes256gcm_encrypt(key, nonce, plaintext.get());
+    return BACKUP_PREFIX + QString::fromLatin1(crypto::base64_encode(salt + nonce + sealed));
 }
 
 Payload decrypt_payload(const QString& token, const QString& password)
 {
     if (password.isEmpty())
         throw UserError(QStringLiteral("导入口令不能为空"));
-    QString text = token.trimmed();
+    QStringView text = QStringView(token).trimmed();
     if (text.startsWith(BACKUP_PREFIX))
-        text.remove(0, BACKUP_PREFIX.size());
-    text.removeIf(is_white);
-    if (text.isEmpty())
+        text = text.mid(BACKUP_PREFIX.size());
+    // One pass: white space anywhere goes, anything outside ASCII can never be Base64.
+    QByteArray ascii;
+    ascii.reserve(text.size());
+    bool non_ascii = false;
+    for (const QChar c : text) {
+        if (is_white(c))
+            continue;
+        if (c.unicode() >= 0x80)
+            non_ascii = true;
+        ascii.append(static_cast<char>(c.unicode()));
+    }
+    if (ascii.isEmpty())
         throw UserError(QStringLiteral("导入字符串为空"));
-
-    const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
-    const auto decoded = ascii ? crypto::base64_decode_strict(text.toLatin1()) : std::nullopt;
+    const auto decoded = non_ascii ? std::nullopt : crypto::base64_decode_strict(ascii);
     if (!decoded)
         throw UserError(QStringLiteral("导入字符串格式不正确（不是有效的 base64）"));
     if (decoded->size() <= SALT_LEN + NONCE_LEN)
@@ -63,7 +74,9 @@ Payload decrypt_payload(const QString& token, const QString& password)
 
     const QByteArray salt = decoded->left(SALT_LEN);
     const QByteArray nonce = decoded->mid(SALT_LEN, NONCE_LEN);
-    const auto plaintext = crypto::aes256gcm_decrypt(derive_key(password, salt), nonce, decoded->mid(SALT_LEN + NONCE_LEN));
+    const QByteArray sealed = QByteArray::fromRawData(decoded->constData() + SALT_LEN + NONCE_LEN,
+                                                      decoded->size() - SALT_LEN - NONCE_LEN);
+    const auto plaintext = crypto::aes256gcm_decrypt(derive_key(password, salt), nonce, sealed);
     if (!plaintext)
         throw UserError(QStringLiteral("口令错误，或导入字符串已损坏"));
 
