@@ -5,11 +5,23 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QDir>
+#include <QTemporaryDir>
+
 #include <cstdio>
 #include <map>
 #include <string>
 
 namespace linkory::bench {
+
+// One scratch directory per benchmark program, removed at exit.
+inline QTemporaryDir& work_dir()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+inline QString path_for(const char* name) { return QDir(work_dir().path()).filePath(QString::fromLatin1(name)); }
 
 class Collector : public benchmark::ConsoleReporter {
 public:

@@ -17,15 +17,9 @@
 
 using namespace linkory;
 
+using bench::path_for;
+
 namespace {
-
-QTemporaryDir& work_dir()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
-
-QString path_for(const char* name) { return QDir(work_dir().path()).filePath(QString::fromLatin1(name)); }
 
 // A Netscape page of about 3 MB: 20,000 bookmarks in 200 folders.
 const QString& html_file()

@@ -18,13 +18,9 @@
 using namespace linkory;
 using json = nlohmann::ordered_json;
 
-namespace {
+using bench::path_for;
 
-QTemporaryDir& work_dir()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
+namespace {
 
 // A "Bookmarks" file with 20,000 bookmarks in 200 folders.
 const QString& chromium_file()
@@ -35,17 +31,22 @@ const QString& chromium_file()
             json children = json::array();
             for (int i = 0; i < 100; ++i) {
                 const int n = f * 100 + i;
-                children.push_back(json{{"date_added", "13300000000000000"}, {"guid", "g" + std::to_string(n)},
-                                        {"id", std::to_string(n + 1000)}, {"name", "书签 " + std::to_string(n)},
-                                        {"type", "url"}, {"url", "https://site" + std::to_string(n) + ".example.com/page"}});
+                const QString number = QString::number(n);
+                children.push_back(json{{"date_added", "13300000000000000"}, {"guid", (QStringLiteral("g") + number).toStdString()},
+                                        {"id", QString::number(n + 1000).toStdString()},
+                                        {"name", (QStringLiteral("书签 ") + number).toStdString()},
+                                        {"type", "url"},
+                                        {"url", QStringLiteral("https://site%1.example.com/page").arg(n).toStdString()}});
             }
-            folders.push_back(json{{"children", children}, {"name", "文件夹 " + std::to_string(f)}, {"type", "folder"}});
+            folders.push_back(json{{"children", children},
+                                   {"name", QStringLiteral("文件夹 %1").arg(f).toStdString()},
+                                   {"type", "folder"}});
         }
         json doc = json{{"checksum", "0"},
                         {"roots", json{{"bookmark_bar", json{{"children", folders}, {"name", "书签栏"}, {"type", "folder"}}},
                                        {"other", json{{"children", json::array()}, {"name", "其他"}, {"type", "folder"}}}}},
                         {"version", 1}};
-        const QString file = QDir(work_dir().path()).filePath(QStringLiteral("Bookmarks"));
+        const QString file = path_for("Bookmarks");
         QFile out(file);
         out.open(QIODevice::WriteOnly);
         out.write(QByteArray::fromStdString(doc.dump(3)));
@@ -57,7 +58,7 @@ const QString& chromium_file()
 const QString& firefox_file()
 {
     static const QString path = [] {
-        const QString file = QDir(work_dir().path()).filePath(QStringLiteral("places.sqlite"));
+        const QString file = path_for("places.sqlite");
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("make"));
             db.setDatabaseName(file);
@@ -120,7 +121,7 @@ void BM_read_firefox(benchmark::State& state)
 void BM_firefox_bare(benchmark::State& state)
 {
     const std::string source = firefox_file().toStdString();
-    const std::string copy = QDir(work_dir().path()).filePath(QStringLiteral("bare_copy.sqlite")).toStdString();
+    const std::string copy = path_for("bare_copy.sqlite").toStdString();
     for (auto _ : state) {
         std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing);
         sqlite3* db = nullptr;

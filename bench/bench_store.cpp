@@ -12,15 +12,9 @@
 
 using namespace linkory;
 
+using bench::path_for;
+
 namespace {
-
-QTemporaryDir& work_dir()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
-
-QString path_for(const char* name) { return QDir(work_dir().path()).filePath(QString::fromLatin1(name)); }
 
 // A database file with `count` bookmarks, `duplicate_every`-th address repeated.
 QString make_template(const char* name, int count, int duplicate_every, const char* url_prefix)

@@ -19,6 +19,8 @@ namespace {
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
+QVariant null_if_empty(const QString& text) { return text.isEmpty() ? QVariant() : QVariant(text); }
+
 json text_or_null(const QVariant& value)
 {
     const QString text = value.toString();
@@ -216,7 +218,7 @@ ImportStats Database::import_data(const Payload& payload, bool clear, bool skip_
                 category_map.insert(payload_id, known->id);
                 if (!known->has_password && !hash.isEmpty()) {
                     run(conn, "UPDATE categories SET pwd_hash = ?, pwd_salt = ?, kind = ? WHERE id = ?",
-                        {hash, salt.isEmpty() ? QVariant() : QVariant(salt), kind, known->id});
+                        {hash, null_if_empty(salt), kind, known->id});
                     known->has_password = true;
                 }
                 continue;
@@ -224,8 +226,7 @@ ImportStats Database::import_data(const Payload& payload, bool clear, bool skip_
             QSqlQuery insert = run(conn,
                                    "INSERT INTO categories(name, kind, pwd_hash, pwd_salt, sort, created_at) "
                                    "VALUES(?, ?, ?, ?, ?, ?)",
-                                   {name, kind, hash.isEmpty() ? QVariant() : QVariant(hash),
-                                    salt.isEmpty() ? QVariant() : QVariant(salt), sort, stamp});
+                                   {name, kind, null_if_empty(hash), null_if_empty(salt), sort, stamp});
             const qint64 id = insert.lastInsertId().toLongLong();
             by_name.insert(name, Known{id, !hash.isEmpty()});
             category_map.insert(payload_id, id);

@@ -5,10 +5,10 @@
 
 namespace linkory {
 
-// A validation failure whose message is meant for the user, shown unchanged.
-class UserError : public std::runtime_error {
+// A failure that carries a message for the user, shown unchanged.
+class MessageError : public std::runtime_error {
 public:
-    explicit UserError(const QString& message)
+    explicit MessageError(const QString& message)
         : std::runtime_error(message.toStdString()), m_message(message)
     {
     }
@@ -18,30 +18,22 @@ private:
     QString m_message;
 };
 
-// A failure of the database driver, carrying the driver's text.
-class DbError : public std::runtime_error {
+// Input the user gave (a name, a pass phrase, a backup) did not pass a check.
+class UserError : public MessageError {
 public:
-    explicit DbError(const QString& message)
-        : std::runtime_error(message.toStdString()), m_message(message)
-    {
-    }
-    const QString& message() const { return m_message; }
+    using MessageError::MessageError;
+};
 
-private:
-    QString m_message;
+// The database driver failed; the message is the driver's text.
+class DbError : public MessageError {
+public:
+    using MessageError::MessageError;
 };
 
 // A bookmark store or file that could not be read, with the reason.
-class ReadError : public std::runtime_error {
+class ReadError : public MessageError {
 public:
-    explicit ReadError(const QString& message)
-        : std::runtime_error(message.toStdString()), m_message(message)
-    {
-    }
-    const QString& message() const { return m_message; }
-
-private:
-    QString m_message;
+    using MessageError::MessageError;
 };
 
 } // namespace linkory
