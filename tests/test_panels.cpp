@@ -3,6 +3,7 @@
 #include "core/db.h"
 #include "ui/ad_bar.h"
 #include "ui/dialogs.h"
+#include "ui/message_box.h"
 #include "ui/modal.h"
 #include "ui/notes.h"
 #include "ui/panel_a.h"
@@ -410,9 +411,14 @@ private Q_SLOTS:
             picker_count = picker->list()->count();
             return int(QDialog::Accepted);
         });
+        message_box::clear();
+        message_box::set_next_answer(QMessageBox::Ok);
         panel._choose_from_category(4, locked);
         QCOMPARE(pickers, 0); // refused
         QVERIFY(fx.db->favorite_ids().isEmpty());
+        QTRY_COMPARE(message_box::answered().size(), 1); // shown a moment later
+        QCOMPARE(message_box::answered().at(0).title, s("密码错误"));
+        QCOMPARE(message_box::answered().at(0).text, s("密码错误\n\n只能联系管理员找回"));
         password = s("123");
         panel._choose_from_category(4, locked);
         QCOMPARE(pickers, 1);
