@@ -3,6 +3,8 @@
 #include "crypto.h"
 #include "errors.h"
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <future>
 
@@ -18,6 +20,38 @@ constexpr int KEY_LEN = 32;
 bool is_white(QChar c)
 {
     return c.isSpace() || (c.unicode() >= 0x1C && c.unicode() <= 0x1F);
+}
+
+// simdjson's document turned into the ordered payload (keys keep their order).
+Payload to_payload(simdjson::dom::element element)
+{
+    using simdjson::dom::element_type;
+    switch (element.type()) {
+    case element_type::ARRAY: {
+        Payload array = Payload::array();
+        for (simdjson::dom::element item : simdjson::dom::array(element))
+            array.push_back(to_payload(item));
+        return array;
+    }
+    case element_type::OBJECT: {
+        Payload object = Payload::object();
+        for (simdjson::dom::key_value_pair field : simdjson::dom::object(element))
+            object[std::string(field.key)] = to_payload(field.value);
+        return object;
+    }
+    case element_type::INT64:
+        return int64_t(element);
+    case element_type::UINT64:
+        return uint64_t(element);
+    case element_type::DOUBLE:
+        return double(element);
+    case element_type::STRING:
+        return std::string(std::string_view(element));
+    case element_type::BOOL:
+        return bool(element);
+    default:
+        return nullptr;
+    }
 }
 
 QByteArray derive_key(const QString& password, const QByteArray& salt)
@@ -85,9 +119,12 @@ Payload decrypt_payload(const QString& token, const QString& password)
 
 Payload payload_from_plaintext(const QByteArray& plaintext)
 {
-    Payload payload = Payload::parse(plaintext.begin(), plaintext.end(), nullptr, false);
-    if (payload.is_discarded())
+    // simdjson: a large backup parses in a fraction of the time; it also checks the UTF-8.
+    simdjson::dom::parser parser;
+    simdjson::dom::element document;
+    if (parser.parse(plaintext.constData(), static_cast<size_t>(plaintext.size())).get(document) != simdjson::SUCCESS)
         throw UserError(QStringLiteral("解密后的内容不是有效的备份数据"));
+    Payload payload = to_payload(document);
     if (!payload.is_object() || !payload.contains("categories"))
         throw UserError(QStringLiteral("这不是本程序的备份数据"));
     return payload;
