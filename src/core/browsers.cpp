@@ -29,7 +29,7 @@ struct ChromiumSpec {
 // Paths use "/"; Qt reads them the same on Windows.
 const std::vector<ChromiumSpec>& _CHROMIUM_SPECS()
 {
-    static const std::vector<ChromiumSpec> specs = {
+    static const std::vector<ChromiumSpec> table = {
         {"chrome", "Google Chrome", {"%LOCALAPPDATA%/Google/Chrome/User Data"},
          {"%PROGRAMFILES%/Google/Chrome/Application/chrome.exe", "%PROGRAMFILES(X86)%/Google/Chrome/Application/chrome.exe",
           "%LOCALAPPDATA%/Google/Chrome/Application/chrome.exe"},
@@ -55,7 +55,7 @@ const std::vector<ChromiumSpec>& _CHROMIUM_SPECS()
         {"opera", "Opera", {"%APPDATA%/Opera Software/Opera Stable"},
          {"%PROGRAMFILES%/Opera/opera.exe", "%LOCALAPPDATA%/Programs/Opera/opera.exe"}, "opera.exe", "Opera"},
     };
-    return specs;
+    return table;
 }
 
 // The same browsers (and Chromium) where Linux keeps them; programs come from PATH.
@@ -69,7 +69,7 @@ struct LinuxSpec {
 
 const std::vector<LinuxSpec>& linux_specs()
 {
-    static const std::vector<LinuxSpec> specs = {
+    static const std::vector<LinuxSpec> table = {
         {"chrome", "Google Chrome", "chromium", {"~/.config/google-chrome"}, {"google-chrome", "google-chrome-stable"}},
         {"chromium", "Chromium", "chromium", {"~/.config/chromium", "~/snap/chromium/common/chromium"},
          {"chromium", "chromium-browser"}},
@@ -80,7 +80,7 @@ const std::vector<LinuxSpec>& linux_specs()
          {"~/.mozilla/firefox", "~/snap/firefox/common/.mozilla/firefox", "~/.var/app/org.mozilla.firefox/.mozilla/firefox"},
          {"firefox", "firefox-esr"}},
     };
-    return specs;
+    return table;
 }
 
 QStringList texts(const std::vector<const char*>& items)
@@ -260,13 +260,13 @@ QList<Se360Source> _se360_all_sources(const DetectionEnv& env)
 QList<Browser> detect_browsers_windows(const DetectionEnv& env)
 {
     QList<Browser> found;
-    for (const ChromiumSpec& spec : _CHROMIUM_SPECS()) {
-        const QStringList candidates = texts(spec.exe_candidates);
-        const QString exe_name = QString::fromUtf8(spec.exe_name);
+    for (const ChromiumSpec& row : _CHROMIUM_SPECS()) {
+        const QStringList candidates = texts(row.exe_candidates);
+        const QString exe_name = QString::fromUtf8(row.exe_name);
         QString exe = _existing(candidates, env);
         if (exe.isEmpty() && env.app_path)
             exe = env.app_path(exe_name);
-        const QString profile = _first_dir(texts(spec.profile_dirs), env);
+        const QString profile = _first_dir(texts(row.profile_dirs), env);
         QStringList names;
         for (const QString& candidate : candidates)
             names << QFileInfo(expand_path(candidate, env)).fileName();
@@ -274,7 +274,7 @@ QList<Browser> detect_browsers_windows(const DetectionEnv& env)
         if (exe.isEmpty() && !profile.isEmpty())
             exe = _exe_from_profile(profile, names);
         if (exe.isEmpty() && env.install_locations) {
-            for (const QString& location : env.install_locations({QString::fromUtf8(spec.uninstall_keyword)})) {
+            for (const QString& location : env.install_locations({QString::fromUtf8(row.uninstall_keyword)})) {
                 const QString candidate = QDir(QDir(location).filePath(QStringLiteral("Application"))).filePath(names.first());
                 if (is_file(candidate)) {
                     exe = candidate;
@@ -284,7 +284,7 @@ QList<Browser> detect_browsers_windows(const DetectionEnv& env)
         }
         const QString bookmarks = profile.isEmpty() ? QString() : _chromium_bookmarks(profile);
         if (!exe.isEmpty() || !bookmarks.isEmpty()) {
-            found << Browser{QString::fromUtf8(spec.key), QString::fromUtf8(spec.name), QStringLiteral("chromium"),
+            found << Browser{QString::fromUtf8(row.key), QString::fromUtf8(row.name), QStringLiteral("chromium"),
                              native(exe), native(bookmarks)};
         }
     }
@@ -346,18 +346,18 @@ QList<Browser> detect_browsers_windows(const DetectionEnv& env)
 QList<Browser> detect_browsers_linux(const DetectionEnv& env)
 {
     QList<Browser> found;
-    for (const LinuxSpec& spec : linux_specs()) {
+    for (const LinuxSpec& row : linux_specs()) {
         QString exe;
-        for (const char* program : spec.programs) {
+        for (const char* program : row.programs) {
             exe = env.find_program ? env.find_program(QString::fromUtf8(program)) : QString();
             if (!exe.isEmpty())
                 break;
         }
-        const bool firefox = QLatin1String(spec.kind) == QLatin1String("firefox");
+        const bool firefox = QLatin1String(row.kind) == QLatin1String("firefox");
         QString bookmarks;
         if (firefox) {
             QStringList files;
-            for (const char* root : spec.profile_dirs) {
+            for (const char* root : row.profile_dirs) {
                 const QString dir = expand_path(QString::fromUtf8(root), env);
                 if (!is_dir(dir))
                     continue;
@@ -366,11 +366,11 @@ QList<Browser> detect_browsers_linux(const DetectionEnv& env)
             }
             bookmarks = newest_file(files);
         } else {
-            const QString profile = _first_dir(texts(spec.profile_dirs), env);
+            const QString profile = _first_dir(texts(row.profile_dirs), env);
             bookmarks = profile.isEmpty() ? QString() : _chromium_bookmarks(profile);
         }
         if (!exe.isEmpty() || !bookmarks.isEmpty())
-            found << Browser{QString::fromUtf8(spec.key), QString::fromUtf8(spec.name), QString::fromUtf8(spec.kind), exe,
+            found << Browser{QString::fromUtf8(row.key), QString::fromUtf8(row.name), QString::fromUtf8(row.kind), exe,
                              bookmarks};
     }
     return found;
