@@ -126,7 +126,13 @@ EdgeWindow::EdgeWindow(Database& db, QWidget* parent) : QWidget(parent), m_db(db
     }
 }
 
-EdgeWindow::~EdgeWindow() { delete m_button; }
+EdgeWindow::~EdgeWindow()
+{
+    // The quit hook waits a while for detection; a thread object must never die running.
+    if (m_detect_worker)
+        m_detect_worker->wait();
+    delete m_button;
+}
 
 QRect EdgeWindow::screen_rect() { return FloatingButton::screen_rect(); }
 
