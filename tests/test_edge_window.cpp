@@ -1,4 +1,5 @@
 // The floating button and the edge window on Qt's offscreen platform.
+#include "core/browsers.h"
 #include "core/db.h"
 #include "ui/edge_window.h"
 #include "ui/float_button.h"
@@ -396,6 +397,37 @@ private Q_SLOTS:
         window.button()->set_edge(s("left"));
         QCOMPARE(db->get_setting(s("float_edge")), s("left"));
         QCOMPARE(db->get_setting(s("float_ratio")), s("0.5000"));
+    }
+
+    void detection_replaces_the_cached_list()
+    {
+        // A home with one Firefox profile and no browser program on PATH.
+        QTemporaryDir home;
+        QDir().mkpath(home.filePath(s(".mozilla/firefox/abc.default")));
+        test::write_file(home.filePath(s(".mozilla/firefox/abc.default/places.sqlite")), "x");
+        const QByteArray old_home = qgetenv("HOME");
+        const QByteArray old_path = qgetenv("PATH");
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("PATH", home.path().toUtf8());
+        const auto restore = qScopeGuard([&] {
+            qputenv("HOME", old_home);
+            qputenv("PATH", old_path);
+        });
+        test::TempDatabase db;
+        db->save_browsers({{s("firefox"), s("Mozilla Firefox"), s("/usr/bin/firefox"), QString()},
+                           {s("gone"), s("Gone Browser"), QString(), QString()}});
+        EdgeWindow window(*db);
+        window.panel_a()->set_browsers(cached_browsers(*db));
+        QCOMPARE(window.panel_a()->browser_box()->count(), 3);
+        window.start_browser_detection();
+        QTRY_COMPARE(window.panel_a()->browser_box()->count(), 2);
+        QVERIFY(window.detect_worker()->wait(5000));
+        QCOMPARE(window.panel_a()->browser_box()->itemText(1), s("Mozilla Firefox（未找到程序）"));
+        const auto rows = db->list_browsers(); // the cache keeps what is no longer found
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(0).value(s("exe_path")).toString(), QString());
+        QCOMPARE(rows.at(0).value(s("bookmark_file")).toString(),
+                 home.filePath(s(".mozilla/firefox/abc.default/places.sqlite")));
     }
 
     void sync_timer_settings_data()

@@ -71,6 +71,9 @@ private Q_SLOTS:
             position = found;
         }
 
+        QTRY_VERIFY_WITH_TIMEOUT(box.log().contains(QStringLiteral("browsers refreshed: ")), 20000);
+        QVERIFY(box.log().contains(QStringLiteral(" INFO detect_browsers 完成：")));
+
         QProcess second;
         start(second, box);
         QVERIFY(second.waitForFinished(20000));
