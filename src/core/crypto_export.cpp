@@ -19,7 +19,10 @@ constexpr int KEY_LEN = 32;
 // White space as users paste it: every Unicode space, line break and separator.
 bool is_white(QChar c)
 {
-    return c.isSpace() || (c.unicode() >= 0x1C && c.unicode() <= 0x1F);
+    const char16_t u = c.unicode();
+    if (u > ' ' && u < 0x80)
+        return false; // the letters of a backup string, decided at once
+    return c.isSpace() || (u >= 0x1C && u <= 0x1F);
 }
 
 // simdjson's document turned into the ordered payload (keys keep their order).
@@ -88,29 +91,37 @@ Payload decrypt_payload(const QString& token, const QString& password)
     if (text.startsWith(BACKUP_PREFIX))
         text = text.mid(BACKUP_PREFIX.size());
     // One pass: white space anywhere goes, anything outside ASCII can never be Base64.
-    QByteArray ascii;
-    ascii.reserve(text.size());
+    QByteArray ascii(text.size(), Qt::Uninitialized);
+    char* out = ascii.data();
     bool non_ascii = false;
     for (const QChar c : text) {
         if (is_white(c))
             continue;
-        if (c.unicode() >= 0x80)
-            non_ascii = true;
-        ascii.append(static_cast<char>(c.unicode()));
+        non_ascii = non_ascii || c.unicode() >= 0x80;
+        *out++ = static_cast<char>(c.unicode());
     }
+    ascii.truncate(out - ascii.constData());
     if (ascii.isEmpty())
         throw UserError(QStringLiteral("导入字符串为空"));
+    // The salt is in the first 24 letters: derive the key while the rest is checked
+    // and decoded. A string that then fails the checks waits for the derivation.
+    std::future<QByteArray> key;
+    const auto head = non_ascii || ascii.size() < 24 ? std::nullopt : crypto::base64_decode_strict(ascii.left(24));
+    if (head) {
+        const QByteArray salt = head->left(SALT_LEN);
+        key = std::async(std::launch::async, [&password, salt] { return derive_key(password, salt); });
+    }
     const auto decoded = non_ascii ? std::nullopt : crypto::base64_decode_strict(ascii);
     if (!decoded)
         throw UserError(QStringLiteral("导入字符串格式不正确（不是有效的 base64）"));
     if (decoded->size() <= SALT_LEN + NONCE_LEN)
         throw UserError(QStringLiteral("导入字符串长度不足，可能被截断"));
 
-    const QByteArray salt = decoded->left(SALT_LEN);
     const QByteArray nonce = decoded->mid(SALT_LEN, NONCE_LEN);
     const QByteArray sealed = QByteArray::fromRawData(decoded->constData() + SALT_LEN + NONCE_LEN,
                                                       decoded->size() - SALT_LEN - NONCE_LEN);
-    const auto plaintext = crypto::aes256gcm_decrypt(derive_key(password, salt), nonce, sealed);
+    const QByteArray derived = key.valid() ? key.get() : derive_key(password, decoded->left(SALT_LEN));
+    const auto plaintext = crypto::aes256gcm_decrypt(derived, nonce, sealed);
     if (!plaintext)
         throw UserError(QStringLiteral("口令错误，或导入字符串已损坏"));
 
