@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
@@ -215,20 +217,24 @@ _temp_sqlite::_temp_sqlite(const QString& source)
         throw ReadError(QStringLiteral("无法创建临时目录：%1").arg(m_dir->errorString()));
     const QString name = QFileInfo(source).fileName();
     m_path = QDir(m_dir->path()).filePath(name);
-    if (!QFile::copy(source, m_path))
-        throw ReadError(QStringLiteral("无法复制 %1").arg(source));
+    // std::filesystem lets the kernel copy (QFile::copy goes through a temporary file).
+    const auto copy_file = [](const QString& from, const QString& to) {
+        namespace fs = std::filesystem;
+        std::error_code error;
+        const fs::path target = QFileInfo(to).filesystemAbsoluteFilePath();
+        if (!fs::copy_file(QFileInfo(from).filesystemAbsoluteFilePath(), target, error) || error)
+            throw ReadError(QStringLiteral("无法复制 %1：%2").arg(from, QString::fromStdString(error.message())));
+        fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, error);
+    };
+    copy_file(source, m_path);
+    // Keep the time stamp, as a copy of the store should.
     QFile copy(m_path);
-    if (copy.open(QIODevice::ReadWrite)) {
+    if (copy.open(QIODevice::ReadWrite))
         copy.setFileTime(QFileInfo(source).lastModified(), QFileDevice::FileModificationTime);
-        copy.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    }
     for (const char* suffix : {"-wal", "-shm"}) {
         const QString side = source + QLatin1String(suffix);
-        if (!QFileInfo(side).isFile())
-            continue;
-        if (!QFile::copy(side, m_path + QLatin1String(suffix)))
-            throw ReadError(QStringLiteral("无法复制 %1").arg(side));
-        QFile::setPermissions(m_path + QLatin1String(suffix), QFile::ReadOwner | QFile::WriteOwner);
+        if (QFileInfo(side).isFile())
+            copy_file(side, m_path + QLatin1String(suffix));
     }
 }
 
