@@ -432,6 +432,21 @@ private Q_SLOTS:
         QCOMPARE(empty.findChild<QLabel*>()->text(), s("分类：常用    共 0 个网址"));
     }
 
+    void failures_in_handlers_are_reported()
+    {
+        test::FakePlatform fake;
+        PanelFixture fx(2);
+        PanelA panel(*fx.db);
+        SlotTile* tile = panel.tiles().at(2);
+        fx.db->close(); // every later database call fails
+        message_box::clear();
+        message_box::set_next_answer(QMessageBox::Ok);
+        Q_EMIT tile->clicked(2); // opening records the time: that write fails
+        QCOMPARE(message_box::answered().size(), 1);
+        QVERIFY(message_box::answered().at(0).text.startsWith(s("操作失败：")));
+        QCOMPARE(fake.opened.size(), size_t(1)); // the address still went out
+    }
+
     // ---- tiles ----
     void tile_drag_threshold()
     {

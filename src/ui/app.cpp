@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/single_instance.h"
 #include "edge_window.h"
+#include "guard.h"
 #include "icons.h"
 #include "message_box.h"
 #include "panel_a.h"
@@ -38,7 +39,7 @@ QSystemTrayIcon* create_tray(QApplication& app, EdgeWindow& window)
     auto* tray = new QSystemTrayIcon(app_icon(), &app);
     tray->setToolTip(APP_TITLE);
     auto* menu = new QMenu(&window);
-    menu->addAction(QStringLiteral("显示面板"), &window, &EdgeWindow::show_panel);
+    menu->addAction(QStringLiteral("显示面板"), &window, guarded(&window, &EdgeWindow::show_panel));
     menu->addAction(QStringLiteral("设置…"), &window, &EdgeWindow::show_settings);
     menu->addSeparator();
     menu->addAction(QStringLiteral("备份数据…"), &window, &EdgeWindow::show_export);
@@ -48,7 +49,7 @@ QSystemTrayIcon* create_tray(QApplication& app, EdgeWindow& window)
     tray->setContextMenu(menu);
     QObject::connect(tray, &QSystemTrayIcon::activated, &window, [&window](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-            window.toggle();
+            guarded(&window, &EdgeWindow::toggle)();
     });
     tray->show();
     return tray;
@@ -158,7 +159,7 @@ int run_application(int argc, char** argv)
         log::info(QStringLiteral("single-instance server not listening: %1").arg(instance.server_name()));
     QObject::connect(&instance, &SingleInstance::show_requested, &window, [&window]() {
         log::info(QStringLiteral("show_panel requested by a second start"));
-        window.show_panel();
+        guarded(&window, &EdgeWindow::show_panel)();
     });
     log::mark("server");
 

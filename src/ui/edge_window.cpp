@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/sync.h"
 #include "float_button.h"
+#include "guard.h"
 #include "icons.h"
 #include "message_box.h"
 #include "notes.h"
@@ -85,17 +86,17 @@ EdgeWindow::EdgeWindow(Database& db, QWidget* parent) : QWidget(parent), m_db(db
                                          "border-top: 1px solid #E3E3EA; }"));
     outer->addWidget(footer);
 
-    connect(m_button, &FloatingButton::activated, this, &EdgeWindow::expand);
-    connect(m_button, &FloatingButton::home_requested, this, &EdgeWindow::open_home);
-    connect(m_button, &FloatingButton::edge_changed, this, &EdgeWindow::store_button_position);
-    connect(m_panel_a, &PanelA::maximize_requested, this, &EdgeWindow::toggle_maximize);
+    connect(m_button, &FloatingButton::activated, this, guarded(this, &EdgeWindow::expand));
+    connect(m_button, &FloatingButton::home_requested, this, guarded(this, &EdgeWindow::open_home));
+    connect(m_button, &FloatingButton::edge_changed, this, guarded(this, &EdgeWindow::store_button_position));
+    connect(m_panel_a, &PanelA::maximize_requested, this, guarded(this, &EdgeWindow::toggle_maximize));
     connect(m_panel_a, &PanelA::import_requested, this, &EdgeWindow::show_not_ready);
-    connect(m_panel_b, &PanelB::open_url_requested, m_panel_a, &PanelA::open_url);
-    connect(m_panel_a, &PanelA::bookmark_added, m_panel_b, &PanelB::reload);
-    connect(m_panel_b, &PanelB::favorites_changed, m_panel_a, &PanelA::reload);
+    connect(m_panel_b, &PanelB::open_url_requested, m_panel_a, guarded(m_panel_a, &PanelA::open_url));
+    connect(m_panel_a, &PanelA::bookmark_added, m_panel_b, guarded(m_panel_b, &PanelB::reload));
+    connect(m_panel_b, &PanelB::favorites_changed, m_panel_a, guarded(m_panel_a, &PanelA::reload));
     connect(m_panel_b, &PanelB::settings_requested, this, &EdgeWindow::show_settings);
 
-    connect(&m_sync_timer, &QTimer::timeout, this, &EdgeWindow::_run_sync);
+    connect(&m_sync_timer, &QTimer::timeout, this, guarded(this, &EdgeWindow::_run_sync));
     _apply_sync_timer();
 
     m_hover_timer.setInterval(140);
@@ -105,7 +106,7 @@ EdgeWindow::EdgeWindow(Database& db, QWidget* parent) : QWidget(parent), m_db(db
     m_animation.setEasingCurve(QEasingCurve::OutCubic);
     connect(&m_hover_timer, &QTimer::timeout, this, &EdgeWindow::_hover_tick);
     connect(&m_collapse_timer, &QTimer::timeout, this, &EdgeWindow::collapse);
-    connect(&m_animation, &QPropertyAnimation::finished, this, &EdgeWindow::_after_animation);
+    connect(&m_animation, &QPropertyAnimation::finished, this, guarded(this, &EdgeWindow::_after_animation));
 
     setGeometry(target_rect());
     hide();

@@ -5,6 +5,7 @@
 #include "core/db.h"
 #include "core/launcher.h"
 #include "dialogs.h"
+#include "guard.h"
 #include "message_box.h"
 #include "modal.h"
 #include "notes.h"
@@ -165,7 +166,7 @@ PanelA::PanelA(Database& db, QWidget* parent) : QWidget(parent), m_db(db)
     layout->addWidget(m_ad_bar);
 
     connect(import_button, &QToolButton::clicked, this, &PanelA::import_requested);
-    connect(m_default_button, &QToolButton::clicked, this, &PanelA::_set_default_browser);
+    connect(m_default_button, &QToolButton::clicked, this, guarded(this, &PanelA::_set_default_browser));
     connect(m_maximize_button, &QToolButton::clicked, this, &PanelA::maximize_requested);
     connect(m_browser_box, &QComboBox::currentIndexChanged, this, &PanelA::refresh_default_hint);
     reload();
@@ -256,9 +257,9 @@ void PanelA::_rebuild_grid()
     QWidget* host = m_grid->parentWidget();
     for (int index = 0; index < m_slots.size(); ++index) {
         auto* tile = new SlotTile(index, m_slots.at(index), host);
-        connect(tile, &SlotTile::clicked, this, &PanelA::_on_tile_clicked);
-        connect(tile, &SlotTile::context_requested, this, &PanelA::_on_tile_context);
-        connect(tile, &SlotTile::dropped, this, &PanelA::_on_tile_dropped);
+        connect(tile, &SlotTile::clicked, this, guarded(this, &PanelA::_on_tile_clicked));
+        connect(tile, &SlotTile::context_requested, this, guarded(this, &PanelA::_on_tile_context));
+        connect(tile, &SlotTile::dropped, this, guarded(this, &PanelA::_on_tile_dropped));
         m_grid->addWidget(tile, index / columns, index % columns);
     }
 }
@@ -317,18 +318,18 @@ void PanelA::_on_tile_context(int index, const QPoint& global_pos)
     QMenu menu(this);
     if (entry) {
         connect(menu.addAction(QStringLiteral("打开")), &QAction::triggered, this,
-                [this, entry]() { open_url(entry->url, entry->id); });
+                guarded(this, [this, entry]() { open_url(entry->url, entry->id); }));
         if (!entry->pinned && entry->id) {
             const qint64 id = *entry->id;
             connect(menu.addAction(QStringLiteral("设为不常用")), &QAction::triggered, this,
-                    [this, id]() { _remove_favorite(id); });
+                    guarded(this, [this, id]() { _remove_favorite(id); }));
         }
         menu.addSeparator();
         connect(menu.addAction(QStringLiteral("复制网址")), &QAction::triggered, this,
                 [this, entry]() { _copy(entry->url); });
     } else {
         connect(menu.addAction(QStringLiteral("选择网址…")), &QAction::triggered, this,
-                [this, index]() { _pick_bookmark(index); });
+                guarded(this, [this, index]() { _pick_bookmark(index); }));
     }
     modal::exec(menu, global_pos);
 }
@@ -361,9 +362,9 @@ void PanelA::_pick_bookmark(int index)
 {
     QMenu menu(this);
     connect(menu.addAction(QStringLiteral("输入网址")), &QAction::triggered, this,
-            [this, index]() { _input_new_bookmark(index); });
+            guarded(this, [this, index]() { _input_new_bookmark(index); }));
     connect(menu.addAction(QStringLiteral("从分类添加")), &QAction::triggered, this,
-            [this, index]() { _choose_category(index); });
+            guarded(this, [this, index]() { _choose_category(index); }));
     modal::exec(menu, QCursor::pos());
 }
 
@@ -375,13 +376,7 @@ void PanelA::_input_new_bookmark(int index)
     const auto [url, title, category] = dialog.values();
     if (!category)
         return;
-    std::optional<qint64> id;
-    try {
-        id = m_db.add_bookmark(*category, title, url, true);
-    } catch (const std::exception& error) {
-        message_box::warning(this, QStringLiteral("提示"), QString::fromUtf8(error.what()));
-        return;
-    }
+    const std::optional<qint64> id = m_db.add_bookmark(*category, title, url, true);
     if (!id)
         return;
     if (!m_db.add_favorite(*id, _db_slot(index)))
@@ -403,7 +398,8 @@ void PanelA::_choose_category(int index)
         QAction* action = menu.addAction(QStringLiteral("%1（%2）")
                                              .arg(row.value(QStringLiteral("name")).toString())
                                              .arg(row.value(QStringLiteral("bookmark_count")).toInt()));
-        connect(action, &QAction::triggered, this, [this, index, id]() { _choose_from_category(index, id); });
+        connect(action, &QAction::triggered, this,
+                guarded(this, [this, index, id]() { _choose_from_category(index, id); }));
     }
     modal::exec(menu, QCursor::pos());
 }
