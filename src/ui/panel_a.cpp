@@ -226,10 +226,15 @@ void PanelA::reload()
 {
     QList<std::optional<SlotEntry>> rows;
     for (const std::optional<Favorite>& favorite : m_db.visible_favorites()) {
-        if (favorite)
-            rows.append(SlotEntry{favorite->title, favorite->url, favorite->id, favorite->category_id, favorite->slot, false});
-        else
-            rows.append(std::nullopt);
+        std::optional<SlotEntry>& entry = rows.emplaceBack();
+        if (favorite) {
+            entry.emplace();
+            entry->title = favorite->title;
+            entry->url = favorite->url;
+            entry->id = favorite->id;
+            entry->category_id = favorite->category_id;
+            entry->slot = favorite->slot;
+        }
     }
     m_slots = _merge_pinned(rows);
     _rebuild_grid();
@@ -317,16 +322,17 @@ void PanelA::_on_tile_context(int index, const QPoint& global_pos)
     const std::optional<SlotEntry> entry = m_slots.at(index);
     QMenu menu(this);
     if (entry) {
+        const QString url = entry->url;
+        const std::optional<qint64> id = entry->id;
         connect(menu.addAction(QStringLiteral("打开")), &QAction::triggered, this,
-                guarded(this, [this, entry]() { open_url(entry->url, entry->id); }));
-        if (!entry->pinned && entry->id) {
-            const qint64 id = *entry->id;
+                guarded(this, [this, url, id]() { open_url(url, id); }));
+        if (!entry->pinned && id) {
+            const qint64 bookmark_id = *id;
             connect(menu.addAction(QStringLiteral("设为不常用")), &QAction::triggered, this,
-                    guarded(this, [this, id]() { _remove_favorite(id); }));
+                    guarded(this, [this, bookmark_id]() { _remove_favorite(bookmark_id); }));
         }
         menu.addSeparator();
-        connect(menu.addAction(QStringLiteral("复制网址")), &QAction::triggered, this,
-                [this, entry]() { _copy(entry->url); });
+        connect(menu.addAction(QStringLiteral("复制网址")), &QAction::triggered, this, [this, url]() { _copy(url); });
     } else {
         connect(menu.addAction(QStringLiteral("选择网址…")), &QAction::triggered, this,
                 guarded(this, [this, index]() { _pick_bookmark(index); }));
