@@ -10,7 +10,6 @@
 #include <gumbo.h>
 #include <nlohmann/json.hpp>
 
-#include <memory>
 
 namespace linkory {
 
