@@ -1,8 +1,8 @@
 // The backup string of a large collection, against its key derivations.
 #include "bench_common.h"
 
-#include "core/crypto.h"
-#include "core/crypto_export.h"
+#include "core/backup/backup_string.h"
+#include "core/backup/crypto.h"
 
 #include <QCoreApplication>
 

@@ -1,9 +1,9 @@
 // Importing large bookmark files and syncing a large browser.
 #include "bench_common.h"
 
-#include "core/db.h"
-#include "core/importer.h"
-#include "core/sync.h"
+#include "core/imports/bookmark_files.h"
+#include "core/imports/sync.h"
+#include "core/store/db.h"
 
 #include <QCoreApplication>
 #include <QDir>

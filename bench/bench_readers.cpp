@@ -1,7 +1,7 @@
 // Reading large browser stores, against the bare parser and the bare SQLite queries.
 #include "bench_common.h"
 
-#include "core/bookmark_readers.h"
+#include "core/browsers/browser_stores.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,9 +1,9 @@
 // The data store at the sizes a long-time user reaches.
 #include "bench_common.h"
 
-#include "core/crypto.h"
-#include "core/db.h"
-#include "core/security.h"
+#include "core/backup/crypto.h"
+#include "core/store/db.h"
+#include "core/store/passwords.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 // A pasted backup string, and the decrypted bytes behind it.
-#include "core/crypto_export.h"
-#include "core/errors.h"
+#include "core/backup/backup_string.h"
+#include "core/shell/errors.h"
 
 #include <QString>
 

@@ -1,5 +1,5 @@
 // A reply body of the cloud service, whatever its shape.
-#include "core/cloud.h"
+#include "core/backup/cloud.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 // A bookmark file the user picked, read as JSON.
-#include "core/errors.h"
-#include "core/importer.h"
+#include "core/imports/bookmark_files.h"
+#include "core/shell/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

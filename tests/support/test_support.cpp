@@ -1,6 +1,6 @@
 #include "test_support.h"
 
-#include "core/db.h"
+#include "core/store/db.h"
 
 #include <QDir>
 #include <QFile>

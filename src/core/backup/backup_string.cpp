@@ -1,0 +1,144 @@
+#include "core/backup/backup_string.h"
+
+#include "core/backup/crypto.h"
+#include "core/shell/errors.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <future>
+
+namespace linkory {
+
+namespace {
+
+constexpr int SALT_LEN = 16;
+constexpr int NONCE_LEN = 12;
+constexpr int KEY_LEN = 32;
+
+// White space as users paste it: every Unicode space, line break and separator.
+bool is_white(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u > ' ' && u < 0x80)
+        return false; // the letters of a backup string, decided at once
+    return c.isSpace() || (u >= 0x1C && u <= 0x1F);
+}
+
+// simdjson's document turned into the ordered payload (keys keep their order).
+Payload to_payload(simdjson::dom::element element)
+{
+    using simdjson::dom::element_type;
+    switch (element.type()) {
+    case element_type::ARRAY: {
+        Payload array = Payload::array();
+        for (simdjson::dom::element item : simdjson::dom::array(element))
+            array.push_back(to_payload(item));
+        return array;
+    }
+    case element_type::OBJECT: {
+        Payload object = Payload::object();
+        for (simdjson::dom::key_value_pair field : simdjson::dom::object(element))
+            object[std::string(field.key)] = to_payload(field.value);
+        return object;
+    }
+    case element_type::INT64:
+        return int64_t(element);
+    case element_type::UINT64:
+        return uint64_t(element);
+    case element_type::DOUBLE:
+        return double(element);
+    case element_type::STRING:
+        return std::string(std::string_view(element));
+    case element_type::BOOL:
+        return bool(element);
+    default:
+        return nullptr;
+    }
+}
+
+QByteArray derive_key(const QString& password, const QByteArray& salt)
+{
+    return crypto::pbkdf2_sha256(password.toUtf8(), salt, BACKUP_ITERATIONS, KEY_LEN);
+}
+
+} // namespace
+
+QByteArray payload_text(const Payload& payload)
+{
+    const std::string text = payload.dump(1, ' ', false, Payload::error_handler_t::replace);
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString encrypt_payload(const Payload& payload, const QString& password)
+{
+    if (password.isEmpty())
+        throw UserError(QStringLiteral("导出口令不能为空"));
+    const QByteArray salt = crypto::random_bytes(SALT_LEN);
+    const QByteArray nonce = crypto::random_bytes(NONCE_LEN);
+    // The key derivation takes most of the time; write the JSON text meanwhile.
+    std::future<QByteArray> plaintext = std::async(std::launch::async, [&payload] { return payload_text(payload); });
+    const QByteArray key = derive_key(password, salt);
+    const QByteArray sealed = crypto::aes256gcm_encrypt(key, nonce, plaintext.get());
+    return BACKUP_PREFIX + QString::fromLatin1(crypto::base64_encode(salt + nonce + sealed));
+}
+
+Payload decrypt_payload(const QString& token, const QString& password)
+{
+    if (password.isEmpty())
+        throw UserError(QStringLiteral("导入口令不能为空"));
+    QStringView text = QStringView(token).trimmed();
+    if (text.startsWith(BACKUP_PREFIX))
+        text = text.mid(BACKUP_PREFIX.size());
+    // One pass: white space anywhere goes, anything outside ASCII can never be Base64.
+    QByteArray ascii(text.size(), Qt::Uninitialized);
+    char* out = ascii.data();
+    bool non_ascii = false;
+    for (const QChar c : text) {
+        if (is_white(c))
+            continue;
+        non_ascii = non_ascii || c.unicode() >= 0x80;
+        *out++ = static_cast<char>(c.unicode());
+    }
+    ascii.truncate(out - ascii.constData());
+    if (ascii.isEmpty())
+        throw UserError(QStringLiteral("导入字符串为空"));
+    // The salt is in the first 24 letters: derive the key while the rest is checked
+    // and decoded. A string that then fails the checks waits for the derivation.
+    std::future<QByteArray> key;
+    const auto head = non_ascii || ascii.size() < 24 ? std::nullopt : crypto::base64_decode_strict(ascii.left(24));
+    if (head) {
+        const QByteArray salt = head->left(SALT_LEN);
+        key = std::async(std::launch::async, [&password, salt] { return derive_key(password, salt); });
+    }
+    const auto decoded = non_ascii ? std::nullopt : crypto::base64_decode_strict(ascii);
+    if (!decoded)
+        throw UserError(QStringLiteral("导入字符串格式不正确（不是有效的 base64）"));
+    if (decoded->size() <= SALT_LEN + NONCE_LEN)
+        throw UserError(QStringLiteral("导入字符串长度不足，可能被截断"));
+
+    const QByteArray nonce = decoded->mid(SALT_LEN, NONCE_LEN);
+    const QByteArray sealed = QByteArray::fromRawData(decoded->constData() + SALT_LEN + NONCE_LEN,
+                                                      decoded->size() - SALT_LEN - NONCE_LEN);
+    const QByteArray derived = key.valid() ? key.get() : derive_key(password, decoded->left(SALT_LEN));
+    const auto plaintext = crypto::aes256gcm_decrypt(derived, nonce, sealed);
+    if (!plaintext)
+        throw UserError(QStringLiteral("口令错误，或导入字符串已损坏"));
+
+    return payload_from_plaintext(*plaintext);
+}
+
+Payload payload_from_plaintext(const QByteArray& plaintext)
+{
+    // simdjson: a large backup parses in a fraction of the time; it also checks the UTF-8.
+    simdjson::dom::parser parser;
+    simdjson::dom::element document;
+    if (parser.parse(plaintext.constData(), static_cast<size_t>(plaintext.size())).get(document) != simdjson::SUCCESS)
+        throw UserError(QStringLiteral("解密后的内容不是有效的备份数据"));
+    Payload payload = to_payload(document);
+    if (!payload.is_object() || !payload.contains("categories"))
+        throw UserError(QStringLiteral("这不是本程序的备份数据"));
+    return payload;
+}
+
+} // namespace linkory

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/store/db.h"
+
+#include <QString>
+
+namespace linkory {
+
+constexpr int BACKUP_ITERATIONS = 600000;
+inline const QString BACKUP_PREFIX = QStringLiteral("LKR1:");
+
+// The backup payload as one line of text, encrypted with `password` (AES-256-GCM,
+// key from PBKDF2-HMAC-SHA256). Throws UserError with a message for the user.
+QString encrypt_payload(const Payload& payload, const QString& password);
+Payload decrypt_payload(const QString& token, const QString& password);
+
+// The last two steps of decryption: the decrypted bytes as a payload.
+Payload payload_from_plaintext(const QByteArray& plaintext);
+
+// The plaintext form: one blank of indent per level, non-ASCII unescaped.
+QByteArray payload_text(const Payload& payload);
+
+} // namespace linkory

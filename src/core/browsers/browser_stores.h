@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/browsers/browsers.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace linkory {
+
+// One bookmark read from a browser or a file.
+struct BookmarkItem {
+    QString title;
+    QString url;
+    QString folder; // outermost folder first, joined with "/"
+
+    bool operator==(const BookmarkItem&) const = default;
+};
+
+// Whether an address is worth importing at all.
+bool _valid_url(const QString& url);
+
+// The readers throw ReadError with the reason when a store cannot be read.
+QList<BookmarkItem> _read_chromium_json(const QString& path);
+QList<BookmarkItem> _read_chromium_json_bytes(const QByteArray& bytes);
+QList<BookmarkItem> _read_firefox(const QString& path);
+QList<BookmarkItem> _read_se360(const QString& path);
+QString _folder_path(const QHash<qint64, QString>& folder_titles, const QHash<qint64, qint64>& parents, qint64 node);
+
+// All bookmarks of a detected browser.
+QList<BookmarkItem> read_bookmarks(const Browser& browser, const DetectionEnv& env = DetectionEnv::system());
+
+// A private copy of an SQLite store (with its "-wal" and "-shm" files) in a
+// user-only temporary directory named "linkory_…", removed with this object.
+class _temp_sqlite {
+public:
+    explicit _temp_sqlite(const QString& source);
+    const QString& path() const { return m_path; }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_path;
+};
+
+} // namespace linkory

@@ -1,0 +1,117 @@
+#include "core/shell/config.h"
+
+#include "platform/platform.h"
+
+#include <QDir>
+#include <QLocale>
+#include <algorithm>
+#include <cmath>
+
+namespace linkory {
+
+QString kind_name(int kind)
+{
+    switch (kind) {
+    case KIND_NORMAL:
+        return QStringLiteral("普通分类");
+    case KIND_LOCKED:
+        return QStringLiteral("加密分类");
+    case KIND_HIDDEN:
+        return QStringLiteral("隐藏分类");
+    default:
+        return {};
+    }
+}
+
+const std::vector<std::pair<QString, QString>>& DEFAULT_SETTINGS()
+{
+    static const std::vector<std::pair<QString, QString>> settings = {
+        {QStringLiteral("columns"), QStringLiteral("2")},
+        {QStringLiteral("nav_len"), DEFAULT_NAV_LEN},
+        {QStringLiteral("nav_width"), DEFAULT_NAV_WIDTH},
+        {QStringLiteral("start_maximized"), QStringLiteral("0")},
+        {QStringLiteral("preload_nav"), QStringLiteral("0")},
+        {QStringLiteral("default_browser"), QString()},
+        {QStringLiteral("ad_a_image"), QString()},
+        {QStringLiteral("ad_a_link"), QString()},
+        {QStringLiteral("ad_b_image"), QString()},
+        {QStringLiteral("ad_b_link"), QString()},
+        {QStringLiteral("autostart"), QStringLiteral("0")},
+        {QStringLiteral("hidden_timeout_sec"), QString::number(HIDDEN_TIMEOUT_DEFAULT)},
+        {QStringLiteral("float_edge"), QStringLiteral("right")},
+        {QStringLiteral("float_ratio"), QStringLiteral("0.5")},
+        {QStringLiteral("hotkey"), QString()},
+        {QStringLiteral("sync_enabled"), QStringLiteral("0")},
+        {QStringLiteral("sync_browser"), QString()},
+        {QStringLiteral("sync_category_id"), QString()},
+        {QStringLiteral("sync_interval_min"), QStringLiteral("60")},
+        {QStringLiteral("webdav_url"), QString()},
+        {QStringLiteral("webdav_user"), QString()},
+        {QStringLiteral("webdav_password"), QString()},
+        {QStringLiteral("webdav_interval_min"), QStringLiteral("0")},
+        {QStringLiteral("webdav_enabled"), QStringLiteral("0")},
+    };
+    return settings;
+}
+
+QString app_data_dir()
+{
+    const QString overridden = qEnvironmentVariable("LINKORY_DATA_DIR");
+    const QString dir = overridden.isEmpty()
+                            ? QDir(QString::fromStdString(platform::current().default_data_parent_dir())).filePath(APP_NAME)
+                            : overridden;
+    QDir().mkpath(dir);
+    return dir;
+}
+
+QString db_path() { return QDir(app_data_dir()).filePath(QStringLiteral("fav.db")); }
+QString log_path() { return QDir(app_data_dir()).filePath(QStringLiteral("linkory.log")); }
+QString selftest_path() { return QDir(app_data_dir()).filePath(QStringLiteral("selftest.json")); }
+QString webengine_dir() { return QDir(app_data_dir()).filePath(QStringLiteral("webengine")); }
+
+namespace {
+
+double parse_ratio(const QVariant& value, const QString& fallback)
+{
+    bool ok = false;
+    double parsed = 0;
+    if (value.isValid() && !value.isNull()) {
+        if (value.typeId() == QMetaType::QString)
+            parsed = value.toString().trimmed().toDouble(&ok);
+        else
+            parsed = value.toDouble(&ok);
+    }
+    if (!ok || !std::isfinite(parsed))
+        parsed = fallback.toDouble();
+    return parsed;
+}
+
+QString short_number(double value)
+{
+    // %g with six significant digits: no trailing zeros, no trailing point.
+    return QString::number(value, 'g', 6);
+}
+
+} // namespace
+
+QString nav_home_url(const QVariant& length, const QVariant& width)
+{
+    const double len = std::clamp(parse_ratio(length, DEFAULT_NAV_LEN), 0.4, 1.5);
+    const double wid = std::clamp(parse_ratio(width, DEFAULT_NAV_WIDTH), 0.5, 2.0);
+    return NAV_BASE_URL + QStringLiteral("?len=") + short_number(len) + QStringLiteral("&width=") +
+           short_number(wid);
+}
+
+const QString& NAV_HOME_URL()
+{
+    static const QString url = nav_home_url();
+    return url;
+}
+
+int slots_capacity(int columns) { return SLOTS_PER_COLUMN * std::clamp(columns, 1, 4); }
+
+int panel_width(int columns) { return COLUMN_WIDTH_X * std::clamp(columns, 1, 4) + 8; }
+
+int panel_height() { return SLOTS_PER_COLUMN * TILE_H + (SLOTS_PER_COLUMN - 1) * 2 + TOOLBAR_H + PANEL_PADDING + 8; }
+
+} // namespace linkory

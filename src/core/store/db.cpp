@@ -1,0 +1,564 @@
+#include "core/store/db.h"
+
+#include "core/shell/config.h"
+#include "core/shell/errors.h"
+#include "core/store/db_query.h"
+#include "core/store/passwords.h"
+
+#include <QAtomicInteger>
+#include <QDateTime>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <algorithm>
+
+namespace linkory {
+
+using namespace detail;
+
+namespace {
+
+const char* const SCHEMA[] = {
+    "CREATE TABLE IF NOT EXISTS categories ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " name TEXT NOT NULL,"
+    " kind INTEGER NOT NULL DEFAULT 0,"
+    " pwd_hash TEXT,"
+    " pwd_salt TEXT,"
+    " sort INTEGER NOT NULL DEFAULT 0,"
+    " created_at TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS bookmarks ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " category_id INTEGER NOT NULL REFERENCES categories(id) ON DELETE CASCADE,"
+    " title TEXT NOT NULL DEFAULT '',"
+    " url TEXT NOT NULL,"
+    " hidden_flag INTEGER NOT NULL DEFAULT 0,"
+    " sort INTEGER NOT NULL DEFAULT 0,"
+    " created_at TEXT NOT NULL,"
+    " last_open_at TEXT)",
+    "CREATE INDEX IF NOT EXISTS idx_bookmarks_cat ON bookmarks(category_id, sort)",
+    // Every duplicate check of sync and import looks an address up; without
+    // this index a 20,000-address sync spends most of a minute in table scans.
+    "CREATE INDEX IF NOT EXISTS idx_bookmarks_url ON bookmarks(url)",
+    "CREATE TABLE IF NOT EXISTS favorites ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " slot INTEGER NOT NULL,"
+    " bookmark_id INTEGER NOT NULL UNIQUE REFERENCES bookmarks(id) ON DELETE CASCADE)",
+    "CREATE INDEX IF NOT EXISTS idx_favorites_slot ON favorites(slot)",
+    "CREATE TABLE IF NOT EXISTS settings ("
+    " key TEXT PRIMARY KEY,"
+    " value TEXT NOT NULL DEFAULT '')",
+    "CREATE TABLE IF NOT EXISTS browsers ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " key TEXT NOT NULL UNIQUE,"
+    " name TEXT NOT NULL,"
+    " exe_path TEXT NOT NULL DEFAULT '',"
+    " bookmark_file TEXT NOT NULL DEFAULT '',"
+    " is_default INTEGER NOT NULL DEFAULT 0)",
+};
+
+
+// A title falls back to the address before trimming, so blanks alone end up empty.
+QString stored_title(const QString& title, const QString& url)
+{
+    return (title.isEmpty() ? url : title).trimmed();
+}
+
+} // namespace
+
+QString now_stamp()
+{
+    // Imports stamp thousands of rows a second; format each second once.
+    thread_local qint64 cached_second = -1;
+    thread_local QString cached_text;
+    const qint64 second = QDateTime::currentSecsSinceEpoch();
+    if (second != cached_second) {
+        cached_second = second;
+        cached_text = QDateTime::fromSecsSinceEpoch(second).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
+    return cached_text;
+}
+
+// ---------------------------------------------------------------------------
+// Transaction guard
+
+Database::Transaction::Transaction(Database& db) : m_db(db)
+{
+    m_owner = (m_db.m_transaction_depth == 0);
+    if (m_owner) {
+        QSqlDatabase conn = m_db.connection();
+        if (!conn.transaction())
+            throw DbError(driver_text(conn.lastError()));
+    }
+    ++m_db.m_transaction_depth;
+}
+
+Database::Transaction::~Transaction()
+{
+    --m_db.m_transaction_depth;
+    if (m_owner && !m_done)
+        m_db.connection().rollback();
+}
+
+void Database::Transaction::commit()
+{
+    if (m_done)
+        return;
+    if (m_owner) {
+        QSqlDatabase conn = m_db.connection();
+        if (!conn.commit()) {
+            const QString text = driver_text(conn.lastError());
+            conn.rollback();
+            m_done = true;
+            throw DbError(text);
+        }
+    }
+    m_done = true;
+}
+
+// ---------------------------------------------------------------------------
+// Opening and settings
+
+Database::Database(const QString& path) : m_path(path.isEmpty() ? db_path() : path)
+{
+    static QAtomicInteger<int> counter;
+    m_connection = QStringLiteral("linkory_db_%1").arg(counter.fetchAndAddRelaxed(1));
+    try {
+        open();
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+Database::~Database() { close(); }
+
+QSqlQuery& Database::cached(const char* sql) const
+{
+    QSqlQuery*& query = m_cached[sql];
+    if (!query) {
+        query = new QSqlQuery(connection());
+        query->setForwardOnly(true);
+        if (!query->prepare(QString::fromUtf8(sql))) {
+            const QString text = driver_text(query->lastError());
+            delete query;
+            m_cached.remove(sql);
+            throw DbError(text);
+        }
+    }
+    return *query;
+}
+
+namespace {
+
+// Runs a cached statement with its values; its result stays readable until the next use.
+QSqlQuery& exec_cached(QSqlQuery& query, const QVariantList& binds)
+{
+    for (const QVariant& value : binds)
+        bind(query, value);
+    if (!query.exec())
+        throw DbError(driver_text(query.lastError()));
+    return query;
+}
+
+} // namespace
+
+void Database::close()
+{
+    qDeleteAll(m_cached);
+    m_cached.clear();
+    if (m_connection.isEmpty() || !QSqlDatabase::contains(m_connection))
+        return;
+    {
+        QSqlDatabase conn = QSqlDatabase::database(m_connection, false);
+        conn.close();
+    }
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+void Database::open()
+{
+    QSqlDatabase conn = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    conn.setDatabaseName(m_path);
+    if (!conn.open())
+        throw DbError(driver_text(conn.lastError()));
+    run(conn, "PRAGMA foreign_keys = ON");
+    // Reading the schema fails on a file that is not a database before anything is written.
+    run(conn, "SELECT count(*) FROM sqlite_master");
+    // WAL: a commit costs a few hundredths of a millisecond instead of a full
+    // sync, and a crash still never corrupts the file.
+    run(conn, "PRAGMA journal_mode = WAL");
+    run(conn, "PRAGMA synchronous = NORMAL");
+    for (const char* statement : SCHEMA)
+        run(conn, statement);
+
+    if (!run(conn, "SELECT 1 FROM settings LIMIT 1").next()) {
+        Transaction tx(*this);
+        for (const auto& [key, value] : DEFAULT_SETTINGS())
+            run(conn, "INSERT OR IGNORE INTO settings(key, value) VALUES(?, ?)", {key, value});
+        tx.commit();
+    }
+    if (!run(conn, "SELECT 1 FROM categories LIMIT 1").next())
+        insert_default_category();
+    run(conn, QStringLiteral("PRAGMA user_version = %1").arg(SCHEMA_VERSION));
+}
+
+void Database::insert_default_category()
+{
+    Transaction tx(*this);
+    run(connection(), "INSERT INTO categories(name, kind, sort, created_at) VALUES(?, 0, 0, ?)",
+        {QStringLiteral("默认分类"), now_stamp()});
+    tx.commit();
+}
+
+QString Database::get_setting(const QString& key, const QString& default_value) const
+{
+    QSqlQuery query = run(connection(), "SELECT value FROM settings WHERE key = ?", {key});
+    if (query.next())
+        return query.value(0).toString();
+    return default_value;
+}
+
+void Database::set_setting(const QString& key, const QVariant& value)
+{
+    Transaction tx(*this);
+    run(connection(),
+        "INSERT INTO settings(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+        {key, value.toString()});
+    tx.commit();
+}
+
+int Database::columns() const
+{
+    bool ok = false;
+    const int value = get_setting(QStringLiteral("columns"), QString::number(DEFAULT_COLUMNS)).trimmed().toInt(&ok);
+    if (!ok)
+        return DEFAULT_COLUMNS;
+    return std::clamp(value, 1, 4);
+}
+
+int Database::capacity() const { return slots_capacity(columns()); }
+
+void Database::save_browsers(const QList<BrowserRecord>& items)
+{
+    Transaction tx(*this);
+    for (const BrowserRecord& item : items) {
+        run(connection(),
+            "INSERT INTO browsers(key, name, exe_path, bookmark_file) VALUES(?, ?, ?, ?) "
+            "ON CONFLICT(key) DO UPDATE SET name = excluded.name, exe_path = excluded.exe_path, "
+            "bookmark_file = excluded.bookmark_file",
+            {item.key, item.name, item.exe_path, item.bookmark_file});
+    }
+    tx.commit();
+}
+
+QList<Row> Database::list_browsers() const
+{
+    return all_rows(run(connection(), "SELECT * FROM browsers ORDER BY id"));
+}
+
+// ---------------------------------------------------------------------------
+// Categories
+
+QList<Row> Database::list_categories() const
+{
+    return all_rows(run(connection(),
+                        "SELECT c.*, (SELECT count(*) FROM bookmarks b WHERE b.category_id = c.id) "
+                        "AS bookmark_count FROM categories c ORDER BY c.sort, c.id"));
+}
+
+std::optional<Row> Database::get_category(qint64 category_id) const
+{
+    return first_row(run(connection(), "SELECT * FROM categories WHERE id = ?", {category_id}));
+}
+
+std::optional<Row> Database::category_by_name(const QString& name) const
+{
+    return first_row(run(connection(), "SELECT * FROM categories WHERE name = ? ORDER BY sort, id", {name}));
+}
+
+qint64 Database::next_category_sort() const
+{
+    QSqlQuery query = run(connection(), "SELECT max(sort) FROM categories");
+    if (query.next() && !query.value(0).isNull())
+        return query.value(0).toLongLong() + 1;
+    return 0;
+}
+
+qint64 Database::add_category(const QString& raw_name, int kind, const QString& password)
+{
+    const QString name = raw_name.trimmed();
+    if (name.isEmpty())
+        throw UserError(QStringLiteral("分类名不能为空"));
+    if (category_by_name(name))
+        throw UserError(QStringLiteral("分类“%1”已存在").arg(name));
+    if ((kind == KIND_LOCKED || kind == KIND_HIDDEN) && password.isEmpty())
+        throw UserError(QStringLiteral("加密分类/隐藏分类必须设置密码"));
+    QVariant hash, salt;
+    if (!password.isEmpty()) {
+        const auto [salt_b64, hash_b64] = hash_password(password);
+        salt = salt_b64;
+        hash = hash_b64;
+    }
+    const qint64 sort = next_category_sort();
+    Transaction tx(*this);
+    QSqlQuery query = run(connection(),
+                          "INSERT INTO categories(name, kind, pwd_hash, pwd_salt, sort, created_at) "
+                          "VALUES(?, ?, ?, ?, ?, ?)",
+                          {name, kind, hash, salt, sort, now_stamp()});
+    const qint64 id = query.lastInsertId().toLongLong();
+    tx.commit();
+    return id;
+}
+
+void Database::rename_category(qint64 category_id, const QString& new_name)
+{
+    const QString name = new_name.trimmed();
+    if (name.isEmpty())
+        throw UserError(QStringLiteral("分类名不能为空"));
+    if (run(connection(), "SELECT 1 FROM categories WHERE name = ? AND id <> ?", {name, category_id}).next())
+        throw UserError(QStringLiteral("分类“%1”已存在").arg(name));
+    Transaction tx(*this);
+    run(connection(), "UPDATE categories SET name = ? WHERE id = ?", {name, category_id});
+    tx.commit();
+}
+
+bool Database::check_category_password(qint64 category_id, const QString& password) const
+{
+    const auto row = get_category(category_id);
+    if (!row)
+        return false;
+    return verify_password(password, row->value(QStringLiteral("pwd_salt")).toString(),
+                           row->value(QStringLiteral("pwd_hash")).toString());
+}
+
+bool Database::delete_category(qint64 category_id)
+{
+    if (!get_category(category_id))
+        return false;
+    if (run(connection(), "SELECT 1 FROM bookmarks WHERE category_id = ? LIMIT 1", {category_id}).next())
+        return false;
+    Transaction tx(*this);
+    run(connection(), "DELETE FROM categories WHERE id = ?", {category_id});
+    tx.commit();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Bookmarks
+
+bool Database::url_exists(const QString& url) const
+{
+    QSqlQuery& query = exec_cached(cached("SELECT 1 FROM bookmarks WHERE url = ? LIMIT 1"), {url});
+    const bool found = query.next();
+    query.finish();
+    return found;
+}
+
+qint64 Database::next_bookmark_sort(qint64 category_id) const
+{
+    QSqlQuery& query = exec_cached(cached("SELECT max(sort) FROM bookmarks WHERE category_id = ?"), {category_id});
+    const qint64 next = query.next() && !query.value(0).isNull() ? query.value(0).toLongLong() + 1 : 0;
+    query.finish();
+    return next;
+}
+
+std::optional<qint64> Database::add_bookmark(qint64 category_id, const QString& title, const QString& raw_url,
+                                             bool allow_duplicate)
+{
+    const QString url = raw_url.trimmed();
+    if (url.isEmpty())
+        return std::nullopt;
+    if (!allow_duplicate && url_exists(url))
+        return std::nullopt;
+    const qint64 sort = next_bookmark_sort(category_id);
+    Transaction tx(*this);
+    QSqlQuery& query = exec_cached(cached("INSERT INTO bookmarks(category_id, title, url, hidden_flag, sort, created_at) "
+                                          "VALUES(?, ?, ?, 0, ?, ?)"),
+                                   {category_id, stored_title(title, url), url, sort, now_stamp()});
+    const qint64 id = query.lastInsertId().toLongLong();
+    query.finish();
+    tx.commit();
+    return id;
+}
+
+std::optional<Row> Database::get_bookmark(qint64 bookmark_id) const
+{
+    return first_row(run(connection(), "SELECT * FROM bookmarks WHERE id = ?", {bookmark_id}));
+}
+
+QList<Row> Database::list_bookmarks(qint64 category_id, bool only_unhidden) const
+{
+    const char* sql = only_unhidden
+                          ? "SELECT b.*, (f.id IS NOT NULL) AS is_favorite FROM bookmarks b "
+                            "LEFT JOIN favorites f ON f.bookmark_id = b.id "
+                            "WHERE b.category_id = ? AND b.hidden_flag = 1 ORDER BY b.sort, b.id"
+                          : "SELECT b.*, (f.id IS NOT NULL) AS is_favorite FROM bookmarks b "
+                            "LEFT JOIN favorites f ON f.bookmark_id = b.id "
+                            "WHERE b.category_id = ? ORDER BY b.sort, b.id";
+    return all_rows(run(connection(), sql, {category_id}));
+}
+
+void Database::set_hidden_flag(qint64 bookmark_id, bool flag)
+{
+    Transaction tx(*this);
+    run(connection(), "UPDATE bookmarks SET hidden_flag = ? WHERE id = ?", {flag ? 1 : 0, bookmark_id});
+    tx.commit();
+}
+
+void Database::delete_bookmark(qint64 bookmark_id)
+{
+    {
+        Transaction tx(*this);
+        run(connection(), "DELETE FROM bookmarks WHERE id = ?", {bookmark_id});
+        tx.commit();
+    }
+    _compact_favorites();
+}
+
+void Database::move_bookmark(qint64 bookmark_id, qint64 target_category_id)
+{
+    const qint64 sort = next_bookmark_sort(target_category_id);
+    Transaction tx(*this);
+    run(connection(), "UPDATE bookmarks SET category_id = ?, sort = ? WHERE id = ?",
+        {target_category_id, sort, bookmark_id});
+    tx.commit();
+}
+
+void Database::update_bookmark(qint64 bookmark_id, const QString& title, const QString& raw_url)
+{
+    const QString url = raw_url.trimmed();
+    if (url.isEmpty())
+        return;
+    Transaction tx(*this);
+    run(connection(), "UPDATE bookmarks SET title = ?, url = ? WHERE id = ?",
+        {stored_title(title, url), url, bookmark_id});
+    tx.commit();
+}
+
+int Database::dedupe_bookmarks()
+{
+    // Every bookmark whose address an older bookmark (smaller id) already holds.
+    int removed = 0;
+    {
+        Transaction tx(*this);
+        QSqlQuery query = run(connection(), "DELETE FROM bookmarks WHERE id NOT IN "
+                                            "(SELECT min(id) FROM bookmarks GROUP BY url)");
+        removed = query.numRowsAffected();
+        tx.commit();
+    }
+    if (removed > 0)
+        _compact_favorites();
+    return removed;
+}
+
+void Database::touch_opened(qint64 bookmark_id)
+{
+    Transaction tx(*this);
+    run(connection(), "UPDATE bookmarks SET last_open_at = ? WHERE id = ?", {now_stamp(), bookmark_id});
+    tx.commit();
+}
+
+// ---------------------------------------------------------------------------
+// Favourite slots
+
+QList<qint64> Database::favorite_ids() const
+{
+    QList<qint64> ids;
+    QSqlQuery query = run(connection(), "SELECT bookmark_id FROM favorites ORDER BY slot, id");
+    while (query.next())
+        ids.append(query.value(0).toLongLong());
+    return ids;
+}
+
+std::optional<int> Database::slot_of(qint64 bookmark_id) const
+{
+    QSqlQuery query = run(connection(), "SELECT slot FROM favorites WHERE bookmark_id = ?", {bookmark_id});
+    if (query.next())
+        return query.value(0).toInt();
+    return std::nullopt;
+}
+
+QList<std::optional<Favorite>> Database::visible_favorites() const
+{
+    const int cap = capacity();
+    QList<std::optional<Favorite>> entries;
+    QSqlQuery query = run(connection(),
+                          "SELECT b.id, b.title, b.url, b.category_id, f.slot FROM favorites f "
+                          "JOIN bookmarks b ON b.id = f.bookmark_id ORDER BY f.slot, f.id LIMIT ?",
+                          {cap});
+    while (query.next()) {
+        entries.append(Favorite{query.value(0).toLongLong(), query.value(1).toString(), query.value(2).toString(),
+                                query.value(3).toLongLong(), query.value(4).toInt()});
+    }
+    while (entries.size() < cap)
+        entries.append(std::nullopt);
+    return entries;
+}
+
+bool Database::add_favorite(qint64 bookmark_id, std::optional<int> index)
+{
+    const int cap = capacity();
+    const QList<qint64> ids = favorite_ids();
+    if (ids.contains(bookmark_id))
+        return index ? move_favorite(bookmark_id, *index) : true;
+    const int count = static_cast<int>(ids.size());
+    if (count >= cap)
+        return false;
+    const int position = index ? std::clamp(*index, 0, count) : count;
+    Transaction tx(*this);
+    run(connection(), "UPDATE favorites SET slot = slot + 1 WHERE slot >= ?", {position});
+    run(connection(), "INSERT INTO favorites(slot, bookmark_id) VALUES(?, ?)", {position, bookmark_id});
+    tx.commit();
+    return true;
+}
+
+bool Database::move_favorite(qint64 bookmark_id, int to_index)
+{
+    const int cap = capacity();
+    const QList<qint64> ids = favorite_ids();
+    const qsizetype current = ids.indexOf(bookmark_id);
+    if (current < 0 || to_index < 0 || to_index >= cap)
+        return false;
+    const int target = std::min(to_index, static_cast<int>(ids.size()) - 1);
+    if (target == current)
+        return true;
+    Transaction tx(*this);
+    run(connection(), "DELETE FROM favorites WHERE bookmark_id = ?", {bookmark_id});
+    run(connection(), "UPDATE favorites SET slot = slot - 1 WHERE slot > ?", {static_cast<int>(current)});
+    run(connection(), "UPDATE favorites SET slot = slot + 1 WHERE slot >= ?", {target});
+    run(connection(), "INSERT INTO favorites(slot, bookmark_id) VALUES(?, ?)", {target, bookmark_id});
+    tx.commit();
+    return true;
+}
+
+bool Database::remove_favorite(qint64 bookmark_id)
+{
+    const auto slot = slot_of(bookmark_id);
+    if (!slot)
+        return false;
+    Transaction tx(*this);
+    run(connection(), "DELETE FROM favorites WHERE bookmark_id = ?", {bookmark_id});
+    run(connection(), "UPDATE favorites SET slot = slot - 1 WHERE slot > ?", {*slot});
+    tx.commit();
+    return true;
+}
+
+void Database::_compact_favorites()
+{
+    const QList<qint64> ids = favorite_ids();
+    Transaction tx(*this);
+    run(connection(), "DELETE FROM favorites");
+    QSqlQuery insert(connection());
+    if (!insert.prepare(QStringLiteral("INSERT INTO favorites(slot, bookmark_id) VALUES(?, ?)")))
+        throw DbError(driver_text(insert.lastError()));
+    for (int slot = 0; slot < ids.size(); ++slot) {
+        bind(insert, slot);
+        bind(insert, ids.at(slot));
+        if (!insert.exec())
+            throw DbError(driver_text(insert.lastError()));
+    }
+    tx.commit();
+}
+
+} // namespace linkory

@@ -1,0 +1,84 @@
+#include "ui/panels/ad_bar.h"
+
+#include "core/browsers/launcher.h"
+#include "platform/platform.h"
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+namespace linkory {
+
+AdBar::AdBar(QWidget* parent) : QFrame(parent)
+{
+    setObjectName(QStringLiteral("adBar"));
+    setFixedHeight(44);
+    setStyleSheet(QStringLiteral("QFrame { background: #FFFFFF; border: 1px solid #E3E3EA; border-radius: 6px; }"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 2, 4, 2);
+    m_label = new QLabel(this);
+    m_label->setAlignment(Qt::AlignCenter);
+    m_label->setWordWrap(false);
+    m_label->setStyleSheet(QStringLiteral("color: #8C8C99; font-size: 12px;"));
+    layout->addWidget(m_label);
+    hide();
+}
+
+void AdBar::configure(const QString& image_url, const QString& link)
+{
+    ++m_generation; // a reply of an earlier configuration no longer applies
+    m_link = link.trimmed();
+    const QString image = image_url.trimmed();
+    if (image.isEmpty() && m_link.isEmpty()) {
+        hide();
+        return;
+    }
+    if (!image.isEmpty()) {
+        _load_image(image);
+        return;
+    }
+    show_text();
+}
+
+void AdBar::show_text()
+{
+    m_label->setPixmap(QPixmap());
+    m_label->setText(m_link.isEmpty() ? QStringLiteral("广告位") : m_link.left(60));
+    show();
+    Q_EMIT loaded();
+}
+
+void AdBar::_load_image(const QString& image_url)
+{
+    if (!m_network)
+        m_network = new QNetworkAccessManager(this);
+    QNetworkReply* reply = m_network->get(QNetworkRequest(QUrl(image_url)));
+    const int generation = m_generation;
+    connect(reply, &QNetworkReply::finished, this, [this, reply, generation]() {
+        reply->deleteLater();
+        if (generation != m_generation)
+            return;
+        QPixmap image;
+        if (image.loadFromData(reply->readAll())) {
+            m_label->setText(QString());
+            m_label->setPixmap(image.scaledToHeight(44 - 8, Qt::SmoothTransformation));
+            show();
+            Q_EMIT loaded();
+        } else {
+            show_text();
+        }
+    });
+}
+
+void AdBar::mouseReleaseEvent(QMouseEvent* event)
+{
+    // Only addresses go to the default handler; a bare path or switch never does.
+    if (event->button() == Qt::LeftButton && !m_link.isEmpty() && has_url_scheme(m_link))
+        platform::current().open_with_default_handler(m_link.toStdString());
+    QFrame::mouseReleaseEvent(event);
+}
+
+} // namespace linkory

@@ -1,0 +1,455 @@
+#include "ui/panels/panel_a.h"
+
+#include "core/browsers/launcher.h"
+#include "core/shell/config.h"
+#include "core/store/db.h"
+#include "platform/platform.h"
+#include "ui/dialogs/dialogs.h"
+#include "ui/panels/ad_bar.h"
+#include "ui/shell/guard.h"
+#include "ui/shell/message_box.h"
+#include "ui/shell/modal.h"
+#include "ui/shell/notes.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace linkory {
+
+namespace {
+
+const QString PANEL_STYLE = QStringLiteral(
+    "#panelA { background: transparent; border: none; }"
+    "QComboBox { background: #FFFFFF; color: #1F1F27; border: 1px solid #DCDCE4; border-radius: 6px;"
+    " padding: 2px 22px 2px 8px; min-height: 20px; }"
+    "QComboBox::drop-down { width: 18px; border: none; }"
+    "QComboBox::down-arrow { image: none; }"
+    "QComboBox QAbstractItemView { background: #FFFFFF; color: #1F1F27; border: 1px solid #DCDCE4;"
+    " selection-background-color: #E4EDFF; selection-color: #1668DC; outline: none; }"
+    "QToolButton { background: #FFFFFF; color: #1F1F27; border: 1px solid #DCDCE4; border-radius: 6px;"
+    " padding: 2px 8px; min-height: 22px; }"
+    "QToolButton:hover { background: #EFF3FB; }"
+    "QToolButton:pressed { background: #E4EDFF; }"
+    "QMenu { background: #FFFFFF; color: #1F1F27; border: 1px solid #DCDCE4; }"
+    "QMenu::item { padding: 5px 22px 5px 16px; }"
+    "QMenu::item:selected { background: #E4EDFF; color: #1668DC; }"
+    "QListWidget { background: #FFFFFF; color: #1F1F27; border: 1px solid #DCDCE4; outline: none; }"
+    "QListWidget::item { padding: 5px 6px; }"
+    "QListWidget::item:selected { background: #E4EDFF; }"
+    "QLabel { color: #1F1F27; }");
+
+QToolButton* tool_button(const QString& text, const QString& tip, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setText(text);
+    button->setToolTip(tip);
+    button->setFixedSize(26, 28);
+    return button;
+}
+
+} // namespace
+
+QList<SlotEntry> PINNED_FAVORITES()
+{
+    SlotEntry nav{QStringLiteral("网址导航"), NAV_BASE_URL, {}, {}, {}, true};
+    SlotEntry site{QStringLiteral("澜栖官网"), SITE_BASE_URL + QStringLiteral("/"), {}, {}, {}, true};
+    return {nav, site};
+}
+
+void ArrowComboBox::paintEvent(QPaintEvent* event)
+{
+    QComboBox::paintEvent(event);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(QStringLiteral("#6B7280")));
+    const int x = width() - 14;
+    const int y = (height() - 5) / 2;
+    const QPointF triangle[] = {QPointF(x, y), QPointF(x + 8, y), QPointF(x + 4, y + 5)};
+    painter.drawPolygon(triangle, 3);
+}
+
+BookmarkPickerDialog::BookmarkPickerDialog(Database& db, qint64 category_id, QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("选择网址"));
+    resize(460, 420);
+    setStyleSheet(PANEL_STYLE + QStringLiteral("QDialog { background: #F7F7F9; }"));
+    setAutoFillBackground(true);
+    const auto category = db.get_category(category_id);
+    const bool hidden = category && category->value(QStringLiteral("kind")).toInt() == KIND_HIDDEN;
+    const QList<Row> rows = db.list_bookmarks(category_id, hidden);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("分类：%1    共 %2 个网址")
+                                     .arg(category ? category->value(QStringLiteral("name")).toString() : QString())
+                                     .arg(rows.size()),
+                                 this));
+    m_list = new QListWidget(this);
+    for (const Row& row : rows) {
+        auto* item = new QListWidgetItem(row.value(QStringLiteral("title")).toString() + QLatin1Char('\n') +
+                                         row.value(QStringLiteral("url")).toString());
+        item->setData(Qt::UserRole, row.value(QStringLiteral("id")).toLongLong());
+        if (row.value(QStringLiteral("is_favorite")).toInt() == 1)
+            item->setForeground(QColor(QStringLiteral("#4C8DF6")));
+        m_list->addItem(item);
+    }
+    if (m_list->count() > 0)
+        m_list->setCurrentRow(0);
+    connect(m_list, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
+    layout->addWidget(m_list, 1);
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    auto* ok = new QPushButton(QStringLiteral("确定"), this);
+    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+}
+
+std::optional<qint64> BookmarkPickerDialog::selected_bookmark_id() const
+{
+    const QListWidgetItem* item = m_list->currentItem();
+    if (!item)
+        return std::nullopt;
+    return item->data(Qt::UserRole).toLongLong();
+}
+
+PanelA::PanelA(Database& db, QWidget* parent) : QWidget(parent), m_db(db)
+{
+    setObjectName(QStringLiteral("panelA"));
+    setStyleSheet(PANEL_STYLE);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* top = new QWidget(this);
+    top->setObjectName(QStringLiteral("panelATop"));
+    top->setFixedHeight(TOOLBAR_H);
+    auto* bar = new QHBoxLayout(top);
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->setSpacing(0);
+    m_browser_box = new ArrowComboBox(top);
+    m_browser_box->setFixedHeight(28);
+    m_browser_box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_browser_box->setMinimumWidth(56);
+    m_browser_box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_browser_box->setMinimumContentsLength(3);
+    bar->addWidget(m_browser_box, 1);
+    auto* import_button = tool_button(QStringLiteral("导"), QStringLiteral("导入收藏（从文件或浏览器）"), top);
+    m_default_button = tool_button(QStringLiteral("默"), QString(), top);
+    m_maximize_button = tool_button(QStringLiteral("大"), QStringLiteral("最大化：左侧显示分类面板"), top);
+    bar->addWidget(import_button);
+    bar->addWidget(m_default_button);
+    bar->addWidget(m_maximize_button);
+    layout->addWidget(top);
+
+    auto* grid_host = new QWidget(this);
+    m_grid = new QGridLayout(grid_host);
+    m_grid->setContentsMargins(0, 0, 0, 0);
+    m_grid->setHorizontalSpacing(2);
+    m_grid->setVerticalSpacing(2);
+    m_grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    layout->addWidget(grid_host, 1);
+    m_ad_bar = new AdBar(this);
+    layout->addWidget(m_ad_bar);
+
+    connect(import_button, &QToolButton::clicked, this, &PanelA::import_requested);
+    connect(m_default_button, &QToolButton::clicked, this, guarded(this, &PanelA::_set_default_browser));
+    connect(m_maximize_button, &QToolButton::clicked, this, &PanelA::maximize_requested);
+    connect(m_browser_box, &QComboBox::currentIndexChanged, this, &PanelA::refresh_default_hint);
+    reload();
+}
+
+void PanelA::set_browsers(const QList<Browser>& browsers)
+{
+    m_browsers = browsers;
+    const QString saved = m_db.get_setting(QStringLiteral("default_browser"));
+    {
+        const QSignalBlocker blocker(m_browser_box);
+        m_browser_box->clear();
+        m_browser_box->addItem(QStringLiteral("系统默认浏览器"), QString());
+        for (const Browser& browser : browsers) {
+            m_browser_box->addItem(browser.exe_path.isEmpty() ? browser.name + QStringLiteral("（未找到程序）")
+                                                              : browser.name,
+                                   browser.key);
+        }
+        m_browser_box->setCurrentIndex(std::max(0, m_browser_box->findData(saved)));
+    }
+    refresh_default_hint();
+}
+
+std::optional<Browser> PanelA::selected_browser() const
+{
+    const QString key = m_browser_box->currentData().toString();
+    if (key.isEmpty())
+        return std::nullopt;
+    for (const Browser& browser : m_browsers) {
+        if (browser.key == key)
+            return browser;
+    }
+    return std::nullopt;
+}
+
+void PanelA::refresh_default_hint()
+{
+    const QString key = m_browser_box->currentData().toString();
+    const bool is_default = !key.isEmpty() && key == m_db.get_setting(QStringLiteral("default_browser"));
+    m_default_button->setToolTip(is_default ? QStringLiteral("当前已是默认浏览器")
+                                            : QStringLiteral("把当前选中的浏览器设为默认浏览器"));
+}
+
+void PanelA::_set_default_browser()
+{
+    const std::optional<Browser> browser = selected_browser();
+    if (browser && browser->exe_path.isEmpty()) {
+        show_note(this, QStringLiteral("未找到 %1 的程序，无法设为默认").arg(browser->name));
+        return;
+    }
+    m_db.set_setting(QStringLiteral("default_browser"), m_browser_box->currentData().toString());
+    show_note(this, QStringLiteral("已设为默认浏览器：%1").arg(m_browser_box->currentText()));
+    refresh_default_hint();
+}
+
+void PanelA::reload()
+{
+    QList<std::optional<SlotEntry>> rows;
+    for (const std::optional<Favorite>& favorite : m_db.visible_favorites()) {
+        std::optional<SlotEntry>& entry = rows.emplaceBack();
+        if (favorite) {
+            entry.emplace();
+            entry->title = favorite->title;
+            entry->url = favorite->url;
+            entry->id = favorite->id;
+            entry->category_id = favorite->category_id;
+            entry->slot = favorite->slot;
+        }
+    }
+    m_slots = _merge_pinned(rows);
+    _rebuild_grid();
+    m_ad_bar->configure(m_db.get_setting(QStringLiteral("ad_a_image")), m_db.get_setting(QStringLiteral("ad_a_link")));
+}
+
+QList<std::optional<SlotEntry>> PanelA::_merge_pinned(const QList<std::optional<SlotEntry>>& rows) const
+{
+    QList<std::optional<SlotEntry>> merged;
+    for (const SlotEntry& pinned : PINNED_FAVORITES())
+        merged.append(pinned);
+    merged.append(rows);
+    return merged.mid(0, m_db.capacity());
+}
+
+void PanelA::_rebuild_grid()
+{
+    for (SlotTile* tile : tiles()) {
+        m_grid->removeWidget(tile);
+        tile->hide();
+        tile->setParent(nullptr);
+        tile->deleteLater(); // a tile may still be inside its own drag call
+    }
+    const int columns = m_db.columns();
+    QWidget* host = m_grid->parentWidget();
+    for (int index = 0; index < m_slots.size(); ++index) {
+        auto* tile = new SlotTile(index, m_slots.at(index), host);
+        connect(tile, &SlotTile::clicked, this, guarded(this, &PanelA::_on_tile_clicked));
+        connect(tile, &SlotTile::context_requested, this, guarded(this, &PanelA::_on_tile_context));
+        connect(tile, &SlotTile::dropped, this, guarded(this, &PanelA::_on_tile_dropped));
+        m_grid->addWidget(tile, index / columns, index % columns);
+    }
+}
+
+QList<SlotTile*> PanelA::tiles() const
+{
+    return m_grid->parentWidget()->findChildren<SlotTile*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+void PanelA::set_maximized(bool maximized)
+{
+    m_maximize_button->setText(maximized ? QStringLiteral("小") : QStringLiteral("大"));
+    m_maximize_button->setToolTip(maximized ? QStringLiteral("最小化：隐藏分类面板")
+                                            : QStringLiteral("最大化：左侧显示分类面板"));
+}
+
+void PanelA::open_url(const QString& url, std::optional<qint64> bookmark_id)
+{
+    // Anything without a scheme could be read as a browser switch ("--foo").
+    if (!has_url_scheme(url)) {
+        show_note(this, QStringLiteral("网址无效，无法打开"));
+        return;
+    }
+    const std::optional<Browser> browser = selected_browser();
+    const bool running = browser && !browser->exe_path.isEmpty() && is_running(browser->exe_path);
+    const LaunchPlan plan = plan_launch(browser, url, running);
+    platform::Platform& system = platform::current();
+    if (plan.use_default_handler) {
+        system.open_with_default_handler(url.toStdString());
+    } else {
+        std::vector<std::string> arguments;
+        for (const QString& argument : plan.arguments)
+            arguments.push_back(argument.toStdString());
+        system.launch(plan.program.toStdString(), arguments);
+    }
+    if (bookmark_id && *bookmark_id != 0)
+        m_db.touch_opened(*bookmark_id);
+}
+
+void PanelA::_on_tile_clicked(int index)
+{
+    if (index < 0 || index >= m_slots.size())
+        return;
+    const std::optional<SlotEntry> entry = m_slots.at(index);
+    if (entry)
+        open_url(entry->url, entry->id);
+    else
+        _pick_bookmark(index);
+}
+
+void PanelA::_on_tile_context(int index, const QPoint& global_pos)
+{
+    if (index < 0 || index >= m_slots.size())
+        return;
+    const std::optional<SlotEntry> entry = m_slots.at(index);
+    QMenu menu(this);
+    if (entry) {
+        const QString url = entry->url;
+        const std::optional<qint64> id = entry->id;
+        connect(menu.addAction(QStringLiteral("打开")), &QAction::triggered, this,
+                guarded(this, [this, url, id]() { open_url(url, id); }));
+        if (!entry->pinned && id) {
+            const qint64 bookmark_id = *id;
+            connect(menu.addAction(QStringLiteral("设为不常用")), &QAction::triggered, this,
+                    guarded(this, [this, bookmark_id]() { _remove_favorite(bookmark_id); }));
+        }
+        menu.addSeparator();
+        connect(menu.addAction(QStringLiteral("复制网址")), &QAction::triggered, this, [this, url]() { _copy(url); });
+    } else {
+        connect(menu.addAction(QStringLiteral("选择网址…")), &QAction::triggered, this,
+                guarded(this, [this, index]() { _pick_bookmark(index); }));
+    }
+    modal::exec(menu, global_pos);
+}
+
+void PanelA::_on_tile_dropped(int index, const QJsonObject& payload)
+{
+    if (index < PINNED_COUNT) {
+        show_note(this, QStringLiteral("前两个是固定网址，不能替换"));
+        return;
+    }
+    const qint64 bookmark_id = payload.value(QStringLiteral("bookmark_id")).toInteger(0);
+    if (bookmark_id == 0)
+        return;
+    const int slot = _db_slot(index);
+    const QJsonValue from = payload.value(QStringLiteral("from_slot"));
+    const qint64 from_slot = from.isDouble() ? from.toInteger(-1) : -1;
+    bool ok = false;
+    try {
+        ok = from_slot >= 0 ? m_db.move_favorite(bookmark_id, slot) : m_db.add_favorite(bookmark_id, slot);
+    } catch (const std::exception&) {
+        ok = false; // a bookmark deleted meanwhile
+    }
+    if (!ok)
+        show_note(this, QStringLiteral("已没有空间"));
+    reload();
+    Q_EMIT bookmark_added();
+}
+
+void PanelA::_pick_bookmark(int index)
+{
+    QMenu menu(this);
+    connect(menu.addAction(QStringLiteral("输入网址")), &QAction::triggered, this,
+            guarded(this, [this, index]() { _input_new_bookmark(index); }));
+    connect(menu.addAction(QStringLiteral("从分类添加")), &QAction::triggered, this,
+            guarded(this, [this, index]() { _choose_category(index); }));
+    modal::exec(menu, QCursor::pos());
+}
+
+void PanelA::_input_new_bookmark(int index)
+{
+    AddBookmarkDialog dialog(this, &m_db);
+    if (modal::exec(dialog) != QDialog::Accepted)
+        return;
+    const auto [url, title, category] = dialog.values();
+    if (!category)
+        return;
+    const std::optional<qint64> id = m_db.add_bookmark(*category, title, url, true);
+    if (!id)
+        return;
+    if (!m_db.add_favorite(*id, _db_slot(index)))
+        show_note(this, QStringLiteral("已没有空间"));
+    reload();
+    Q_EMIT bookmark_added();
+}
+
+void PanelA::_choose_category(int index)
+{
+    const QList<Row> categories = m_db.list_categories();
+    if (categories.isEmpty()) {
+        show_note(this, QStringLiteral("还没有分类，请先在分类面板新建分类"));
+        return;
+    }
+    QMenu menu(this);
+    for (const Row& row : categories) {
+        const qint64 id = row.value(QStringLiteral("id")).toLongLong();
+        QAction* action = menu.addAction(QStringLiteral("%1（%2）")
+                                             .arg(row.value(QStringLiteral("name")).toString())
+                                             .arg(row.value(QStringLiteral("bookmark_count")).toInt()));
+        connect(action, &QAction::triggered, this,
+                guarded(this, [this, index, id]() { _choose_from_category(index, id); }));
+    }
+    modal::exec(menu, QCursor::pos());
+}
+
+void PanelA::_choose_from_category(int index, qint64 category_id)
+{
+    const auto category = m_db.get_category(category_id);
+    if (!category)
+        return;
+    if (category->value(QStringLiteral("kind")).toInt() == KIND_LOCKED) {
+        PasswordDialog ask(this, QStringLiteral("操作密码"),
+                           QStringLiteral("请输入「%1」的操作密码：").arg(category->value(QStringLiteral("name")).toString()));
+        if (modal::exec(ask) != QDialog::Accepted)
+            return;
+        if (!m_db.check_category_password(category_id, ask.password())) {
+            QTimer::singleShot(320, this, [this]() {
+                message_box::warning(this, QStringLiteral("密码错误"), QStringLiteral("密码错误\n\n只能联系管理员找回"));
+            });
+            return;
+        }
+    }
+    BookmarkPickerDialog picker(m_db, category_id, this);
+    if (modal::exec(picker) != QDialog::Accepted)
+        return;
+    const std::optional<qint64> picked = picker.selected_bookmark_id();
+    if (!picked)
+        return;
+    if (!m_db.add_favorite(*picked, _db_slot(index)))
+        show_note(this, QStringLiteral("已没有空间"));
+    reload();
+    Q_EMIT bookmark_added();
+}
+
+void PanelA::_remove_favorite(qint64 bookmark_id)
+{
+    m_db.remove_favorite(bookmark_id);
+    reload();
+    Q_EMIT bookmark_added();
+}
+
+void PanelA::_copy(const QString& text)
+{
+    QApplication::clipboard()->setText(text);
+    show_note(this, QStringLiteral("已复制"));
+}
+
+} // namespace linkory

@@ -1,0 +1,179 @@
+#include "ui/shell/app.h"
+
+#include "core/browsers/browsers.h"
+#include "core/shell/config.h"
+#include "core/shell/errors.h"
+#include "core/shell/log.h"
+#include "core/shell/single_instance.h"
+#include "core/store/db.h"
+#include "ui/panels/panel_a.h"
+#include "ui/shell/guard.h"
+#include "ui/shell/icons.h"
+#include "ui/shell/message_box.h"
+#include "ui/window/edge_window.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QSaveFile>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace linkory {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+void set_application_attributes(QApplication& app)
+{
+    QApplication::setApplicationName(APP_NAME);
+    QApplication::setApplicationDisplayName(APP_TITLE);
+    QApplication::setQuitOnLastWindowClosed(false);
+    app.setWindowIcon(app_icon(64));
+}
+
+QSystemTrayIcon* create_tray(QApplication& app, EdgeWindow& window)
+{
+    auto* tray = new QSystemTrayIcon(app_icon(), &app);
+    tray->setToolTip(APP_TITLE);
+    auto* menu = new QMenu(&window);
+    menu->addAction(QStringLiteral("显示面板"), &window, guarded(&window, &EdgeWindow::show_panel));
+    menu->addAction(QStringLiteral("设置…"), &window, &EdgeWindow::show_settings);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("备份数据…"), &window, &EdgeWindow::show_export);
+    menu->addAction(QStringLiteral("恢复数据…"), &window, &EdgeWindow::show_import_data);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("退出"), &window, &EdgeWindow::quit_app);
+    tray->setContextMenu(menu);
+    QObject::connect(tray, &QSystemTrayIcon::activated, &window, [&window](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            guarded(&window, &EdgeWindow::toggle)();
+    });
+    tray->show();
+    return tray;
+}
+
+bool write_selftest_file(const json& record)
+{
+    QSaveFile file(selftest_path());
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const std::string text = record.dump(1, ' ', false);
+    file.write(text.data(), static_cast<qint64>(text.size()));
+    return file.commit();
+}
+
+// One line, items separated by ", " and keys by ": ".
+std::string one_line(const json& record)
+{
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [key, value] : record.items()) {
+        if (!first)
+            out += ", ";
+        first = false;
+        out += json(key).dump() + ": " + value.dump(-1, ' ', false);
+    }
+    return out + "}";
+}
+
+int run_selftest(QApplication& app, Database& db)
+{
+    json record = json::object();
+    record["nav_created"] = false;
+    const QList<Browser> browsers = detect_browsers();
+    std::unique_ptr<EdgeWindow> window;
+    try {
+        window = std::make_unique<EdgeWindow>(db);
+        window->panel_a()->set_browsers(browsers);
+        window->expand();
+    } catch (const std::exception& error) {
+        record["error"] = std::string(dynamic_cast<const DbError*>(&error) ? "DbError" : "Error") + ": " + error.what();
+        write_selftest_file(record);
+        std::printf("%s\n", one_line(record).c_str());
+        return 1;
+    }
+    QTimer::singleShot(6000, &app, [&]() {
+        // The navigation page is not part of this build yet.
+        record["nav_created"] = false;
+        record["columns"] = db.columns();
+        write_selftest_file(record);
+        QCoreApplication::quit();
+    });
+    const int status = app.exec();
+    std::printf("%s\n", one_line(record).c_str());
+    std::fflush(stdout);
+    return status;
+}
+
+} // namespace
+
+std::unique_ptr<Database> open_database_or_report(const QString& path)
+{
+    try {
+        return std::make_unique<Database>(path);
+    } catch (const DbError& error) {
+        log::error(QStringLiteral("无法打开数据库：%1").arg(path), error.message());
+        message_box::critical(nullptr, QStringLiteral("无法打开数据库"),
+                              QStringLiteral("无法打开数据库：\n%1\n\n%2").arg(path, error.message()));
+    }
+    return nullptr;
+}
+
+int run_application(int argc, char** argv)
+{
+    log::setup(log_path());
+    log::start_clock();
+
+    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    set_application_attributes(app);
+    log::mark("qapp");
+
+    const bool selftest = QApplication::arguments().contains(QStringLiteral("--selftest"));
+    SingleInstance instance(APP_ID);
+    if (instance.notify_running()) {
+        log::info(QStringLiteral("another instance is running; asked it to show its panel"));
+        return 0;
+    }
+    log::mark("single_instance");
+
+    std::unique_ptr<Database> db = open_database_or_report(db_path());
+    if (!db)
+        return EXIT_DATABASE_UNAVAILABLE;
+    log::mark("database");
+
+    if (selftest)
+        return run_selftest(app, *db);
+
+    EdgeWindow window(*db);
+    log::mark("edge_window");
+
+    window.panel_a()->set_browsers(cached_browsers(*db));
+    log::mark("browsers_cached");
+    window.start_browser_detection();
+
+    if (!instance.listen())
+        log::info(QStringLiteral("single-instance server not listening: %1").arg(instance.server_name()));
+    QObject::connect(&instance, &SingleInstance::show_requested, &window, [&window]() {
+        log::info(QStringLiteral("show_panel requested by a second start"));
+        guarded(&window, &EdgeWindow::show_panel)();
+    });
+    log::mark("server");
+
+    QSystemTrayIcon* tray = create_tray(app, window);
+    log::mark("tray");
+
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&]() {
+        tray->hide();
+        if (BrowserDetectWorker* worker = window.detect_worker())
+            worker->wait(1500);
+        db->close();
+    });
+    log::mark("event_loop");
+    return app.exec();
+}
+
+} // namespace linkory

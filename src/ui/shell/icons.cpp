@@ -1,0 +1,158 @@
+#include "ui/shell/icons.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QImageReader>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <array>
+#include <tuple>
+#include <zlib.h>
+
+namespace linkory {
+
+namespace {
+
+const std::array<const char*, 8> PALETTE = {"#4C8DF6", "#F2545B", "#34A853", "#F7A325",
+                                            "#8B5CF6", "#00A3A3", "#E0559F", "#5B8DEF"};
+
+struct LogoKey {
+    QString path;
+    qint64 mtime;
+    int size;
+    bool operator==(const LogoKey& other) const
+    {
+        return std::tie(path, mtime, size) == std::tie(other.path, other.mtime, other.size);
+    }
+};
+
+size_t qHash(const LogoKey& key, size_t seed = 0) { return qHashMulti(seed, key.path, key.mtime, key.size); }
+
+QHash<LogoKey, QPixmap>& logo_cache()
+{
+    static QHash<LogoKey, QPixmap> cache;
+    return cache;
+}
+
+} // namespace
+
+QColor color_for(const QString& text)
+{
+    const QByteArray bytes = (text.isEmpty() ? QStringLiteral("?") : text).toUtf8();
+    const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(bytes.constData()), static_cast<uInt>(bytes.size()));
+    return QColor(QString::fromLatin1(PALETTE[static_cast<size_t>(crc % PALETTE.size())]));
+}
+
+QString tile_letter(const QString& text)
+{
+    const QString trimmed = (text.isEmpty() ? QStringLiteral("?") : text).trimmed();
+    if (trimmed.isEmpty())
+        return QStringLiteral("?");
+    // A character outside the basic plane is two UTF-16 units; keep it whole.
+    const int length = trimmed.at(0).isHighSurrogate() && trimmed.size() > 1 ? 2 : 1;
+    return trimmed.left(length).toUpper();
+}
+
+QPixmap letter_pixmap(const QString& text, int size, int radius)
+{
+    const QString trimmed = (text.isEmpty() ? QStringLiteral("?") : text).trimmed();
+    const QColor colour = color_for(trimmed);
+    QPixmap pixmap(size, size);
+    pixmap.setDevicePixelRatio(1.0);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient gradient(0, 0, size, size);
+    gradient.setColorAt(0, colour.lighter(112));
+    gradient.setColorAt(1, colour.darker(112));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(gradient);
+    painter.drawRoundedRect(QRectF(0, 0, size, size), radius, radius);
+    QFont font(QStringLiteral("Microsoft YaHei UI"));
+    font.setBold(true);
+    font.setPixelSize(std::max(1, static_cast<int>(size * 0.5)));
+    painter.setFont(font);
+    painter.setPen(QColor(QStringLiteral("#FFFFFF")));
+    painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, tile_letter(text));
+    return pixmap;
+}
+
+std::optional<QString> logo_path()
+{
+    QStringList candidates;
+    if (QCoreApplication::instance())
+        candidates << QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("logo.png"));
+    candidates << QStringLiteral(LINKORY_SOURCE_DIR "/assets/logo.png");
+    for (const QString& candidate : candidates) {
+        if (QFileInfo(candidate).isFile())
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+std::optional<QPixmap> logo_pixmap(int size)
+{
+    const auto path = logo_path();
+    if (!path)
+        return std::nullopt;
+    const QFileInfo info(*path);
+    const QDateTime modified = info.lastModified();
+    if (!modified.isValid())
+        return std::nullopt;
+    const LogoKey key{*path, modified.toMSecsSinceEpoch(), size};
+    auto& cache = logo_cache();
+    if (const auto it = cache.constFind(key); it != cache.constEnd())
+        return *it;
+    QPixmap pixmap;
+    if (!pixmap.load(*path) || pixmap.isNull())
+        return std::nullopt;
+    if (pixmap.width() != size || pixmap.height() != size)
+        pixmap = pixmap.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    cache.insert(key, pixmap);
+    return pixmap;
+}
+
+QIcon app_icon(int size)
+{
+    QIcon icon;
+    for (int logo_size : {16, 24, 32, 48, 64, 128, 256}) {
+        if (const auto pixmap = logo_pixmap(logo_size))
+            icon.addPixmap(*pixmap);
+    }
+    if (!icon.isNull())
+        return icon;
+
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    QLinearGradient gradient(0, 0, size, size);
+    gradient.setColorAt(0, QColor(QStringLiteral("#4C8DF6")));
+    gradient.setColorAt(1, QColor(QStringLiteral("#2F6BD8")));
+    painter.setBrush(gradient);
+    const double radius = size * 0.24;
+    painter.drawRoundedRect(QRectF(0, 0, size, size), radius, radius);
+
+    const double w = size * 0.34;
+    const double h = size * 0.46;
+    const double x = (size - w) / 2;
+    const double y = (size - h) / 2 - size * 0.02;
+    QPainterPath ribbon;
+    ribbon.moveTo(x, y);
+    ribbon.lineTo(x + w, y);
+    ribbon.lineTo(x + w, y + h);
+    ribbon.lineTo(x + w / 2, y + h * 0.74);
+    ribbon.lineTo(x, y + h);
+    ribbon.closeSubpath();
+    painter.setBrush(QColor(Qt::white));
+    painter.drawPath(ribbon);
+    painter.end();
+    return QIcon(pixmap);
+}
+
+} // namespace linkory

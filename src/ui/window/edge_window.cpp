@@ -1,0 +1,394 @@
+#include "ui/window/edge_window.h"
+
+#include "core/imports/sync.h"
+#include "core/shell/config.h"
+#include "core/shell/log.h"
+#include "core/store/db.h"
+#include "ui/panels/panel_a.h"
+#include "ui/panels/panel_b.h"
+#include "ui/shell/guard.h"
+#include "ui/shell/icons.h"
+#include "ui/shell/message_box.h"
+#include "ui/shell/notes.h"
+#include "ui/window/float_button.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScreen>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace linkory {
+
+namespace {
+
+double elapsed_ms(const QElapsedTimer& clock) { return static_cast<double>(clock.nsecsElapsed()) / 1e6; }
+
+// A whole number read from a setting; `empty` when blank, nullopt when not a number.
+std::optional<qint64> setting_number(const QString& text, qint64 empty)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return empty;
+    bool ok = false;
+    const qint64 value = trimmed.toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+} // namespace
+
+EdgeWindow::EdgeWindow(Database& db, QWidget* parent) : QWidget(parent), m_db(db), m_animation(this, "geometry")
+{
+    QElapsedTimer clock;
+    clock.start();
+    setObjectName(QStringLiteral("edgeWindow"));
+    setWindowTitle(APP_TITLE);
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    m_maximized = m_db.get_setting(QStringLiteral("start_maximized"), QStringLiteral("0")) == QLatin1String("1");
+
+    QString edge = m_db.get_setting(QStringLiteral("float_edge"), QStringLiteral("right"));
+    if (edge.isEmpty())
+        edge = QStringLiteral("right");
+    bool ratio_ok = false;
+    double ratio = m_db.get_setting(QStringLiteral("float_ratio"), QStringLiteral("0.5")).trimmed().toDouble(&ratio_ok);
+    if (!ratio_ok || !std::isfinite(ratio))
+        ratio = 0.5;
+    m_button = new FloatingButton(edge, ratio);
+
+    m_panel_b = new PanelB(m_db, this);
+    m_panel_a = new PanelA(m_db, this);
+    m_panel_b->setFixedWidth(PANEL_B_WIDTH);
+    m_panel_b->hide();
+    m_panel_a->set_maximized(m_maximized);
+    log::info(QStringLiteral("EdgeWindow 面板创建完成 +%1 ms").arg(QString::number(elapsed_ms(clock), 'f', 0)));
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(6, 6, 6, 6);
+    outer->setSpacing(0);
+    auto* row = new QHBoxLayout();
+    row->setSpacing(0);
+    row->addWidget(m_panel_b, 0);
+    row->addWidget(m_panel_a, 1);
+    outer->addLayout(row, 1);
+    auto* footer = new QLabel(APP_TITLE + QStringLiteral("  v") + APP_VERSION, this);
+    footer->setObjectName(QStringLiteral("appFooter"));
+    footer->setAlignment(Qt::AlignCenter);
+    footer->setFixedHeight(22);
+    footer->setStyleSheet(QStringLiteral("#appFooter { color: #6B7280; font-size: 11px; background: transparent; "
+                                         "border-top: 1px solid #E3E3EA; }"));
+    outer->addWidget(footer);
+
+    connect(m_button, &FloatingButton::activated, this, guarded(this, &EdgeWindow::expand));
+    connect(m_button, &FloatingButton::home_requested, this, guarded(this, &EdgeWindow::open_home));
+    connect(m_button, &FloatingButton::edge_changed, this, guarded(this, &EdgeWindow::store_button_position));
+    connect(m_panel_a, &PanelA::maximize_requested, this, guarded(this, &EdgeWindow::toggle_maximize));
+    connect(m_panel_a, &PanelA::import_requested, this, &EdgeWindow::show_not_ready);
+    connect(m_panel_b, &PanelB::open_url_requested, m_panel_a, guarded(m_panel_a, &PanelA::open_url));
+    connect(m_panel_a, &PanelA::bookmark_added, m_panel_b, guarded(m_panel_b, &PanelB::reload));
+    connect(m_panel_b, &PanelB::favorites_changed, m_panel_a, guarded(m_panel_a, &PanelA::reload));
+    connect(m_panel_b, &PanelB::settings_requested, this, &EdgeWindow::show_settings);
+
+    connect(&m_sync_timer, &QTimer::timeout, this, guarded(this, &EdgeWindow::_run_sync));
+    _apply_sync_timer();
+
+    m_hover_timer.setInterval(140);
+    m_collapse_timer.setSingleShot(true);
+    m_collapse_timer.setInterval(HOVER_COLLAPSE_DELAY_MS);
+    m_animation.setDuration(170);
+    m_animation.setEasingCurve(QEasingCurve::OutCubic);
+    connect(&m_hover_timer, &QTimer::timeout, this, &EdgeWindow::_hover_tick);
+    connect(&m_collapse_timer, &QTimer::timeout, this, &EdgeWindow::collapse);
+    connect(&m_animation, &QPropertyAnimation::finished, this, guarded(this, &EdgeWindow::_after_animation));
+
+    setGeometry(target_rect());
+    hide();
+    m_button->show();
+    log::info(QStringLiteral("EdgeWindow 悬浮按钮显示 +%1 ms").arg(QString::number(elapsed_ms(clock), 'f', 0)));
+
+    if (m_db.get_setting(QStringLiteral("preload_nav"), QStringLiteral("0")) == QLatin1String("1")) {
+        QTimer::singleShot(PRELOAD_DELAY_MS, this, [this]() {
+            QElapsedTimer preload;
+            preload.start();
+            try {
+                m_panel_b->preload_nav();
+            } catch (const std::exception& error) {
+                log::error(QStringLiteral("preload_nav 失败"), QString::fromUtf8(error.what()));
+            }
+            log::info(QStringLiteral("preload_nav 完成 +%1 ms").arg(QString::number(elapsed_ms(preload), 'f', 0)));
+        });
+    }
+}
+
+EdgeWindow::~EdgeWindow()
+{
+    // The quit hook waits a while for detection; a thread object must never die running.
+    if (m_detect_worker)
+        m_detect_worker->wait();
+    delete m_button;
+}
+
+QRect EdgeWindow::screen_rect() { return FloatingButton::screen_rect(); }
+
+int EdgeWindow::expanded_width() const
+{
+    return panel_width(m_db.columns()) + (m_maximized ? PANEL_B_WIDTH : 0) + 12;
+}
+
+QRect EdgeWindow::target_rect(const QString& edge, double ratio, int expanded_width, const QRect& s)
+{
+    const int width = std::max(MIN_SIZE, std::min(expanded_width, s.width()));
+    const int height = std::max(MIN_SIZE, std::min(WINDOW_HEIGHT, s.height()));
+    int x = s.left() + s.width() - width;
+    int y = s.top() + static_cast<int>((s.height() - height) * ratio);
+    if (edge == QLatin1String("left")) {
+        x = s.left();
+    } else if (edge == QLatin1String("top")) {
+        x = s.left() + static_cast<int>((s.width() - width) * ratio);
+        y = s.top();
+    } else if (edge == QLatin1String("bottom")) {
+        x = s.left() + static_cast<int>((s.width() - width) * ratio);
+        y = s.top() + s.height() - height;
+    }
+    // The lower bound wins on a screen smaller than the window.
+    x = std::max(s.left(), std::min(x, s.left() + s.width() - width));
+    y = std::max(s.top(), std::min(y, s.top() + s.height() - height));
+    return QRect(x, y, width, height);
+}
+
+QRect EdgeWindow::start_rect(const QRect& target, const QString& edge)
+{
+    const int half_w = std::max(1, target.width() / 2);
+    const int half_h = std::max(1, target.height() / 2);
+    if (edge == QLatin1String("left"))
+        return QRect(target.x(), target.y(), half_w, target.height());
+    if (edge == QLatin1String("top"))
+        return QRect(target.x(), target.y(), target.width(), half_h);
+    if (edge == QLatin1String("bottom"))
+        return QRect(target.x(), target.y() + half_h, target.width(), half_h);
+    return QRect(target.x() + half_w, target.y(), half_w, target.height());
+}
+
+QRect EdgeWindow::target_rect() const
+{
+    return target_rect(m_button->edge, m_button->ratio, expanded_width(), screen_rect());
+}
+
+void EdgeWindow::expand()
+{
+    m_collapse_timer.stop();
+    if (m_expanded)
+        return;
+    m_expanded = true;
+    m_button->hide();
+    m_panel_a->show();
+    if (m_maximized)
+        m_panel_b->show();
+    const QRect target = target_rect();
+    setGeometry(start_rect(target, m_button->edge));
+    show();
+    raise();
+    m_animation.stop();
+    m_animation.setStartValue(geometry());
+    m_animation.setEndValue(target);
+    m_animation.start();
+    m_hover_timer.start();
+}
+
+void EdgeWindow::_after_animation()
+{
+    if (!m_expanded)
+        return;
+    m_panel_a->show();
+    m_panel_b->setVisible(m_maximized);
+    setGeometry(target_rect());
+}
+
+void EdgeWindow::collapse()
+{
+    if (!m_expanded)
+        return;
+    m_expanded = false;
+    m_hover_timer.stop();
+    m_animation.stop();
+    hide();
+    m_button->apply_position();
+    m_button->show();
+}
+
+void EdgeWindow::toggle_maximize()
+{
+    m_maximized = !m_maximized;
+    m_panel_a->set_maximized(m_maximized);
+    if (m_maximized) {
+        m_panel_b->reload();
+        m_panel_b->show();
+    }
+    if (!m_expanded) {
+        expand();
+        return;
+    }
+    m_animation.stop();
+    m_animation.setStartValue(geometry());
+    m_animation.setEndValue(target_rect());
+    m_animation.start();
+}
+
+void EdgeWindow::show_panel() { expand(); }
+
+void EdgeWindow::toggle()
+{
+    if (m_expanded)
+        collapse();
+    else
+        show_panel();
+}
+
+void EdgeWindow::refresh_all()
+{
+    m_panel_a->reload();
+    m_panel_b->reload();
+}
+
+void EdgeWindow::_hover_tick()
+{
+    if (!m_expanded || m_animation.state() == QAbstractAnimation::Running)
+        return;
+    if (QApplication::activePopupWidget() || QApplication::activeModalWidget() || frameGeometry().contains(QCursor::pos())) {
+        m_collapse_timer.stop();
+        return;
+    }
+    // A separate window that belongs to this one (a tooltip, a dialog) keeps the panel out.
+    for (QWidget* widget = QApplication::widgetAt(QCursor::pos()); widget; widget = widget->parentWidget()) {
+        if (widget == this || isAncestorOf(widget)) {
+            m_collapse_timer.stop();
+            return;
+        }
+    }
+    if (!m_collapse_timer.isActive())
+        m_collapse_timer.start();
+}
+
+void EdgeWindow::enterEvent(QEnterEvent*) { m_collapse_timer.stop(); }
+
+void EdgeWindow::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(QStringLiteral("#E3E3EA")), 1));
+    painter.setBrush(QColor(QStringLiteral("#F7F7F9")));
+    painter.drawRoundedRect(rect().adjusted(0, 0, -1, -1), 12, 12);
+}
+
+void EdgeWindow::closeEvent(QCloseEvent* event)
+{
+    // Closing only tucks the panel away; the program lives in the tray.
+    if (m_allow_close) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    collapse();
+}
+
+void EdgeWindow::store_button_position()
+{
+    m_db.set_setting(QStringLiteral("float_edge"), m_button->edge);
+    m_db.set_setting(QStringLiteral("float_ratio"), QString::number(m_button->ratio, 'f', 4));
+    if (m_expanded)
+        setGeometry(target_rect());
+}
+
+void EdgeWindow::show_not_ready()
+{
+    message_box::information(this, QStringLiteral("提示"), QStringLiteral("此功能将在后续版本提供"));
+}
+
+void EdgeWindow::show_settings() { show_not_ready(); }
+void EdgeWindow::show_export() { show_not_ready(); }
+void EdgeWindow::show_import_data() { show_not_ready(); }
+
+void EdgeWindow::open_home()
+{
+    m_panel_a->open_url(nav_home_url(m_db.get_setting(QStringLiteral("nav_len"), DEFAULT_NAV_LEN),
+                                     m_db.get_setting(QStringLiteral("nav_width"), DEFAULT_NAV_WIDTH)),
+                        std::nullopt);
+}
+
+void EdgeWindow::quit_app()
+{
+    m_allow_close = true;
+    m_hover_timer.stop();
+    m_collapse_timer.stop();
+    m_animation.stop();
+    if (m_panel_b->nav_view)
+        m_panel_b->nav_view->deleteLater();
+    m_button->hide();
+    close();
+    QCoreApplication::quit();
+}
+
+void EdgeWindow::_apply_sync_timer()
+{
+    const bool enabled = m_db.get_setting(QStringLiteral("sync_enabled"), QStringLiteral("0")) == QLatin1String("1");
+    const qint64 minutes =
+        std::max<qint64>(10, setting_number(m_db.get_setting(QStringLiteral("sync_interval_min"), QStringLiteral("60")), 60)
+                                 .value_or(60));
+    const qint64 category = setting_number(m_db.get_setting(QStringLiteral("sync_category_id")), 0).value_or(0);
+    const QString browser = m_db.get_setting(QStringLiteral("sync_browser"));
+    if (enabled && category != 0 && !browser.isEmpty())
+        m_sync_timer.start(static_cast<int>(std::min<qint64>(minutes, 24 * 60 * 24) * 60000));
+    else
+        m_sync_timer.stop();
+}
+
+void EdgeWindow::_run_sync()
+{
+    const auto category = setting_number(m_db.get_setting(QStringLiteral("sync_category_id")), 0);
+    const QString browser = m_db.get_setting(QStringLiteral("sync_browser"));
+    if (!category || *category == 0 || browser.isEmpty())
+        return;
+    SyncResult result;
+    try {
+        result = sync_once(m_db, browser, *category);
+    } catch (const std::exception& error) {
+        log::error(QStringLiteral("自动同步失败"), QString::fromUtf8(error.what()));
+        return;
+    }
+    if (!result.error.isEmpty()) {
+        show_note(m_button, QStringLiteral("自动同步失败：") + result.error);
+        return;
+    }
+    if (result.added != 0) {
+        refresh_all();
+        show_note(m_button, QStringLiteral("自动同步完成，新增 %1 个网址").arg(result.added));
+    }
+}
+
+void EdgeWindow::start_browser_detection()
+{
+    m_detect_worker = new BrowserDetectWorker(this);
+    connect(m_detect_worker, &BrowserDetectWorker::detected, this, &EdgeWindow::on_browsers_detected,
+            Qt::QueuedConnection);
+    m_detect_worker->start();
+}
+
+void EdgeWindow::on_browsers_detected(const QList<Browser>& browsers)
+{
+    try {
+        store_browsers(m_db, browsers);
+    } catch (const std::exception& error) {
+        log::error(QStringLiteral("保存浏览器缓存失败"), QString::fromUtf8(error.what()));
+    }
+    m_panel_a->set_browsers(browsers);
+    log::info(QStringLiteral("browsers refreshed: %1").arg(browsers.size()));
+}
+
+} // namespace linkory

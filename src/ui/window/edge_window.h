@@ -1,0 +1,92 @@
+#pragma once
+
+#include "core/browsers/browsers.h"
+
+#include <QElapsedTimer>
+#include <QPropertyAnimation>
+#include <QTimer>
+#include <QWidget>
+
+namespace linkory {
+
+class Database;
+class FloatingButton;
+class PanelA;
+class PanelB;
+
+// The frameless panel window that slides out at the edge where the button is docked.
+class EdgeWindow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int PANEL_B_WIDTH = 742;
+    static constexpr int WINDOW_HEIGHT = 541;
+    static constexpr int MIN_SIZE = 240;
+
+    explicit EdgeWindow(Database& db, QWidget* parent = nullptr);
+    ~EdgeWindow() override;
+
+    FloatingButton* button() const { return m_button; }
+    PanelA* panel_a() const { return m_panel_a; }
+    PanelB* panel_b() const { return m_panel_b; }
+
+    // Geometry, shared with the tests.
+    static QRect screen_rect();
+    static QRect target_rect(const QString& edge, double ratio, int expanded_width, const QRect& screen);
+    static QRect start_rect(const QRect& target, const QString& edge);
+    int expanded_width() const;
+    QRect target_rect() const;
+
+    void expand();
+    void collapse();
+    void toggle_maximize();
+    void show_panel();
+    void toggle();
+    void refresh_all();
+    void show_settings();
+    void show_export();
+    void show_import_data();
+    void quit_app();
+    void open_home();
+
+    bool is_expanded() const { return m_expanded; }
+    bool is_maximized() const { return m_maximized; }
+
+    // Start-up: the cached list first, then a fresh detection off the GUI thread.
+    void start_browser_detection();
+    BrowserDetectWorker* detect_worker() const { return m_detect_worker; }
+
+    // Timers and their handlers, reachable for tests.
+    QTimer* hover_timer() { return &m_hover_timer; }
+    QTimer* collapse_timer() { return &m_collapse_timer; }
+    QTimer* sync_timer() { return &m_sync_timer; }
+    QPropertyAnimation* animation() { return &m_animation; }
+    void _hover_tick();
+    void _after_animation();
+    void _apply_sync_timer();
+    void _run_sync();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void on_browsers_detected(const QList<Browser>& browsers);
+    void store_button_position();
+    void show_not_ready();
+
+    Database& m_db;
+    FloatingButton* m_button = nullptr;
+    PanelA* m_panel_a = nullptr;
+    PanelB* m_panel_b = nullptr;
+    BrowserDetectWorker* m_detect_worker = nullptr;
+    bool m_expanded = false;
+    bool m_maximized = false;
+    bool m_allow_close = false;
+    QTimer m_hover_timer;
+    QTimer m_collapse_timer;
+    QTimer m_sync_timer;
+    QPropertyAnimation m_animation;
+};
+
+} // namespace linkory

@@ -1,0 +1,278 @@
+// Reading the bookmark stores of the browsers.
+#include "core/browsers/browser_stores.h"
+#include "core/shell/errors.h"
+
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+
+using namespace linkory;
+using test::s;
+
+namespace {
+
+const char* const CHROMIUM_BOOKMARKS = R"JSON({
+ "checksum": "x",
+ "roots": {
+  "bookmark_bar": {"type": "folder", "name": "书签栏", "children": [
+    {"type": "url", "name": "百度", "url": "https:\/\/www.baidu.com\/"},
+    {"type": "folder", "name": "Daily", "children": [
+      {"type": "url", "name": "", "url": "https:\/\/news.example\/"},
+      {"type": "url", "name": "bookmarklet", "url": "javascript:alert(1)"},
+      {"type": "folder", "name": "", "children": [{"type": "url", "name": "deep", "url": "ftp:\/\/files.example\/"}]}
+    ]},
+    {"type": "url", "name": "settings", "url": "chrome:\/\/settings"},
+    {"name": "container", "children": [{"type": "url", "name": "inside", "url": "file:\/\/\/C:\/a.html"}]}
+  ]},
+  "other": {"type": "folder", "name": "其他书签", "children": [{"type": "url", "name": "mail", "url": "mailto:a@b.c"}]},
+  "sync_transaction_version": "1"
+ },
+ "version": 1
+})JSON";
+
+QString sqlite_error(const QSqlQuery& q) { return q.lastError().text(); }
+
+// Runs statements on an open connection, failing the test on an error.
+void exec_all(QSqlDatabase& db, const QStringList& statements)
+{
+    for (const QString& statement : statements) {
+        QSqlQuery q(db);
+        QVERIFY2(q.exec(statement), qPrintable(statement + s(": ") + sqlite_error(q)));
+    }
+}
+
+QStringList linkory_temp_dirs()
+{
+    return QDir(QDir::tempPath()).entryList({s("linkory_*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class TestBrowserStores : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_tmp;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // Our own temporary directory, so leftovers are easy to see.
+        qputenv("TMPDIR", m_tmp.path().toUtf8());
+        QCOMPARE(QDir::tempPath(), m_tmp.path());
+    }
+
+    void cleanup() { QCOMPARE(linkory_temp_dirs(), QStringList()); }
+
+    void address_rule_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("https") << s("https://a.example/") << true;
+        QTest::newRow("upper-case scheme") << s("HTTPS://A.EXAMPLE/") << true;
+        QTest::newRow("ftp") << s("ftp://files.example/") << true;
+        QTest::newRow("file in capitals") << s("FILE:C:/x.html") << true;
+        QTest::newRow("file") << s("file:///home/a.html") << true;
+        QTest::newRow("custom scheme") << s("thunder://abc") << true;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("About capital") << s("About:blank") << false;
+        QTest::newRow("chrome") << s("chrome://settings") << false;
+        QTest::newRow("edge") << s("edge://flags") << false;
+        QTest::newRow("javascript") << s("JavaScript:void(0)") << false;
+        QTest::newRow("place") << s("place:sort=8") << false;
+        QTest::newRow("data") << s("data:text/html,hi") << false;
+        QTest::newRow("extension") << s("chrome-extension://abc/x.html") << false;
+        QTest::newRow("mail") << s("mailto:a@b.c") << false;
+        QTest::newRow("bare host") << s("www.example.com") << false;
+    }
+
+    void address_rule()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, valid);
+        QCOMPARE(_valid_url(url), valid);
+    }
+
+    void chromium_file()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(s("Bookmarks"));
+        test::write_file(path, CHROMIUM_BOOKMARKS);
+        const QList<BookmarkItem> items = _read_chromium_json(path);
+        QCOMPARE(items.size(), 4);
+        QCOMPARE(items.at(0), (BookmarkItem{s("百度"), s("https://www.baidu.com/"), s("书签栏")}));
+        QCOMPARE(items.at(1), (BookmarkItem{s("https://news.example/"), s("https://news.example/"), s("书签栏/Daily")}));
+        QCOMPARE(items.at(2), (BookmarkItem{s("deep"), s("ftp://files.example/"), s("书签栏/Daily")}));
+        QCOMPARE(items.at(3), (BookmarkItem{s("inside"), s("file:///C:/a.html"), s("书签栏")}));
+    }
+
+    void chromium_edge_cases()
+    {
+        QCOMPARE(_read_chromium_json_bytes(R"({"version": 1})").size(), 0); // no roots
+        QCOMPARE(_read_chromium_json_bytes(R"({"roots": []})").size(), 0);
+        // Invalid UTF-8 is replaced, not refused.
+        const QList<BookmarkItem> items = _read_chromium_json_bytes(
+            "{\"roots\": {\"r\": {\"type\": \"folder\", \"name\": \"a\xff\", \"children\": "
+            "[{\"type\": \"url\", \"name\": \"t\", \"url\": \"https:/\\/x\"}]}}}");
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.at(0).folder, s("a\uFFFD"));
+        QVERIFY_THROWS_EXCEPTION(ReadError, _read_chromium_json_bytes("[1, 2]"));
+        QVERIFY_THROWS_EXCEPTION(ReadError, _read_chromium_json_bytes("{not json"));
+        QVERIFY_THROWS_EXCEPTION(ReadError, _read_chromium_json(s("/nonexistent/Bookmarks")));
+        // Deep nesting neither recurses nor crashes.
+        QByteArray deep = "{\"roots\": {\"r\": ";
+        for (int i = 0; i < 20000; ++i)
+            deep += "{\"type\": \"folder\", \"name\": \"f\", \"children\": [";
+        deep += "{\"type\": \"url\", \"url\": \"https:/\\/deep\"}";
+        for (int i = 0; i < 20000; ++i)
+            deep += "]}";
+        deep += "}}";
+        const auto deep_items = _read_chromium_json_bytes(deep);
+        QCOMPARE(deep_items.size(), 1);
+        QCOMPARE(deep_items.at(0).folder.count(QLatin1Char('/')), 19999);
+    }
+
+    void folder_path_stops_at_loops()
+    {
+        const QHash<qint64, QString> titles{{1, QString()}, {2, s("菜单")}, {10, s("A")}, {11, s("B")}};
+        const QHash<qint64, qint64> parents{{2, 1}, {10, 11}, {11, 10}, {1, 0}};
+        QCOMPARE(_folder_path(titles, parents, 2), s("菜单"));
+        QCOMPARE(_folder_path(titles, parents, 10), s("B/A"));
+        QCOMPARE(_folder_path(titles, parents, 99), QString());
+        QCOMPARE(_folder_path(titles, parents, 0), QString());
+    }
+
+    void firefox_reads_what_is_still_in_the_wal()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(s("places.sqlite"));
+        {
+            QSqlDatabase browser = QSqlDatabase::addDatabase(s("QSQLITE"), s("browser"));
+            browser.setDatabaseName(path);
+            QVERIFY(browser.open());
+            exec_all(browser, {s("PRAGMA journal_mode=WAL"),
+                               s("CREATE TABLE moz_places (id INTEGER PRIMARY KEY, url TEXT)"),
+                               s("CREATE TABLE moz_bookmarks (id INTEGER PRIMARY KEY, type INTEGER, fk INTEGER, "
+                                 "parent INTEGER, position INTEGER, title TEXT)"),
+                               s("INSERT INTO moz_bookmarks VALUES (1, 2, NULL, 0, 0, '')"),
+                               s("INSERT INTO moz_bookmarks VALUES (2, 2, NULL, 1, 0, '菜单')"),
+                               s("INSERT INTO moz_bookmarks VALUES (3, 2, NULL, 2, 0, 'Work')"),
+                               s("INSERT INTO moz_bookmarks VALUES (20, 2, NULL, 21, 0, 'LoopA')"),
+                               s("INSERT INTO moz_bookmarks VALUES (21, 2, NULL, 20, 0, 'LoopB')"),
+                               s("INSERT INTO moz_places VALUES (1, 'https://a.example/')"),
+                               s("INSERT INTO moz_places VALUES (2, 'place:sort=8')"),
+                               s("INSERT INTO moz_places VALUES (3, 'https://untitled.example/')"),
+                               s("INSERT INTO moz_places VALUES (4, 'https://loop.example/')"),
+                               s("INSERT INTO moz_bookmarks VALUES (100, 1, 1, 3, 1, 'A 站')"),
+                               s("INSERT INTO moz_bookmarks VALUES (101, 1, 2, 3, 0, 'Recent')"),
+                               s("INSERT INTO moz_bookmarks VALUES (102, 1, 3, 2, 5, NULL)"),
+                               s("INSERT INTO moz_bookmarks VALUES (103, 1, 4, 20, 0, 'looped')"),
+                               s("PRAGMA wal_checkpoint(TRUNCATE)")});
+            // Added a moment ago: still only in the write-ahead log, the browser still running.
+            exec_all(browser, {s("INSERT INTO moz_places VALUES (5, 'https://fresh.example/')"),
+                               s("INSERT INTO moz_bookmarks VALUES (104, 1, 5, 3, 2, '刚加的')")});
+            QVERIFY(QFileInfo(path + s("-wal")).size() > 0);
+
+            const QByteArray before = test::read_file(path);
+            const QList<BookmarkItem> items = _read_firefox(path);
+            QCOMPARE(items.size(), 4);
+            QCOMPARE(items.at(0), (BookmarkItem{s("https://untitled.example/"), s("https://untitled.example/"), s("菜单")}));
+            QCOMPARE(items.at(1), (BookmarkItem{s("A 站"), s("https://a.example/"), s("菜单/Work")}));
+            QCOMPARE(items.at(2), (BookmarkItem{s("刚加的"), s("https://fresh.example/"), s("菜单/Work")}));
+            QCOMPARE(items.at(3), (BookmarkItem{s("looped"), s("https://loop.example/"), s("LoopB/LoopA")}));
+            QCOMPARE(test::read_file(path), before); // the browser's own file is never opened
+            browser.close();
+        }
+        QSqlDatabase::removeDatabase(s("browser"));
+    }
+
+    void firefox_failures_reach_the_caller()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(s("places.sqlite"));
+        test::write_file(path, QByteArray("not a database at all ").repeated(50));
+        QVERIFY_THROWS_EXCEPTION(ReadError, _read_firefox(path));
+        QVERIFY_THROWS_EXCEPTION(ReadError, _read_firefox(dir.filePath(s("missing.sqlite"))));
+    }
+
+    void se360_database()
+    {
+        QTemporaryDir dir;
+        const QString with_table = dir.filePath(s("360sefav.dat"));
+        const QString without = dir.filePath(s("other.dat"));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(s("QSQLITE"), s("se"));
+            db.setDatabaseName(with_table);
+            QVERIFY(db.open());
+            exec_all(db, {s("CREATE TABLE tb_fav (id INTEGER, parent_id INTEGER, is_folder INTEGER, title TEXT, "
+                            "url TEXT, pos INTEGER)"),
+                          s("INSERT INTO tb_fav VALUES (1, 0, 1, '收藏夹栏', NULL, 0)"),
+                          s("INSERT INTO tb_fav VALUES (2, 1, 0, '新浪', 'https://sina.com.cn/', 1)"),
+                          s("INSERT INTO tb_fav VALUES (3, 1, 0, '空', '', 0)"),
+                          s("INSERT INTO tb_fav VALUES (4, 0, 0, NULL, 'https://root.example/', 0)")});
+            db.close();
+            db.setDatabaseName(without);
+            QVERIFY(db.open());
+            exec_all(db, {s("CREATE TABLE other (x)")});
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(s("se"));
+        const QList<BookmarkItem> items = _read_se360(with_table);
+        QCOMPARE(items.size(), 2);
+        QCOMPARE(items.at(0), (BookmarkItem{s("https://root.example/"), s("https://root.example/"), QString()}));
+        QCOMPARE(items.at(1), (BookmarkItem{s("新浪"), s("https://sina.com.cn/"), s("收藏夹栏")}));
+        QCOMPARE(_read_se360(without).size(), 0);
+    }
+
+    void se360_browser_merges_sources()
+    {
+        QTemporaryDir root;
+        const QString profile = root.filePath(s("AppData/360se6/User Data/Default"));
+        QDir().mkpath(profile);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(s("QSQLITE"), s("merge"));
+            db.setDatabaseName(profile + s("/360sefav.dat"));
+            QVERIFY(db.open());
+            exec_all(db, {s("CREATE TABLE tb_fav (id INTEGER, parent_id INTEGER, is_folder INTEGER, title TEXT, "
+                            "url TEXT, pos INTEGER)"),
+                          s("INSERT INTO tb_fav VALUES (2, 0, 0, '来自数据库', 'https://same.example/', 0)")});
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(s("merge"));
+        test::write_file(profile + s("/Bookmarks"),
+                         R"({"roots": {"b": {"type": "folder", "name": "栏", "children": [
+                            {"type": "url", "name": "来自文件", "url": "https:\/\/same.example\/"},
+                            {"type": "url", "name": "only", "url": "https:\/\/only.example\/"}]}}})");
+        QDir().mkpath(profile + s("/Sub"));
+        test::write_file(profile + s("/Sub/360sefav.dat"), "damaged"); // passed over silently
+        DetectionEnv env;
+        env.variable = [&](const QString& name) -> std::optional<QString> {
+            if (name == QLatin1String("APPDATA"))
+                return root.filePath(s("AppData"));
+            return std::nullopt;
+        };
+        const QList<BookmarkItem> items = read_bookmarks(Browser{s("360se"), s("360"), s("360se"), {}, {}}, env);
+        QCOMPARE(items.size(), 2);
+        QCOMPARE(items.at(0).title, s("来自数据库"));
+        QCOMPARE(items.at(1).url, s("https://only.example/"));
+    }
+
+    void read_bookmarks_by_kind()
+    {
+        QTemporaryDir dir;
+        test::write_file(dir.filePath(s("Bookmarks")), CHROMIUM_BOOKMARKS);
+        QCOMPARE(read_bookmarks(Browser{s("chrome"), s("C"), s("chromium"), {}, dir.filePath(s("Bookmarks"))}).size(), 4);
+        QCOMPARE(read_bookmarks(Browser{s("chrome"), s("C"), s("chromium"), {}, QString()}).size(), 0);
+        QCOMPARE(read_bookmarks(Browser{s("chrome"), s("C"), s("chromium"), {}, dir.filePath(s("gone"))}).size(), 0);
+        QCOMPARE(read_bookmarks(Browser{s("x"), s("X"), s("other"), {}, dir.filePath(s("Bookmarks"))}).size(), 0);
+        test::write_file(dir.filePath(s("Broken")), "{");
+        QVERIFY_THROWS_EXCEPTION(ReadError,
+                                 read_bookmarks(Browser{s("chrome"), s("C"), s("chromium"), {}, dir.filePath(s("Broken"))}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBrowserStores)
+#include "test_browser_stores.moc"

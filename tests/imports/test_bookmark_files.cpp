@@ -1,0 +1,189 @@
+// Bookmark files and the automatic import from a browser.
+#include "core/imports/bookmark_files.h"
+#include "core/imports/sync.h"
+#include "core/shell/errors.h"
+#include "core/store/db.h"
+
+#include "support/test_support.h"
+#include "test_bookmark_files_data.h"
+
+#include <QStringEncoder>
+#include <QTest>
+
+using namespace linkory;
+using test::s;
+
+namespace {
+
+QString write(const QTemporaryDir& dir, const char* name, const QByteArray& content)
+{
+    const QString path = dir.filePath(s(name));
+    test::write_file(path, content);
+    return path;
+}
+
+QStringList urls_of(const QList<BookmarkItem>& items)
+{
+    QStringList out;
+    for (const BookmarkItem& item : items)
+        out << item.url;
+    return out;
+}
+
+// A Chromium "Bookmarks" file with the given addresses in one folder.
+QByteArray chromium_file(const QStringList& urls)
+{
+    QByteArray children;
+    for (const QString& url : urls) {
+        if (!children.isEmpty())
+            children += ",";
+        children += "{\"type\": \"url\", \"name\": \"t\", \"url\": \"" + url.toUtf8() + "\"}";
+    }
+    return "{\"roots\": {\"bar\": {\"type\": \"folder\", \"name\": \"bar\", \"children\": [" + children + "]}}}";
+}
+
+} // namespace
+
+class TestBookmarkFiles : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void netscape_page_folders()
+    {
+        const QList<BookmarkItem> items = _read_html(CHROME_EXPORT);
+        QCOMPARE(items.size(), 5);
+        QCOMPARE(items.at(0), (BookmarkItem{s("顶层 & 首页"), s("https://top.example/"), s("书签栏")}));
+        QCOMPARE(items.at(1), (BookmarkItem{s("A1"), s("https://a1.example/"), s("A")}));
+        QCOMPARE(items.at(2), (BookmarkItem{s("B1"), s("https://b1.example/"), s("B")}));
+        // After B's list, A's bookmark still carries B; an empty text takes the address.
+        QCOMPARE(items.at(3), (BookmarkItem{s("https://a2.example/"), s("https://a2.example/"), s("B")}));
+        QCOMPARE(items.at(4).url, s("https://unclosed.example/"));
+        QCOMPARE(items.at(4).title, s("unclosed"));
+    }
+
+    void gbk_pages()
+    {
+        QStringEncoder gbk("GBK");
+        QVERIFY(gbk.isValid());
+        // With "<a " the UTF-8 reading stands, so the Chinese title is replaced text.
+        const QByteArray with_links = gbk.encode(s("<DT><H3>中文</H3><DL><DT><A HREF=\"https://gbk.example/\">百度</A></DL>"));
+        const auto replaced = _read_html(with_links);
+        QCOMPARE(replaced.size(), 1);
+        QVERIFY(replaced.at(0).title.contains(QChar(0xFFFD)));
+        // Without "<a " (here "<A\n") the file is read again as GBK.
+        const QByteArray without = gbk.encode(s("<DT><H3>中文</H3><DL><DT><A\nHREF=\"https://gbk.example/\">百度</A></DL>"));
+        const auto decoded = _read_html(without);
+        QCOMPARE(decoded.size(), 1);
+        QCOMPARE(decoded.at(0), (BookmarkItem{s("百度"), s("https://gbk.example/"), s("中文")}));
+    }
+
+    void json_shapes()
+    {
+        const auto flat = _read_json(JSON_HREF_ARRAY);
+        QCOMPARE(urls_of(flat), test::strings({"https://a.example/", "https://b.example/", "https://c.example/"}));
+        QCOMPARE(flat.at(0).title, s("甲"));
+        QCOMPARE(flat.at(1).title, s("https://b.example/"));
+        QCOMPARE(flat.at(2).title, s("丙"));
+        QCOMPARE(flat.at(0).folder, QString());
+
+        const auto nested = _read_json(JSON_NESTED);
+        QCOMPARE(urls_of(nested), test::strings({"https://x.example/", "https://y.example/", "https://z.example/",
+                                                 "https://after.example/"}));
+        QCOMPARE(nested.at(2).title, s("Z"));
+
+        const auto chromium = _read_json(JSON_CHROMIUM);
+        QCOMPARE(chromium.size(), 1);
+        QCOMPARE(chromium.at(0).folder, s("栏"));
+
+        QCOMPARE(_read_json("not json {").size(), 0);
+        QCOMPARE(_read_json("\xEF\xBB\xBF[{\"url\": \"https://bom.example/\"}]").size(), 1);
+    }
+
+    void text_lines()
+    {
+        const auto items = _read_txt(TEXT_LINES);
+        QCOMPARE(items.size(), 5);
+        QCOMPARE(items.at(0), (BookmarkItem{s("https://alone.example/"), s("https://alone.example/"), QString()}));
+        QCOMPARE(items.at(1), (BookmarkItem{s("标题"), s("https://tab.example/"), QString()}));
+        QCOMPARE(items.at(2), (BookmarkItem{s("https://last.example/"), s("https://last.example/"), QString()}));
+        QCOMPARE(items.at(3), (BookmarkItem{s("Word"), s("https://word.example/"), QString()}));
+        // Split at the first blank: the address part keeps the rest of the title, and fails.
+        QCOMPARE(items.at(4).title, s("Two"));
+        QCOMPARE(items.at(4).url, s("words https://two.example/"));
+    }
+
+    void file_types_by_extension()
+    {
+        QTemporaryDir dir;
+        QCOMPARE(load_from_file(write(dir, "b.HTML", CHROME_EXPORT)).size(), 5);
+        QCOMPARE(load_from_file(write(dir, "b.htm", CHROME_EXPORT)).size(), 5);
+        QCOMPARE(load_from_file(write(dir, "b.json", JSON_HREF_ARRAY)).size(), 3);
+        // Read as plain text lines: a comma is no separator.
+        const auto csv = load_from_file(write(dir, "b.csv", "名,https://csv.example/\n名\thttps://tab.example/\n"));
+        QCOMPARE(urls_of(csv), test::strings({"名,https://csv.example/", "https://tab.example/"}));
+        QCOMPARE(load_from_file(write(dir, "b.txt", "\xEF\xBB\xBFhttps://bom.example/\n")).at(0).url,
+                 s("https://bom.example/"));
+        // Unknown extension: HTML first, then plain text when HTML found nothing.
+        QCOMPARE(load_from_file(write(dir, "b.dat", "https://plain.example/\n")).size(), 1);
+        QCOMPARE(load_from_file(write(dir, "b.bak", CHROME_EXPORT)).size(), 5);
+        QCOMPARE(load_from_file(write(dir, "empty.html", "")).size(), 0);
+
+        const QString missing = dir.filePath(s("missing.html"));
+        try {
+            load_from_file(missing);
+            QFAIL("a missing file must fail");
+        } catch (const ReadError& error) {
+            QCOMPARE(error.message(), missing);
+        }
+        QVERIFY_THROWS_EXCEPTION(ReadError, load_from_file(dir.path())); // a directory is no file
+    }
+
+    void sync_adds_what_is_new()
+    {
+        test::TempDatabase db;
+        QTemporaryDir dir;
+        const qint64 elsewhere = db->add_category(s("别处"));
+        const qint64 target = db->add_category(s("同步"));
+        QStringList urls;
+        for (int i = 0; i < 50; ++i)
+            urls << s("https://site%1.example/").arg(i);
+        for (int i = 0; i < 45; ++i)
+            db->add_bookmark(elsewhere, QString(), urls.at(i));
+        urls << urls.at(47) << s(" https://spaced.example/ ");
+        const QString file = write(dir, "Bookmarks", chromium_file(urls));
+        const Browser chrome{s("chrome"), s("Chrome"), s("chromium"), QString(), file};
+        const auto detect = [&] { return QList<Browser>{chrome}; };
+
+        SyncResult first = sync_once(*db, s("chrome"), target, detect);
+        QCOMPARE(first.error, QString());
+        QCOMPARE(first.total, 52);
+        QCOMPARE(first.added, 6); // five new ones, the repeated one once, and the trimmed one
+        QCOMPARE(db->list_bookmarks(target).size(), 6);
+        QVERIFY(db->url_exists(s("https://spaced.example/")));
+
+        SyncResult second = sync_once(*db, s("chrome"), target, detect);
+        QCOMPARE(second.added, 0);
+        QCOMPARE(second.total, 52);
+    }
+
+    void sync_failures()
+    {
+        test::TempDatabase db;
+        QTemporaryDir dir;
+        const qint64 target = db->add_category(s("同步"));
+        const QString broken = write(dir, "Bookmarks", "{ not json");
+        const auto detect = [&] {
+            return QList<Browser>{Browser{s("chrome"), s("Chrome"), s("chromium"), QString(), broken}};
+        };
+        QCOMPARE(sync_once(*db, s("chrome"), target + 100, detect).error, s("目标分类不存在"));
+        QCOMPARE(sync_once(*db, s("firefox"), target, detect).error, s("未找到该浏览器"));
+        const SyncResult unreadable = sync_once(*db, s("chrome"), target, detect);
+        QVERIFY(unreadable.error.startsWith(s("读取失败：")));
+        QVERIFY(unreadable.error.size() > 5);
+        QCOMPARE(unreadable.total, 0);
+        QVERIFY(db->list_bookmarks(target).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBookmarkFiles)
+#include "test_bookmark_files.moc"

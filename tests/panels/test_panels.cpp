@@ -1,0 +1,569 @@
+// The favourites panel, its tiles, the ad bar and the shared dialogs.
+#include "core/shell/config.h"
+#include "core/store/db.h"
+#include "ui/dialogs/dialogs.h"
+#include "ui/panels/ad_bar.h"
+#include "ui/panels/panel_a.h"
+#include "ui/panels/slot_tile.h"
+#include "ui/shell/message_box.h"
+#include "ui/shell/modal.h"
+#include "ui/shell/notes.h"
+
+#include "support/fake_platform.h"
+#include "support/test_support.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDrag>
+#include <QImage>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QUrl>
+
+using namespace linkory;
+using test::s;
+
+namespace {
+
+// A database with favourites F0… in slots 0…, and other bookmarks X0….
+struct PanelFixture {
+    test::TempDatabase db;
+    qint64 category = 0;
+    QList<qint64> favorites;
+    QList<qint64> others;
+
+    explicit PanelFixture(int favorite_count, int other_count = 2)
+    {
+        category = db->add_category(s("常用"));
+        for (int i = 0; i < favorite_count; ++i) {
+            const qint64 id = *db->add_bookmark(category, s("F%1").arg(i), s("https://f%1.example/").arg(i));
+            db->add_favorite(id);
+            favorites << id;
+        }
+        for (int i = 0; i < other_count; ++i)
+            others << *db->add_bookmark(category, s("X%1").arg(i), s("https://x%1.example/").arg(i));
+    }
+};
+
+QJsonObject payload(qint64 id, int from_slot)
+{
+    return QJsonDocument::fromJson(bookmark_payload(id, from_slot)).object();
+}
+
+QStringList titles(const PanelA& panel)
+{
+    QStringList out;
+    for (const auto& entry : panel.slots())
+        out << (entry ? entry->title : s("-"));
+    return out;
+}
+
+QStringList menu_texts(QMenu& menu)
+{
+    QStringList out;
+    for (QAction* action : menu.actions())
+        out << (action->isSeparator() ? s("|") : action->text());
+    return out;
+}
+
+void send_mouse(QWidget* widget, QEvent::Type type, const QPoint& local, Qt::MouseButtons held = Qt::LeftButton)
+{
+    QMouseEvent event(type, QPointF(local), widget->mapToGlobal(QPointF(local)), Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
+} // namespace
+
+class TestPanels : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        modal::set_dialog_handler({});
+        modal::set_menu_handler({});
+        modal::set_drag_handler({});
+    }
+
+    // ---- dialogs ----
+    void category_dialog_rules_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<QString>("focus"); // the field that gets the focus when it stays open
+        QTest::newRow("blank name") << s("   ") << KIND_NORMAL << QString() << false << s("name");
+        QTest::newRow("locked without password") << s("私密") << KIND_LOCKED << QString() << false << s("password");
+        QTest::newRow("hidden with blank password") << s("私密") << KIND_HIDDEN << s(" ") << true << QString();
+        QTest::newRow("normal without password") << s("工作") << KIND_NORMAL << QString() << true << QString();
+    }
+
+    void category_dialog_rules()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, kind);
+        QFETCH(QString, password);
+        QFETCH(bool, closes);
+        QFETCH(QString, focus);
+        CategoryDialog dialog(nullptr, name, kind);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.password_edit()->setText(password);
+        dialog.accept();
+        QCOMPARE(dialog.result() == QDialog::Accepted, closes);
+        if (!closes) {
+            QTRY_COMPARE(QApplication::focusWidget(),
+                         focus == QLatin1String("name") ? dialog.name_edit() : dialog.password_edit());
+            QVERIFY(dialog.isVisible());
+        }
+    }
+
+    void category_dialog_values()
+    {
+        CategoryDialog dialog(nullptr, s("  私密  "), KIND_LOCKED);
+        QVERIFY(dialog.password_edit()->isEnabled());
+        QCOMPARE(dialog.password_edit()->placeholderText(), s("必填"));
+        dialog.password_edit()->setText(s(" pw "));
+        dialog.kind_box()->setCurrentIndex(0);
+        QVERIFY(!dialog.password_edit()->isEnabled());
+        QCOMPARE(dialog.password_edit()->placeholderText(), s("普通分类无需密码"));
+        QCOMPARE(dialog.values(), std::make_tuple(s("私密"), KIND_NORMAL, s(" pw ")));
+        CategoryDialog unknown(nullptr, QString(), 9);
+        QCOMPARE(unknown.kind_box()->currentIndex(), 0);
+
+        CategoryDialog rename(nullptr, s(" 旧名 "), KIND_HIDDEN, true);
+        QVERIFY(rename.kind_box() == nullptr);
+        QCOMPARE(rename.values(), std::make_tuple(s("旧名"), KIND_NORMAL, QString()));
+    }
+
+    void add_bookmark_dialog_values_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("want_url");
+        QTest::addColumn<QString>("want_title");
+        QTest::newRow("bare host and path") << s(" www.example.com/a/b ") << QString() << s("https://www.example.com/a/b")
+                                            << s("www.example.com");
+        QTest::newRow("port kept") << s("http://host:8080/x") << s("  ") << s("http://host:8080/x") << s("host:8080");
+        QTest::newRow("ftp unchanged") << s("ftp://files.example") << s(" 文件 ") << s("ftp://files.example") << s("文件");
+        QTest::newRow("file unchanged") << s("file:C:/a.html") << QString() << s("file:C:/a.html") << s("file:C:");
+    }
+
+    void add_bookmark_dialog_values()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, title);
+        QFETCH(QString, want_url);
+        QFETCH(QString, want_title);
+        AddBookmarkDialog dialog(nullptr, nullptr, std::nullopt, false, title, url);
+        const auto [got_url, got_title, category] = dialog.values();
+        QCOMPARE(got_url, want_url);
+        QCOMPARE(got_title, want_title);
+        QVERIFY(!category.has_value());
+    }
+
+    void add_bookmark_dialog_categories()
+    {
+        test::TempDatabase db;
+        const qint64 work = db->add_category(s("工作"), KIND_LOCKED, s("pw"));
+        for (int i = 0; i < 3; ++i)
+            db->add_bookmark(work, QString(), s("https://w%1.example/").arg(i));
+        AddBookmarkDialog dialog(nullptr, &*db, work, true, QString(), s("  "), true);
+        QCOMPARE(dialog.windowTitle(), s("编辑网址"));
+        QCOMPARE(dialog.category_box()->count(), 2);
+        QCOMPARE(dialog.category_box()->currentText(), s("工作（3）"));
+        QVERIFY(!dialog.category_box()->isEnabled());
+        dialog.show();
+        dialog.accept(); // a blank address keeps it open
+        QVERIFY(dialog.result() != QDialog::Accepted);
+        QCOMPARE(std::get<2>(dialog.values()), std::optional<qint64>(work));
+
+        AddBookmarkDialog missing(nullptr, &*db, 4242);
+        QCOMPARE(missing.category_box()->currentIndex(), 0);
+        QCOMPARE(missing.windowTitle(), s("添加网址"));
+    }
+
+    void password_dialog()
+    {
+        PasswordDialog dialog(nullptr);
+        QCOMPARE(dialog.windowTitle(), s("输入密码"));
+        dialog.edit()->setText(s(" 有空格 "));
+        QCOMPARE(dialog.password(), s(" 有空格 "));
+        QCOMPARE(dialog.edit()->echoMode(), QLineEdit::Password);
+    }
+
+    // ---- launching ----
+    void open_url_arguments_data()
+    {
+        QTest::addColumn<QString>("exe");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QStringList>("launched"); // program then arguments; "default:" for the default handler
+        QTest::newRow("firefox not running") << s("/usr/lib/firefox/firefox") << false << s("https://a.example/")
+                                             << test::strings({"/usr/lib/firefox/firefox", "-new-window", "https://a.example/"});
+        QTest::newRow("firefox running") << s("C:/Program Files/Mozilla Firefox/firefox.exe") << true
+                                         << s("https://a.example/")
+                                         << test::strings({"C:/Program Files/Mozilla Firefox/firefox.exe", "https://a.example/"});
+        QTest::newRow("chrome not running") << s("/opt/google/chrome/chrome") << false << s("https://a.example/")
+                                            << test::strings({"/opt/google/chrome/chrome", "--new-window", "https://a.example/"});
+        QTest::newRow("chrome running") << s("/opt/google/chrome/chrome") << true << s("https://a.example/")
+                                        << test::strings({"/opt/google/chrome/chrome", "https://a.example/"});
+        QTest::newRow("no program") << QString() << false << s("https://a.example/")
+                                    << test::strings({"default:https://a.example/"});
+        QTest::newRow("system default") << s("<none>") << false << s("https://a.example/")
+                                        << test::strings({"default:https://a.example/"});
+        QTest::newRow("switch-like address") << s("/opt/google/chrome/chrome") << false << s("--remote-debugging-port=9")
+                                             << QStringList();
+        QTest::newRow("no scheme") << s("/opt/google/chrome/chrome") << false << s("www.example.com") << QStringList();
+    }
+
+    void open_url_arguments()
+    {
+        QFETCH(QString, exe);
+        QFETCH(bool, running);
+        QFETCH(QString, url);
+        QFETCH(QStringList, launched);
+        test::FakePlatform fake;
+        PanelFixture fx(1);
+        PanelA panel(*fx.db);
+        if (exe != QLatin1String("<none>")) {
+            panel.set_browsers({Browser{s("b"), s("Browser"), s("chromium"), exe, QString()}});
+            panel.browser_box()->setCurrentIndex(1);
+        }
+        if (running)
+            fake.process_names.insert(QFileInfo(exe).fileName().toLower().toStdString());
+        panel.open_url(url, fx.favorites.at(0));
+        QStringList got;
+        for (const auto& [program, arguments] : fake.launched) {
+            got << QString::fromStdString(program);
+            for (const std::string& argument : arguments)
+                got << QString::fromStdString(argument);
+        }
+        for (const std::string& target : fake.opened)
+            got << s("default:") + QString::fromStdString(target);
+        QCOMPARE(got, launched);
+        const bool recorded = !fx.db->get_bookmark(fx.favorites.at(0))->value(s("last_open_at")).isNull();
+        QCOMPARE(recorded, !launched.isEmpty());
+        if (launched.isEmpty())
+            QCOMPARE(last_note(), s("网址无效，无法打开"));
+    }
+
+    void browsers_and_default()
+    {
+        test::FakePlatform fake;
+        PanelFixture fx(0);
+        fx.db->set_setting(s("default_browser"), s("firefox"));
+        PanelA panel(*fx.db);
+        QCOMPARE(panel.browser_box()->count(), 0); // empty before the first list
+        QVERIFY(!panel.selected_browser());
+        const QList<Browser> browsers = {Browser{s("chrome"), s("Google Chrome"), s("chromium"), QString(), s("/b")},
+                                         Browser{s("firefox"), s("Mozilla Firefox"), s("firefox"), s("/usr/bin/firefox"), {}}};
+        panel.set_browsers(browsers);
+        QCOMPARE(panel.browser_box()->itemText(0), s("系统默认浏览器"));
+        QCOMPARE(panel.browser_box()->itemText(1), s("Google Chrome（未找到程序）"));
+        QCOMPARE(panel.selected_browser()->key, s("firefox"));
+        QCOMPARE(panel.default_button()->toolTip(), s("当前已是默认浏览器"));
+        panel.browser_box()->setCurrentIndex(1);
+        QCOMPARE(panel.default_button()->toolTip(), s("把当前选中的浏览器设为默认浏览器"));
+        panel._set_default_browser(); // no program: refused
+        QCOMPARE(last_note(), s("未找到 Google Chrome 的程序，无法设为默认"));
+        QCOMPARE(fx.db->get_setting(s("default_browser")), s("firefox"));
+        panel.set_browsers(browsers); // the saved default comes back
+        QCOMPARE(panel.selected_browser()->key, s("firefox"));
+        panel.browser_box()->setCurrentIndex(0);
+        panel._set_default_browser();
+        QCOMPARE(fx.db->get_setting(s("default_browser")), QString());
+        QCOMPARE(last_note(), s("已设为默认浏览器：系统默认浏览器"));
+        fx.db->set_setting(s("default_browser"), s("gone"));
+        panel.set_browsers(browsers);
+        QCOMPARE(panel.browser_box()->currentIndex(), 0);
+    }
+
+    // ---- the grid ----
+    void grid_layout_and_pinned_tiles()
+    {
+        test::FakePlatform fake;
+        PanelFixture fx(13);
+        PanelA panel(*fx.db);
+        QCOMPARE(panel.slots().size(), 14);
+        QCOMPARE(titles(panel).mid(0, 3), test::strings({"网址导航", "澜栖官网", "F0"}));
+        QCOMPARE(titles(panel).last(), s("F11")); // two stored favourites out of sight
+        QCOMPARE(panel.slots().at(0)->url, NAV_BASE_URL);
+        QCOMPARE(panel.tiles().size(), 14);
+
+        // Pinned: no "设为不常用", and opening records nothing.
+        QStringList texts;
+        modal::set_menu_handler([&](QMenu& menu) {
+            texts = menu_texts(menu);
+            return nullptr;
+        });
+        panel._on_tile_context(0, QPoint(10, 10));
+        QCOMPARE(texts, test::strings({"打开", "|", "复制网址"}));
+        panel._on_tile_context(2, QPoint(10, 10));
+        QCOMPARE(texts, test::strings({"打开", "设为不常用", "|", "复制网址"}));
+        panel._on_tile_clicked(0);
+        QCOMPARE(fake.opened.size(), size_t(1));
+        QCOMPARE(fake.opened.at(0), NAV_BASE_URL.toStdString());
+
+        panel._copy(s("https://copied.example/"));
+        QCOMPARE(QApplication::clipboard()->text(), s("https://copied.example/"));
+        QCOMPARE(last_note(), s("已复制"));
+    }
+
+    void drops_data()
+    {
+        QTest::addColumn<int>("shown");     // favourites stored
+        QTest::addColumn<QString>("source"); // "X0" (a category tile) or "F<n>" (a favourites tile)
+        QTest::addColumn<int>("tile");
+        QTest::addColumn<QString>("order"); // stored favourites afterwards
+        QTest::addColumn<QString>("note");
+        QTest::newRow("category tile on tile 5") << 6 << s("X0") << 5 << s("F0 F1 F2 X0 F3 F4 F5") << QString();
+        QTest::newRow("category tile on empty tile") << 3 << s("X0") << 11 << s("F0 F1 F2 X0") << QString();
+        QTest::newRow("favourite on empty tile") << 4 << s("F0") << 12 << s("F1 F2 F3 F0") << QString();
+        QTest::newRow("favourite on filled tile") << 5 << s("F4") << 2 << s("F4 F0 F1 F2 F3") << QString();
+        QTest::newRow("favourite on itself") << 4 << s("F1") << 3 << s("F0 F1 F2 F3") << QString();
+        QTest::newRow("pinned tile refuses") << 2 << s("X0") << 1 << s("F0 F1") << s("前两个是固定网址，不能替换");
+        QTest::newRow("full") << 14 << s("X0") << 4 << s("F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 F10 F11 F12 F13")
+                              << s("已没有空间");
+    }
+
+    void drops()
+    {
+        QFETCH(int, shown);
+        QFETCH(QString, source);
+        QFETCH(int, tile);
+        QFETCH(QString, order);
+        QFETCH(QString, note);
+        PanelFixture fx(shown);
+        PanelA panel(*fx.db);
+        QSignalSpy added(&panel, &PanelA::bookmark_added);
+        const bool from_grid = source.startsWith(QLatin1Char('F'));
+        const int n = source.mid(1).toInt();
+        const qint64 id = from_grid ? fx.favorites.at(n) : fx.others.at(n);
+        show_note(nullptr, QString());
+        panel._on_tile_dropped(tile, payload(id, from_grid ? n + PINNED_COUNT : -1));
+        QStringList got;
+        for (qint64 favorite : fx.db->favorite_ids())
+            got << fx.db->get_bookmark(favorite)->value(s("title")).toString();
+        QCOMPARE(got.join(QLatin1Char(' ')), order);
+        QCOMPARE(last_note(), note);
+        QCOMPARE(added.count(), tile < PINNED_COUNT ? 0 : 1);
+    }
+
+    void filling_an_empty_tile()
+    {
+        PanelFixture fx(14, 0);
+        PanelA panel(*fx.db);
+        QSignalSpy added(&panel, &PanelA::bookmark_added);
+        // "输入网址" with no room left: the bookmark stays in its category.
+        modal::set_dialog_handler([](QDialog& dialog) {
+            auto* add = qobject_cast<AddBookmarkDialog*>(&dialog);
+            add->url_edit()->setText(s("new.example/page"));
+            return int(QDialog::Accepted);
+        });
+        show_note(nullptr, QString());
+        panel._input_new_bookmark(13);
+        QVERIFY(fx.db->url_exists(s("https://new.example/page")));
+        QCOMPARE(last_note(), s("已没有空间"));
+        QCOMPARE(fx.db->favorite_ids().size(), 14);
+        QCOMPARE(added.count(), 1);
+
+        // With room: it lands at the tile's slot.
+        fx.db->remove_favorite(fx.favorites.at(12));
+        fx.db->remove_favorite(fx.favorites.at(11));
+        panel._input_new_bookmark(3);
+        QCOMPARE(fx.db->get_bookmark(fx.db->favorite_ids().at(1))->value(s("url")).toString(),
+                 s("https://new.example/page"));
+        QCOMPARE(fx.db->get_bookmark(fx.db->favorite_ids().at(1))->value(s("title")).toString(), s("new.example"));
+    }
+
+    void picking_from_a_locked_category()
+    {
+        PanelFixture fx(0, 0);
+        const qint64 locked = fx.db->add_category(s("锁"), KIND_LOCKED, s("123"));
+        const qint64 hidden = fx.db->add_category(s("藏"), KIND_HIDDEN, s("456"));
+        const qint64 secret = *fx.db->add_bookmark(locked, s("秘密"), s("https://secret.example/"));
+        const qint64 shown = *fx.db->add_bookmark(hidden, s("可见"), s("https://shown.example/"));
+        fx.db->add_bookmark(hidden, s("不可见"), s("https://unseen.example/"));
+        fx.db->set_hidden_flag(shown, true);
+        PanelA panel(*fx.db);
+
+        QString password = s("wrong");
+        int pickers = 0;
+        int picker_count = -1;
+        modal::set_dialog_handler([&](QDialog& dialog) {
+            if (auto* ask = qobject_cast<PasswordDialog*>(&dialog)) {
+                ask->edit()->setText(password);
+                return int(QDialog::Accepted);
+            }
+            auto* picker = qobject_cast<BookmarkPickerDialog*>(&dialog);
+            ++pickers;
+            picker_count = picker->list()->count();
+            return int(QDialog::Accepted);
+        });
+        message_box::clear();
+        message_box::set_next_answer(QMessageBox::Ok);
+        panel._choose_from_category(4, locked);
+        QCOMPARE(pickers, 0); // refused
+        QVERIFY(fx.db->favorite_ids().isEmpty());
+        QTRY_COMPARE(message_box::answered().size(), 1); // shown a moment later
+        QCOMPARE(message_box::answered().at(0).title, s("密码错误"));
+        QCOMPARE(message_box::answered().at(0).text, s("密码错误\n\n只能联系管理员找回"));
+        password = s("123");
+        panel._choose_from_category(4, locked);
+        QCOMPARE(pickers, 1);
+        QCOMPARE(fx.db->favorite_ids(), QList<qint64>{secret});
+        panel._choose_from_category(2, hidden); // lists only the visible one
+        QCOMPARE(picker_count, 1);
+        QCOMPARE(fx.db->favorite_ids(), (QList<qint64>{shown, secret}));
+
+        BookmarkPickerDialog empty(*fx.db, fx.category);
+        QVERIFY(!empty.selected_bookmark_id());
+        QCOMPARE(empty.findChild<QLabel*>()->text(), s("分类：常用    共 0 个网址"));
+    }
+
+    void failures_in_handlers_are_reported()
+    {
+        test::FakePlatform fake;
+        PanelFixture fx(2);
+        PanelA panel(*fx.db);
+        SlotTile* tile = panel.tiles().at(2);
+        fx.db->close(); // every later database call fails
+        message_box::clear();
+        message_box::set_next_answer(QMessageBox::Ok);
+        Q_EMIT tile->clicked(2); // opening records the time: that write fails
+        QCOMPARE(message_box::answered().size(), 1);
+        QVERIFY(message_box::answered().at(0).text.startsWith(s("操作失败：")));
+        QCOMPARE(fake.opened.size(), size_t(1)); // the address still went out
+    }
+
+    // ---- tiles ----
+    void tile_drag_threshold()
+    {
+        PanelFixture fx(1);
+        SlotTile tile(2, SlotEntry{s("F0"), s("https://f0.example/"), fx.favorites.at(0), fx.category, 0, false});
+        tile.show();
+        QByteArray dragged;
+        modal::set_drag_handler([&](QDrag& drag) {
+            dragged = drag.mimeData()->data(MIME_BOOKMARK);
+            return Qt::MoveAction;
+        });
+        QSignalSpy clicked(&tile, &SlotTile::clicked);
+        send_mouse(&tile, QEvent::MouseButtonPress, QPoint(20, 20));
+        send_mouse(&tile, QEvent::MouseMove, QPoint(26, 25)); // 11 px
+        QVERIFY(dragged.isEmpty());
+        send_mouse(&tile, QEvent::MouseMove, QPoint(26, 26)); // 12 px
+        const QJsonObject sent = QJsonDocument::fromJson(dragged).object();
+        QCOMPARE(sent.keys(), test::strings({"bookmark_id", "from_slot"}));
+        QCOMPARE(sent.value(s("bookmark_id")).toInteger(), fx.favorites.at(0));
+        QCOMPARE(sent.value(s("from_slot")).toInteger(), 2);
+        send_mouse(&tile, QEvent::MouseButtonRelease, QPoint(26, 26), Qt::NoButton);
+        QCOMPARE(clicked.count(), 0); // a drag is no click
+
+        // Moving a little and releasing outside emits no click either.
+        send_mouse(&tile, QEvent::MouseButtonPress, QPoint(100, 50));
+        send_mouse(&tile, QEvent::MouseButtonRelease, QPoint(130, 50), Qt::NoButton);
+        QCOMPARE(clicked.count(), 0);
+        send_mouse(&tile, QEvent::MouseButtonPress, QPoint(20, 20));
+        send_mouse(&tile, QEvent::MouseButtonRelease, QPoint(22, 21), Qt::NoButton);
+        QCOMPARE(clicked.count(), 1);
+    }
+
+    void pinned_and_empty_tiles()
+    {
+        SlotTile pinned(0, PINNED_FAVORITES().at(0));
+        QVERIFY(!pinned.acceptDrops());
+        QCOMPARE(pinned.toolTip(), s("网址导航\n") + NAV_BASE_URL + s("\n（固定网址，不能设为不常用）"));
+        SlotTile empty(5, std::nullopt);
+        QVERIFY(empty.acceptDrops());
+        QCOMPARE(empty.toolTip(), s("点击添加网址"));
+        QCOMPARE(empty.size(), QSize(112, 63));
+        bool dragged = false;
+        modal::set_drag_handler([&](QDrag&) {
+            dragged = true;
+            return Qt::IgnoreAction;
+        });
+        for (SlotTile* tile : {&pinned, &empty}) {
+            tile->show();
+            send_mouse(tile, QEvent::MouseButtonPress, QPoint(10, 10));
+            send_mouse(tile, QEvent::MouseMove, QPoint(40, 40));
+            send_mouse(tile, QEvent::MouseButtonRelease, QPoint(40, 40), Qt::NoButton);
+        }
+        QVERIFY(!dragged);
+    }
+
+    void tile_receives_only_json_objects_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("object") << bookmark_payload(7, -1) << true;
+        QTest::newRow("array") << QByteArray("[7, -1]") << false;
+        QTest::newRow("not json") << QByteArray("bookmark 7") << false;
+    }
+
+    void tile_receives_only_json_objects()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(bool, accepted);
+        struct ReceivingTile : SlotTile {
+            using SlotTile::SlotTile;
+            using SlotTile::dropEvent;
+        } tile(4, std::nullopt);
+        QSignalSpy dropped(&tile, &SlotTile::dropped);
+        QMimeData mime;
+        mime.setData(MIME_BOOKMARK, data);
+        QDropEvent event(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        event.setAccepted(false);
+        tile.dropEvent(&event);
+        QCOMPARE(dropped.count(), accepted ? 1 : 0);
+        QCOMPARE(event.isAccepted(), accepted);
+        if (accepted)
+            QCOMPARE(dropped.at(0).at(1).value<QJsonObject>().value(s("bookmark_id")).toInteger(), 7);
+    }
+
+    // ---- the ad bar ----
+    void ad_bar()
+    {
+        test::FakePlatform fake;
+        AdBar bar;
+        bar.configure(QString(), s("  "));
+        QVERIFY(bar.isHidden());
+
+        QTemporaryDir dir;
+        QImage image(300, 100, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        const QString path = dir.filePath(s("ad.png"));
+        QVERIFY(image.save(path));
+        QSignalSpy loaded(&bar, &AdBar::loaded);
+        bar.configure(QUrl::fromLocalFile(path).toString(), s("https://ads.example/"));
+        QVERIFY(loaded.wait(5000));
+        QVERIFY(!bar.isHidden());
+        QCOMPARE(bar.label()->pixmap().size(), QSize(108, 36));
+
+        bar.configure(QUrl::fromLocalFile(dir.filePath(s("missing.png"))).toString(), QString());
+        QVERIFY(loaded.wait(5000));
+        QCOMPARE(bar.label()->text(), s("广告位"));
+        send_mouse(&bar, QEvent::MouseButtonRelease, QPoint(5, 5), Qt::NoButton);
+        QVERIFY(fake.opened.empty()); // no link, nothing opens
+
+        const QString long_link = s("https://ads.example/") + QString(80, QLatin1Char('a'));
+        bar.configure(QString(), long_link);
+        QCOMPARE(bar.label()->text(), long_link.left(60));
+        send_mouse(&bar, QEvent::MouseButtonRelease, QPoint(5, 5), Qt::NoButton);
+        QCOMPARE(fake.opened.size(), size_t(1));
+        QCOMPARE(QString::fromStdString(fake.opened.at(0)), long_link);
+    }
+};
+
+QTEST_MAIN(TestPanels)
+#include "test_panels.moc"

@@ -1,0 +1,141 @@
+// Start-up as the user meets it: the real program, a second start, the self-test,
+// and a database that cannot be opened.
+#include "core/shell/single_instance.h"
+#include "core/store/db.h"
+#include "ui/shell/app.h"
+#include "ui/shell/message_box.h"
+
+#include "support/test_support.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+using namespace linkory;
+
+namespace {
+
+// Each run gets its own data and runtime directory, so that runs never meet.
+struct Sandbox {
+    QTemporaryDir data;
+    QTemporaryDir runtime;
+    Sandbox() { QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); }
+
+    QProcessEnvironment env() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LINKORY_DATA_DIR"), data.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        return env;
+    }
+    QString log() const { return QString::fromUtf8(test::read_file(data.filePath(QStringLiteral("linkory.log")))); }
+};
+
+void start(QProcess& process, const Sandbox& box, const QStringList& args = {})
+{
+    process.setProcessEnvironment(box.env());
+    process.start(QStringLiteral(LINKORY_EXECUTABLE), args);
+    QVERIFY(process.waitForStarted());
+}
+
+} // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { message_box::clear(); }
+
+    void second_start_wakes_the_first()
+    {
+        Sandbox box;
+        QProcess first;
+        start(first, box);
+        QTRY_VERIFY_WITH_TIMEOUT(box.log().contains(QStringLiteral("startup event_loop")), 20000);
+        const QStringList marks = {QStringLiteral("qapp"),           QStringLiteral("single_instance"),
+                                   QStringLiteral("database"),       QStringLiteral("edge_window"),
+                                   QStringLiteral("browsers_cached"), QStringLiteral("server"),
+                                   QStringLiteral("tray"),           QStringLiteral("event_loop")};
+        qsizetype position = 0;
+        for (const QString& mark : marks) {
+            const qsizetype found = box.log().indexOf(QStringLiteral("INFO startup ") + mark.leftJustified(16));
+            QVERIFY2(found > position, qPrintable(mark));
+            position = found;
+        }
+
+        QTRY_VERIFY_WITH_TIMEOUT(box.log().contains(QStringLiteral("browsers refreshed: ")), 20000);
+        QVERIFY(box.log().contains(QStringLiteral(" INFO detect_browsers 完成：")));
+
+        QProcess second;
+        start(second, box);
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(box.log().contains(QStringLiteral("show_panel requested")), 10000);
+        QVERIFY(first.state() == QProcess::Running);
+        first.terminate();
+        QVERIFY(first.waitForFinished(10000));
+    }
+
+    void selftest_writes_and_prints_record()
+    {
+        Sandbox box;
+        QProcess process;
+        start(process, box, {QStringLiteral("--selftest")});
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 0);
+        const QByteArray file = test::read_file(box.data.filePath(QStringLiteral("selftest.json")));
+        QCOMPARE(file, QByteArray("{\n \"nav_created\": false,\n \"columns\": 2\n}"));
+        const QByteArray printed = process.readAllStandardOutput().trimmed();
+        QCOMPARE(printed, QByteArray("{\"nav_created\": false, \"columns\": 2}"));
+    }
+
+    void single_instance_in_process()
+    {
+        QTemporaryDir runtime;
+        QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        SingleInstance running(QStringLiteral("Test.Instance"));
+        QVERIFY(running.server_name().startsWith(runtime.path())); // user-only directory
+        SingleInstance later(QStringLiteral("Test.Instance"));
+        QVERIFY(!later.notify_running(100));
+
+        // A crashed run leaves its socket entry behind; listening removes it first.
+        test::write_file(running.server_name(), "stale");
+        QVERIFY(running.listen());
+        QSignalSpy spy(&running, &SingleInstance::show_requested);
+        QVERIFY(later.notify_running());
+        QTRY_COMPARE(spy.count(), 1);
+        QVERIFY(later.notify_running());
+        QVERIFY(later.notify_running());
+        QTRY_COMPARE(spy.count(), 3);
+        qunsetenv("XDG_RUNTIME_DIR");
+    }
+
+    void unopenable_database_is_reported_and_untouched()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("fav.db"));
+        const QByteArray content = QByteArray("definitely not sqlite ").repeated(100);
+        test::write_file(path, content);
+        message_box::set_next_answer(QMessageBox::Ok);
+        QVERIFY(open_database_or_report(path) == nullptr);
+        QCOMPARE(message_box::answered().size(), 1);
+        QCOMPARE(message_box::answered().at(0).title, QStringLiteral("无法打开数据库"));
+        QVERIFY(message_box::answered().at(0).text.contains(path));
+        QVERIFY(message_box::answered().at(0).text.contains(QStringLiteral("not a database")));
+        QCOMPARE(test::read_file(path), content);
+        QCOMPARE(EXIT_DATABASE_UNAVAILABLE, 2);
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "test_startup.moc"

@@ -1,0 +1,216 @@
+// Opening, settings and the browser cache of the data store.
+#include "core/shell/config.h"
+#include "core/shell/errors.h"
+#include "core/store/db.h"
+
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QSqlQuery>
+#include <QTest>
+
+using namespace linkory;
+using test::TempDatabase;
+
+namespace {
+
+QStringList names_of(const QSqlDatabase& conn, const char* type)
+{
+    QSqlQuery q(conn);
+    q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = '%1' AND name NOT LIKE 'sqlite_%' ORDER BY name")
+               .arg(QLatin1String(type)));
+    QStringList names;
+    while (q.next())
+        names << q.value(0).toString();
+    return names;
+}
+
+int scalar(const QSqlDatabase& conn, const QString& sql)
+{
+    QSqlQuery q(conn);
+    q.exec(sql);
+    return q.next() ? q.value(0).toInt() : -1;
+}
+
+} // namespace
+
+class TestDatabase : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void new_file_is_initialised()
+    {
+        TempDatabase db;
+        const QSqlDatabase conn = db->connection();
+        QCOMPARE(names_of(conn, "table"),
+                 (QStringList{QStringLiteral("bookmarks"), QStringLiteral("browsers"), QStringLiteral("categories"),
+                              QStringLiteral("favorites"), QStringLiteral("settings")}));
+        QCOMPARE(names_of(conn, "index"),
+                 (QStringList{QStringLiteral("idx_bookmarks_cat"), QStringLiteral("idx_bookmarks_url"),
+                              QStringLiteral("idx_favorites_slot")}));
+        QCOMPARE(scalar(conn, QStringLiteral("SELECT count(*) FROM settings")), 24);
+        for (const auto& [key, value] : DEFAULT_SETTINGS())
+            QCOMPARE(db->get_setting(key, QStringLiteral("<absent>")), value);
+        const auto categories = db->list_categories();
+        QCOMPARE(categories.size(), 1);
+        QCOMPARE(categories.at(0).value(QStringLiteral("name")).toString(), QStringLiteral("默认分类"));
+        QCOMPARE(categories.at(0).value(QStringLiteral("kind")).toInt(), 0);
+        QCOMPARE(categories.at(0).value(QStringLiteral("sort")).toInt(), 0);
+        QVERIFY(categories.at(0).value(QStringLiteral("pwd_hash")).isNull());
+        QCOMPARE(scalar(conn, QStringLiteral("PRAGMA user_version")), 1);
+        QCOMPARE(scalar(conn, QStringLiteral("PRAGMA foreign_keys")), 1);
+        QSqlQuery mode(conn);
+        mode.exec(QStringLiteral("PRAGMA journal_mode"));
+        QVERIFY(mode.next());
+        QCOMPARE(mode.value(0).toString(), QStringLiteral("wal"));
+        QVERIFY(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$)"))
+                    .match(categories.at(0).value(QStringLiteral("created_at")).toString())
+                    .hasMatch());
+    }
+
+    void reopening_changes_nothing_and_restores_default_category()
+    {
+        TempDatabase db;
+        db->set_setting(QStringLiteral("columns"), 3);
+        const qint64 id = db->list_categories().at(0).value(QStringLiteral("id")).toLongLong();
+        const QString path = db.path();
+        db.db.reset();
+        db.db = std::make_unique<Database>(path);
+        QCOMPARE(db->list_categories().size(), 1);
+        QCOMPARE(db->list_categories().at(0).value(QStringLiteral("id")).toLongLong(), id);
+        QCOMPARE(db->columns(), 3);
+
+        QVERIFY(db->delete_category(id));
+        QCOMPARE(db->list_categories().size(), 0);
+        db.db.reset();
+        db.db = std::make_unique<Database>(path);
+        const auto categories = db->list_categories();
+        QCOMPARE(categories.size(), 1);
+        QCOMPARE(categories.at(0).value(QStringLiteral("name")).toString(), QStringLiteral("默认分类"));
+        QVERIFY(categories.at(0).value(QStringLiteral("id")).toLongLong() > id); // ids are never reused
+    }
+
+    void file_with_some_settings_gets_no_defaults()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("fav.db"));
+        {
+            Database db(path);
+            QSqlQuery q(db.connection());
+            QVERIFY(q.exec(QStringLiteral("DELETE FROM settings WHERE key <> 'columns'")));
+        }
+        Database db(path);
+        QCOMPARE(scalar(db.connection(), QStringLiteral("SELECT count(*) FROM settings")), 1);
+        QCOMPARE(db.get_setting(QStringLiteral("float_edge"), QStringLiteral("right")), QStringLiteral("right"));
+    }
+
+    void empty_value_is_not_replaced_by_default()
+    {
+        TempDatabase db;
+        db->set_setting(QStringLiteral("hotkey"), QString());
+        QCOMPARE(db->get_setting(QStringLiteral("hotkey"), QStringLiteral("Ctrl+Alt+D")), QString());
+        db->set_setting(QStringLiteral("hotkey"), QStringLiteral("Ctrl+Alt+D"));
+        QCOMPARE(db->get_setting(QStringLiteral("hotkey")), QStringLiteral("Ctrl+Alt+D"));
+        db->set_setting(QStringLiteral("sync_interval_min"), 45);
+        QCOMPARE(db->get_setting(QStringLiteral("sync_interval_min")), QStringLiteral("45"));
+        QCOMPARE(db->get_setting(QStringLiteral("no_such_key"), QStringLiteral("fallback")), QStringLiteral("fallback"));
+    }
+
+    void columns_and_capacity_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("columns");
+        QTest::newRow("7") << QStringLiteral("7") << 4;
+        QTest::newRow("0") << QStringLiteral("0") << 1;
+        QTest::newRow("-3") << QStringLiteral("-3") << 1;
+        QTest::newRow("letters") << QStringLiteral("abc") << 2;
+        QTest::newRow("empty") << QString() << 2;
+        QTest::newRow("fraction") << QStringLiteral("2.5") << 2;
+        QTest::newRow("1") << QStringLiteral("1") << 1;
+        QTest::newRow("3") << QStringLiteral("3") << 3;
+    }
+
+    void columns_and_capacity()
+    {
+        QFETCH(QString, stored);
+        QFETCH(int, columns);
+        TempDatabase db;
+        db->set_setting(QStringLiteral("columns"), stored);
+        QCOMPARE(db->columns(), columns);
+        QCOMPARE(db->capacity(), columns * 7);
+    }
+
+    void deleting_category_cascades()
+    {
+        TempDatabase db;
+        const qint64 cat = db->add_category(QStringLiteral("工作"));
+        const qint64 mark = *db->add_bookmark(cat, QStringLiteral("A"), QStringLiteral("https://a.example/"));
+        QVERIFY(db->add_favorite(mark));
+        QSqlQuery q(db->connection());
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM categories WHERE id = %1").arg(cat)));
+        QVERIFY(!db->get_bookmark(mark));
+        QVERIFY(db->favorite_ids().isEmpty());
+    }
+
+    void browser_cache_keeps_first_seen_order()
+    {
+        TempDatabase db;
+        db->save_browsers({{QStringLiteral("chrome"), QStringLiteral("Google Chrome"), QStringLiteral("/c"), QString()},
+                           {QStringLiteral("firefox"), QStringLiteral("Mozilla Firefox"), QString(), QStringLiteral("/p")}});
+        db->save_browsers({{QStringLiteral("edge"), QStringLiteral("Microsoft Edge"), QString(), QString()},
+                           {QStringLiteral("chrome"), QStringLiteral("Chrome 2"), QStringLiteral("/c2"), QStringLiteral("/b")}});
+        const auto rows = db->list_browsers();
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows.at(0).value(QStringLiteral("key")).toString(), QStringLiteral("chrome"));
+        QCOMPARE(rows.at(0).value(QStringLiteral("name")).toString(), QStringLiteral("Chrome 2"));
+        QCOMPARE(rows.at(0).value(QStringLiteral("exe_path")).toString(), QStringLiteral("/c2"));
+        QCOMPARE(rows.at(0).value(QStringLiteral("bookmark_file")).toString(), QStringLiteral("/b"));
+        QCOMPARE(rows.at(0).value(QStringLiteral("is_default")).toInt(), 0);
+        QCOMPARE(rows.at(1).value(QStringLiteral("key")).toString(), QStringLiteral("firefox")); // not re-detected, kept
+        QCOMPARE(rows.at(2).value(QStringLiteral("key")).toString(), QStringLiteral("edge"));
+    }
+
+    void unopenable_files_fail_and_stay_untouched_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("text file") << QByteArray("this is not a database, just some text\n").repeated(200);
+        QTest::newRow("binary garbage") << QByteArray(8192, '\xA5');
+    }
+
+    void unopenable_files_fail_and_stay_untouched()
+    {
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("fav.db"));
+        test::write_file(path, content);
+        QVERIFY_THROWS_EXCEPTION(DbError, Database db(path));
+        QCOMPARE(test::read_file(path), content);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("fav.db")});
+    }
+
+    void uncreatable_directory_fails()
+    {
+        QTemporaryDir dir;
+        const QString blocker = dir.filePath(QStringLiteral("file"));
+        test::write_file(blocker, "x");
+        QVERIFY_THROWS_EXCEPTION(DbError, Database db(blocker + QStringLiteral("/sub/fav.db")));
+    }
+
+    void failed_write_rolls_back()
+    {
+        TempDatabase db;
+        const qint64 cat = db->add_category(QStringLiteral("A"));
+        {
+            Database::Transaction tx(*db);
+            db->add_bookmark(cat, QStringLiteral("x"), QStringLiteral("https://x.example/"));
+            // A missing category makes the insert fail; the outer transaction then rolls back.
+            QVERIFY_THROWS_EXCEPTION(DbError, db->add_bookmark(9999, QStringLiteral("y"), QStringLiteral("https://y")));
+        }
+        QVERIFY(db->list_bookmarks(cat).isEmpty());
+        // The connection is usable afterwards.
+        QVERIFY(db->add_bookmark(cat, QString(), QStringLiteral("https://z.example/")).has_value());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDatabase)
+#include "test_database.moc"

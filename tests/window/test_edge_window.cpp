@@ -1,0 +1,467 @@
+// The floating button and the edge window on Qt's offscreen platform.
+#include "core/browsers/browsers.h"
+#include "core/store/db.h"
+#include "ui/panels/panel_a.h"
+#include "ui/panels/panel_b.h"
+#include "ui/window/edge_window.h"
+#include "ui/window/float_button.h"
+
+#include "support/test_support.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace linkory;
+using test::s;
+
+namespace {
+
+void send_mouse(QWidget* widget, QEvent::Type type, const QPoint& local, Qt::MouseButtons held = Qt::LeftButton)
+{
+    const QPointF global = widget->mapToGlobal(QPointF(local));
+    QMouseEvent event(type, QPointF(local), global, Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
+void send_enter(QWidget* widget)
+{
+    QEnterEvent event(QPointF(22, 22), QPointF(22, 22), widget->mapToGlobal(QPointF(22, 22)));
+    QApplication::sendEvent(widget, &event);
+}
+
+void send_leave(QWidget* widget)
+{
+    QEvent event(QEvent::Leave);
+    QApplication::sendEvent(widget, &event);
+}
+
+const QRect SCREEN(0, 0, 1920, 1040);
+
+} // namespace
+
+class TestEdgeWindow : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // ---- geometry ----
+    void docked_places_data()
+    {
+        QTest::addColumn<QString>("edge");
+        QTest::addColumn<double>("ratio");
+        QTest::addColumn<QPoint>("place");
+        QTest::newRow("right middle") << s("right") << 0.5 << QPoint(1898, 498);
+        QTest::newRow("left top end") << s("left") << 0.0 << QPoint(-22, 0);
+        QTest::newRow("top far end") << s("top") << 1.0 << QPoint(1876, -22);
+        QTest::newRow("bottom quarter") << s("bottom") << 0.25 << QPoint(469, 1018);
+    }
+
+    void docked_places()
+    {
+        QFETCH(QString, edge);
+        QFETCH(double, ratio);
+        QFETCH(QPoint, place);
+        QCOMPARE(FloatingButton::docked_position(edge, ratio, SCREEN), place);
+    }
+
+    void snapping_data()
+    {
+        QTest::addColumn<QPoint>("drop"); // top-left corner of the dropped button
+        QTest::addColumn<QString>("edge");
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("near top") << QPoint(900, 30) << s("top") << (921.0 / 1876);
+        QTest::newRow("near right") << QPoint(1850, 500) << s("right") << (521.0 / 996);
+        QTest::newRow("left over top tie") << QPoint(79, 79) << s("left") << (100.0 / 996);
+        QTest::newRow("near bottom") << QPoint(300, 1000) << s("bottom") << (321.0 / 1876);
+        QTest::newRow("off screen capped") << QPoint(2500, 2000) << s("right") << 1.0;
+    }
+
+    void snapping()
+    {
+        QFETCH(QPoint, drop);
+        QFETCH(QString, edge);
+        QFETCH(double, ratio);
+        const auto [got_edge, got_ratio] = FloatingButton::snap_target(QRect(drop, QSize(44, 44)), SCREEN);
+        QCOMPARE(got_edge, edge);
+        QVERIFY2(qAbs(got_ratio - ratio) < 1e-9, qPrintable(QString::number(got_ratio)));
+    }
+
+    void target_rects_data()
+    {
+        QTest::addColumn<QString>("edge");
+        QTest::addColumn<int>("expanded_width");
+        QTest::addColumn<QRect>("screen");
+        QTest::addColumn<QRect>("target");
+        QTest::newRow("1 column is 240 wide") << s("right") << 138 << SCREEN << QRect(1680, 249, 240, 541);
+        QTest::newRow("2 columns") << s("right") << 256 << SCREEN << QRect(1664, 249, 256, 541);
+        QTest::newRow("2 columns maximized") << s("left") << 998 << SCREEN << QRect(0, 249, 998, 541);
+        QTest::newRow("4 columns maximized top") << s("top") << 1234 << SCREEN << QRect(343, 0, 1234, 541);
+        QTest::newRow("bottom") << s("bottom") << 256 << SCREEN << QRect(832, 499, 256, 541);
+        QTest::newRow("screen smaller than window") << s("right") << 998 << QRect(10, 20, 200, 150)
+                                                    << QRect(10, 20, 240, 240);
+        QTest::newRow("offset screen") << s("right") << 256 << QRect(100, 50, 800, 400) << QRect(644, 50, 256, 400);
+    }
+
+    void target_rects()
+    {
+        QFETCH(QString, edge);
+        QFETCH(int, expanded_width);
+        QFETCH(QRect, screen);
+        QFETCH(QRect, target);
+        QCOMPARE(EdgeWindow::target_rect(edge, 0.5, expanded_width, screen), target);
+    }
+
+    void start_rects()
+    {
+        const QRect target(1664, 249, 256, 541);
+        QCOMPARE(EdgeWindow::start_rect(target, s("right")), QRect(1792, 249, 128, 541));
+        QCOMPARE(EdgeWindow::start_rect(target, s("left")), QRect(1664, 249, 128, 541));
+        QCOMPARE(EdgeWindow::start_rect(target, s("top")), QRect(1664, 249, 256, 270));
+        QCOMPARE(EdgeWindow::start_rect(target, s("bottom")), QRect(1664, 519, 256, 270));
+    }
+
+    void window_sizes_follow_columns_data()
+    {
+        QTest::addColumn<QString>("columns");
+        QTest::addColumn<bool>("maximized");
+        QTest::addColumn<int>("width");
+        QTest::newRow("1") << s("1") << false << 138;
+        QTest::newRow("2") << s("2") << false << 256;
+        QTest::newRow("2 maximized") << s("2") << true << 998;
+        QTest::newRow("4 maximized") << s("4") << true << 1234;
+    }
+
+    void window_sizes_follow_columns()
+    {
+        QFETCH(QString, columns);
+        QFETCH(bool, maximized);
+        QFETCH(int, width);
+        test::TempDatabase db;
+        db->set_setting(s("columns"), columns);
+        db->set_setting(s("start_maximized"), maximized ? s("1") : s("0"));
+        EdgeWindow window(*db);
+        QCOMPARE(window.expanded_width(), width);
+        QCOMPARE(window.is_maximized(), maximized);
+        QCOMPARE(window.panel_b()->width(), 742);
+    }
+
+    // ---- the button ----
+    void button_construction()
+    {
+        FloatingButton unknown(s("middle"), 7.0);
+        QCOMPARE(unknown.edge, s("right"));
+        QCOMPARE(unknown.ratio, 1.0);
+        QCOMPARE(unknown.size(), QSize(44, 44));
+        QVERIFY(unknown.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        QVERIFY(unknown.windowFlags().testFlag(Qt::FramelessWindowHint));
+        QCOMPARE(unknown.hover_timer()->interval(), 500);
+        QCOMPARE(unknown.hold_timer()->interval(), 250);
+        QCOMPARE(unknown.click_timer()->interval(), std::max(200, QApplication::doubleClickInterval()));
+        FloatingButton quick(s("left"), 0.5, 50, 10);
+        QCOMPARE(quick.hover_timer()->interval(), 120);
+        QCOMPARE(quick.hold_timer()->interval(), 80);
+        QCOMPARE(quick.pos(), FloatingButton::docked_position(s("left"), 0.5, FloatingButton::screen_rect()));
+    }
+
+    void hover_activates_after_its_delay()
+    {
+        FloatingButton button;
+        button.show();
+        QSignalSpy activated(&button, &FloatingButton::activated);
+        send_enter(&button);
+        QVERIFY(button.hovered());
+        QVERIFY(button.hover_timer()->isActive());
+        send_leave(&button); // left early: the timer goes, nothing fires
+        QVERIFY(!button.hover_timer()->isActive());
+        QCOMPARE(activated.count(), 0);
+        send_enter(&button);
+        button._on_hover_timeout();
+        QCOMPARE(activated.count(), 1);
+    }
+
+    void press_cancels_hover_and_click_activates_once()
+    {
+        FloatingButton button;
+        button.show();
+        QSignalSpy activated(&button, &FloatingButton::activated);
+        send_enter(&button);
+        send_mouse(&button, QEvent::MouseButtonPress, QPoint(20, 20));
+        QVERIFY(!button.hover_timer()->isActive());
+        QVERIFY(button.hold_timer()->isActive());
+        send_mouse(&button, QEvent::MouseButtonRelease, QPoint(20, 20), Qt::NoButton);
+        QVERIFY(button.click_timer()->isActive());
+        QVERIFY(activated.wait(5000));
+        QCOMPARE(activated.count(), 1);
+    }
+
+    void double_click_asks_for_home_only()
+    {
+        FloatingButton button;
+        button.show();
+        QSignalSpy activated(&button, &FloatingButton::activated);
+        QSignalSpy home(&button, &FloatingButton::home_requested);
+        send_mouse(&button, QEvent::MouseButtonPress, QPoint(20, 20));
+        send_mouse(&button, QEvent::MouseButtonRelease, QPoint(20, 20), Qt::NoButton);
+        send_mouse(&button, QEvent::MouseButtonDblClick, QPoint(20, 20));
+        send_mouse(&button, QEvent::MouseButtonRelease, QPoint(20, 20), Qt::NoButton);
+        QCOMPARE(home.count(), 1);
+        QVERIFY(!button.click_timer()->isActive());
+        QCOMPARE(activated.count(), 0);
+    }
+
+    void hold_then_drag_and_snap()
+    {
+        FloatingButton button(s("right"), 0.5);
+        button.show();
+        QSignalSpy edges(&button, &FloatingButton::edge_changed);
+        send_mouse(&button, QEvent::MouseButtonPress, QPoint(22, 22));
+        QCOMPARE(button.disc_radius(), 19);
+        button._on_hold_timeout();
+        QVERIFY(button.drag_ready());
+        QCOMPARE(button.disc_radius(), 21);
+        QCOMPARE(button.cursor().shape(), Qt::OpenHandCursor);
+        send_mouse(&button, QEvent::MouseMove, QPoint(26, 24)); // Manhattan 6: not yet
+        QVERIFY(!button.dragging());
+        send_mouse(&button, QEvent::MouseMove, QPoint(26, 25)); // 7: a drag
+        QVERIFY(button.dragging());
+        QVERIFY(!button.drag_ready());
+        // Drag to near the top of the screen and let go.
+        const QRect screen = FloatingButton::screen_rect();
+        const QPoint target = screen.topLeft() + QPoint(screen.width() / 2, 30);
+        button.move(target);
+        send_mouse(&button, QEvent::MouseButtonRelease, QPoint(22, 22), Qt::NoButton);
+        QCOMPARE(edges.count(), 1);
+        QCOMPARE(edges.at(0).at(0).toString(), s("top"));
+        QCOMPARE(button.edge, s("top"));
+        QCOMPARE(button.y(), screen.top() - 22);
+        QVERIFY(!button.click_timer()->isActive());
+    }
+
+    void release_outside_without_drag_does_nothing()
+    {
+        FloatingButton button;
+        button.show();
+        QSignalSpy edges(&button, &FloatingButton::edge_changed);
+        send_mouse(&button, QEvent::MouseButtonPress, QPoint(20, 20));
+        send_mouse(&button, QEvent::MouseButtonRelease, QPoint(60, 10), Qt::NoButton);
+        QVERIFY(!button.click_timer()->isActive());
+        QCOMPARE(edges.count(), 0);
+    }
+
+    void edge_menu()
+    {
+        FloatingButton button(s("left"), 0.3);
+        QSignalSpy edges(&button, &FloatingButton::edge_changed);
+        QSignalSpy activated(&button, &FloatingButton::activated);
+        std::unique_ptr<QMenu> menu(button._build_menu(nullptr));
+        const QList<QAction*> actions = menu->actions();
+        QCOMPARE(actions.size(), 6);
+        QCOMPARE(actions.at(0)->text(), s("贴右边"));
+        QVERIFY(actions.at(1)->isChecked());
+        QVERIFY(!actions.at(0)->isChecked());
+        QVERIFY(actions.at(4)->isSeparator());
+        QCOMPARE(actions.at(5)->text(), s("打开面板"));
+        actions.at(1)->trigger(); // the current edge: nothing
+        QCOMPARE(edges.count(), 0);
+        actions.at(3)->trigger();
+        QCOMPARE(edges.count(), 1);
+        QCOMPARE(button.edge, s("bottom"));
+        QCOMPARE(button.ratio, 0.3);
+        actions.at(5)->trigger();
+        QCOMPARE(activated.count(), 1);
+        button.set_edge(s("nowhere"));
+        QCOMPARE(edges.count(), 1);
+    }
+
+    // ---- the window ----
+    void expand_and_collapse()
+    {
+        test::TempDatabase db;
+        EdgeWindow window(*db);
+        QVERIFY(!window.isVisible());
+        QVERIFY(window.button()->isVisible());
+        QCOMPARE(window.windowTitle(), s("墨檐"));
+        QCOMPARE(window.findChild<QWidget*>(s("appFooter"))->property("text").toString(), s("墨檐  v1.0.0"));
+
+        window.button()->activated();
+        QVERIFY(window.is_expanded());
+        QVERIFY(window.isVisible());
+        QVERIFY(!window.button()->isVisible());
+        QVERIFY(window.hover_timer()->isActive());
+        QCOMPARE(window.animation()->endValue().toRect(), window.target_rect());
+
+        // Expanding again only cancels a pending collapse.
+        window.collapse_timer()->start();
+        const QRect geometry = window.geometry();
+        window.expand();
+        QVERIFY(!window.collapse_timer()->isActive());
+        QCOMPARE(window.geometry(), geometry);
+
+        window.animation()->stop();
+        window._after_animation();
+        QCOMPARE(window.geometry(), window.target_rect());
+        window.collapse();
+        QVERIFY(!window.isVisible());
+        QVERIFY(window.button()->isVisible());
+        QVERIFY(!window.hover_timer()->isActive());
+    }
+
+    void hover_watch_rules()
+    {
+        test::TempDatabase db;
+        EdgeWindow window(*db);
+        window.expand();
+        window.animation()->stop();
+        window._after_animation();
+
+        QCursor::setPos(window.geometry().center());
+        window._hover_tick();
+        QVERIFY(!window.collapse_timer()->isActive());
+
+        const QRect screen = EdgeWindow::screen_rect();
+        QCursor::setPos(screen.topLeft() + QPoint(5, 5)); // outside, away from the window
+        window._hover_tick();
+        QVERIFY(window.collapse_timer()->isActive());
+
+        // An open popup keeps the panel out.
+        QMenu menu;
+        menu.addAction(s("菜单项"));
+        menu.popup(screen.topLeft() + QPoint(400, 400));
+        QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+        window._hover_tick();
+        QVERIFY(!window.collapse_timer()->isActive());
+        menu.close();
+        QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+
+        // So does a modal dialog.
+        QDialog dialog;
+        dialog.setModal(true);
+        dialog.show();
+        QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
+        window._hover_tick();
+        QVERIFY(!window.collapse_timer()->isActive());
+        dialog.close();
+        QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+
+        window._hover_tick();
+        QVERIFY(window.collapse_timer()->isActive());
+        window.collapse_timer()->stop();
+        window.collapse(); // what the timer's timeout does
+        QVERIFY(!window.is_expanded());
+    }
+
+    void close_only_collapses_until_quit()
+    {
+        test::TempDatabase db;
+        EdgeWindow window(*db);
+        window.expand();
+        QVERIFY(!window.close());
+        QVERIFY(!window.is_expanded());
+        QVERIFY(window.button()->isVisible());
+    }
+
+    void toggle_maximize_while_collapsed_expands()
+    {
+        test::TempDatabase db;
+        EdgeWindow window(*db);
+        window.toggle_maximize();
+        QVERIFY(window.is_maximized());
+        QVERIFY(window.is_expanded());
+        QCOMPARE(window.expanded_width(), 998);
+        QCOMPARE(window.animation()->endValue().toRect(), window.target_rect());
+        window.animation()->stop();
+        window._after_animation();
+        QVERIFY(window.panel_b()->isVisible());
+        window.toggle_maximize(); // shrinking: Panel B stays until the slide ends
+        QVERIFY(window.panel_b()->isVisible());
+        window.animation()->stop();
+        window._after_animation();
+        QVERIFY(!window.panel_b()->isVisible());
+        window.toggle();
+        QVERIFY(!window.is_expanded());
+        window.toggle();
+        QVERIFY(window.is_expanded());
+    }
+
+    void button_position_is_stored()
+    {
+        test::TempDatabase db;
+        db->set_setting(s("float_edge"), s("nowhere"));
+        db->set_setting(s("float_ratio"), s("abc"));
+        EdgeWindow window(*db);
+        QCOMPARE(window.button()->edge, s("right"));
+        QCOMPARE(window.button()->ratio, 0.5);
+        window.button()->set_edge(s("left"));
+        QCOMPARE(db->get_setting(s("float_edge")), s("left"));
+        QCOMPARE(db->get_setting(s("float_ratio")), s("0.5000"));
+    }
+
+    void detection_replaces_the_cached_list()
+    {
+        // A home with one Firefox profile and no browser program on PATH.
+        QTemporaryDir home;
+        QDir().mkpath(home.filePath(s(".mozilla/firefox/abc.default")));
+        test::write_file(home.filePath(s(".mozilla/firefox/abc.default/places.sqlite")), "x");
+        const QByteArray old_home = qgetenv("HOME");
+        const QByteArray old_path = qgetenv("PATH");
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("PATH", home.path().toUtf8());
+        const auto restore = qScopeGuard([&] {
+            qputenv("HOME", old_home);
+            qputenv("PATH", old_path);
+        });
+        test::TempDatabase db;
+        db->save_browsers({{s("firefox"), s("Mozilla Firefox"), s("/usr/bin/firefox"), QString()},
+                           {s("gone"), s("Gone Browser"), QString(), QString()}});
+        EdgeWindow window(*db);
+        window.panel_a()->set_browsers(cached_browsers(*db));
+        QCOMPARE(window.panel_a()->browser_box()->count(), 3);
+        window.start_browser_detection();
+        QTRY_COMPARE(window.panel_a()->browser_box()->count(), 2);
+        QVERIFY(window.detect_worker()->wait(5000));
+        QCOMPARE(window.panel_a()->browser_box()->itemText(1), s("Mozilla Firefox（未找到程序）"));
+        const auto rows = db->list_browsers(); // the cache keeps what is no longer found
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(0).value(s("exe_path")).toString(), QString());
+        QCOMPARE(rows.at(0).value(s("bookmark_file")).toString(),
+                 home.filePath(s(".mozilla/firefox/abc.default/places.sqlite")));
+    }
+
+    void sync_timer_settings_data()
+    {
+        QTest::addColumn<QString>("enabled");
+        QTest::addColumn<QString>("interval");
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<int>("minutes"); // 0: stopped
+        QTest::newRow("5 means 10") << s("1") << s("5") << s("3") << 10;
+        QTest::newRow("letters mean 60") << s("1") << s("abc") << s("3") << 60;
+        QTest::newRow("empty means 60") << s("1") << QString() << s("3") << 60;
+        QTest::newRow("90") << s("1") << s("90") << s("3") << 90;
+        QTest::newRow("no category") << s("1") << s("30") << QString() << 0;
+        QTest::newRow("bad category") << s("1") << s("30") << s("x") << 0;
+        QTest::newRow("off") << s("0") << s("30") << s("3") << 0;
+    }
+
+    void sync_timer_settings()
+    {
+        QFETCH(QString, enabled);
+        QFETCH(QString, interval);
+        QFETCH(QString, category);
+        QFETCH(int, minutes);
+        test::TempDatabase db;
+        db->set_setting(s("sync_enabled"), enabled);
+        db->set_setting(s("sync_interval_min"), interval);
+        db->set_setting(s("sync_category_id"), category);
+        db->set_setting(s("sync_browser"), s("chrome"));
+        EdgeWindow window(*db);
+        QCOMPARE(window.sync_timer()->isActive(), minutes != 0);
+        if (minutes)
+            QCOMPARE(window.sync_timer()->interval(), minutes * 60000);
+    }
+};
+
+QTEST_MAIN(TestEdgeWindow)
+#include "test_edge_window.moc"
