@@ -40,10 +40,16 @@ public:
 
     // Starts a program detached from this one; false when it could not be started.
     virtual bool launch(const std::string& program, const std::vector<std::string>& arguments) = 0;
-    // Opens an address or a file with the desktop's default handler.
+    // Opens an address with the desktop's default handler (callers pass http and https only).
     virtual bool open_with_default_handler(const std::string& target) = 0;
+    // The program of the user's default web browser (the handler of https), or "".
+    virtual std::string default_web_browser() = 0;
     // Opens a text file for the user to read.
     virtual bool open_text_file(const std::string& path) = 0;
+
+    // Text in code page 936 (GBK) as UTF-8; invalid bytes become U+FFFD. nullopt
+    // when the system has no such decoder.
+    virtual std::optional<std::string> decode_gbk(const std::string& bytes) = 0;
 };
 
 // The platform in use: this system's, unless a test installed another.
@@ -52,6 +58,9 @@ Platform& current();
 void install(Platform* replacement);
 // This system's implementation.
 Platform& system();
+
+// Whether a text begins with "http://" or "https://" (any case).
+bool is_web_address(const std::string& text);
 
 // Start at login, under the names the settings dialog uses.
 namespace autostart {

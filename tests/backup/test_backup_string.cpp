@@ -59,6 +59,24 @@ class TestBackupString : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // The decrypted text becomes a tree by recursion: deep nesting is refused
+    // before it, even on a small stack.
+    void deeply_nested_payload_is_refused()
+    {
+        const QByteArray deep = "{\"categories\": " + QByteArray("[").repeated(100000) + QByteArray("]").repeated(100000) + "}";
+        bool refused = false;
+        test::run_with_stack(256 * 1024, [&]() {
+            try {
+                payload_from_plaintext(deep);
+            } catch (const UserError& error) {
+                refused = error.message() == QStringLiteral("解密后的内容不是有效的备份数据");
+            }
+        });
+        QVERIFY(refused);
+        const QByteArray shallow = "{\"categories\": " + QByteArray("[").repeated(20) + QByteArray("]").repeated(20) + "}";
+        QVERIFY(payload_from_plaintext(shallow).is_object());
+    }
+
     void round_trip_keeps_everything()
     {
         const json payload = sample_payload();

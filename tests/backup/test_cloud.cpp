@@ -137,6 +137,20 @@ private Q_SLOTS:
         QCOMPARE(result.raw, QString::fromUtf8(body));
     }
 
+    // A reply nested deeper than any real one is malformed; nothing recurses on it.
+    void deeply_nested_reply_is_refused()
+    {
+        const QString deep = s("{\"code\":0,\"data\":") + QString(100000, QLatin1Char('[')) +
+                             QString(100000, QLatin1Char(']')) + s("}");
+        CloudResult result;
+        test::run_with_stack(512 * 1024, [&]() { result = normalize_reply(deep); });
+        QVERIFY(!result.ok);
+        QCOMPARE(result.message, s("服务器返回的不是 JSON"));
+        const CloudResult nested = normalize_reply(s("{\"code\":0,\"data\":[[[{\"a\":[1]}]]]}"));
+        QVERIFY(nested.ok);
+        QCOMPARE(nested.data.dump(), std::string(R"([[[{"a":[1]}]]])"));
+    }
+
     void invalid_utf8_is_replaced()
     {
         CloudServer server;

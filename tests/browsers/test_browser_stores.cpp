@@ -132,7 +132,49 @@ private Q_SLOTS:
         deep += "}}";
         const auto deep_items = _read_chromium_json_bytes(deep);
         QCOMPARE(deep_items.size(), 1);
-        QCOMPARE(deep_items.at(0).folder.count(QLatin1Char('/')), 19999);
+        // Only the innermost names are kept.
+        QCOMPARE(deep_items.at(0).folder, s("…/") + QStringList(FOLDER_PATH_DEPTH, s("f")).join(QLatin1Char('/')));
+    }
+
+    // One link on every level of a deep folder chain: each item's path is
+    // shortened and built once, so memory and time stay linear in the file.
+    void deep_chromium_file_stays_linear()
+    {
+        QByteArray deep = "{\"roots\": {\"r\": ";
+        const int levels = 20000;
+        for (int i = 0; i < levels; ++i) {
+            deep += "{\"type\": \"folder\", \"name\": \"folder-" + QByteArray::number(i) +
+                    "\", \"children\": [{\"type\": \"url\", \"name\": \"t\", \"url\": \"https:/\\/x" +
+                    QByteArray::number(i) + "\"},";
+        }
+        deep += "{}";
+        for (int i = 0; i < levels; ++i)
+            deep += "]}";
+        deep += "}}";
+        QVERIFY(test::run_in_limited_child(600u << 20, 30, [&deep, levels]() {
+            const QList<BookmarkItem> items = _read_chromium_json_bytes(deep);
+            return items.size() == levels && items.last().folder.startsWith(s("…/folder-")) &&
+                   items.last().folder.count(QLatin1Char('/')) == FOLDER_PATH_DEPTH;
+        }));
+        // And nothing on the way recurses: a small stack is enough.
+        qsizetype count = 0;
+        test::run_with_stack(256 * 1024, [&]() { count = _read_chromium_json_bytes(deep).size(); });
+        QCOMPARE(count, levels);
+    }
+
+    void folder_paths_keep_the_innermost_names()
+    {
+        QHash<qint64, QString> titles;
+        QHash<qint64, qint64> parents;
+        for (int i = 1; i <= 40; ++i) {
+            titles.insert(i, QString::number(i));
+            parents.insert(i, i - 1);
+        }
+        QStringList last;
+        for (int i = 9; i <= 40; ++i)
+            last << QString::number(i);
+        QCOMPARE(_folder_path(titles, parents, 40), s("…/") + last.join(QLatin1Char('/')));
+        QCOMPARE(_folder_path(titles, parents, 32), QStringList(last.mid(0, 24)).join(QLatin1Char('/')).prepend(s("1/2/3/4/5/6/7/8/")));
     }
 
     void folder_path_stops_at_loops()
@@ -187,6 +229,101 @@ private Q_SLOTS:
             browser.close();
         }
         QSqlDatabase::removeDatabase(s("browser"));
+    }
+
+    // A chain of 20,000 folders, a bookmark in each: linear, not quadratic.
+    void deep_firefox_store_stays_linear()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(s("places.sqlite"));
+        const int levels = 20000;
+        {
+            QSqlDatabase browser = QSqlDatabase::addDatabase(s("QSQLITE"), s("deep"));
+            browser.setDatabaseName(path);
+            QVERIFY(browser.open());
+            exec_all(browser, {s("CREATE TABLE moz_places (id INTEGER PRIMARY KEY, url TEXT)"),
+                               s("CREATE TABLE moz_bookmarks (id INTEGER PRIMARY KEY, type INTEGER, fk INTEGER, "
+                                 "parent INTEGER, position INTEGER, title TEXT)"),
+                               s("BEGIN")});
+            QSqlQuery folder(browser);
+            QVERIFY(folder.prepare(s("INSERT INTO moz_bookmarks VALUES (?, 2, NULL, ?, 0, ?)")));
+            QSqlQuery place(browser);
+            QVERIFY(place.prepare(s("INSERT INTO moz_places VALUES (?, ?)")));
+            QSqlQuery mark(browser);
+            QVERIFY(mark.prepare(s("INSERT INTO moz_bookmarks VALUES (?, 1, ?, ?, 0, 't')")));
+            for (int i = 1; i <= levels; ++i) {
+                folder.addBindValue(i);
+                folder.addBindValue(i - 1);
+                folder.addBindValue(s("folder-%1").arg(i));
+                QVERIFY(folder.exec());
+                place.addBindValue(i);
+                place.addBindValue(s("https://x%1.example/").arg(i));
+                QVERIFY(place.exec());
+                mark.addBindValue(100000 + i);
+                mark.addBindValue(i);
+                mark.addBindValue(i);
+                QVERIFY(mark.exec());
+            }
+            exec_all(browser, {s("COMMIT")});
+            browser.close();
+        }
+        QSqlDatabase::removeDatabase(s("deep"));
+        QVERIFY(test::run_in_limited_child(600u << 20, 30, [&path, levels]() {
+            const QList<BookmarkItem> items = _read_firefox(path);
+            return items.size() == levels && items.last().folder.endsWith(s("/folder-20000")) &&
+                   items.last().folder.startsWith(s("…/"));
+        }));
+    }
+
+    // A store whose bookmark table is a view that never ends is refused, not read forever.
+    void hostile_firefox_store_is_a_reading_failure()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(s("places.sqlite"));
+        {
+            QSqlDatabase browser = QSqlDatabase::addDatabase(s("QSQLITE"), s("hostile"));
+            browser.setDatabaseName(path);
+            QVERIFY(browser.open());
+            exec_all(browser, {s("CREATE TABLE moz_places (id INTEGER PRIMARY KEY, url TEXT)"),
+                               s("CREATE VIEW moz_bookmarks AS WITH RECURSIVE n(id, type, fk, parent, position, title) "
+                                 "AS (SELECT 1, 2, NULL, 0, 0, 'x' UNION ALL SELECT id + 1, type, fk, parent, position, "
+                                 "title FROM n) SELECT * FROM n")});
+            browser.close();
+        }
+        QSqlDatabase::removeDatabase(s("hostile"));
+        QVERIFY(test::run_in_limited_child(600u << 20, 20, [&path]() {
+            try {
+                _read_firefox(path);
+            } catch (const ReadError&) {
+                return true;
+            }
+            return false;
+        }));
+        QVERIFY_THROWS_EXCEPTION(ReadError, _read_firefox(path)); // and no copy stays behind (cleanup)
+    }
+
+    // Where the store's queries themselves take too long, the read stops with a message.
+    void store_reads_are_bounded()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(s("places.sqlite"));
+        {
+            QSqlDatabase browser = QSqlDatabase::addDatabase(s("QSQLITE"), s("bounded"));
+            browser.setDatabaseName(path);
+            QVERIFY(browser.open());
+            exec_all(browser, {s("CREATE TABLE moz_places (id INTEGER PRIMARY KEY, url TEXT)"),
+                               s("CREATE TABLE moz_bookmarks (id INTEGER PRIMARY KEY, type INTEGER, fk INTEGER, "
+                                 "parent INTEGER, position INTEGER, title TEXT)"),
+                               s("INSERT INTO moz_places VALUES (1, 'https://a.example/')"),
+                               s("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5000) "
+                                 "INSERT INTO moz_bookmarks SELECT x, 1, 1, 0, x, 'a' FROM c")});
+            browser.close();
+        }
+        QSqlDatabase::removeDatabase(s("bounded"));
+        _set_store_step_limit(1);
+        QVERIFY_THROWS_EXCEPTION(ReadError, _read_firefox(path));
+        _set_store_step_limit(2000000);
+        QCOMPARE(_read_firefox(path).size(), 5000);
     }
 
     void firefox_failures_reach_the_caller()

@@ -2,6 +2,7 @@
 #include "core/imports/bookmark_files.h"
 #include "core/imports/sync.h"
 #include "core/shell/errors.h"
+#include "core/shell/outside_input.h"
 #include "core/store/db.h"
 
 #include "support/test_support.h"
@@ -75,6 +76,78 @@ private Q_SLOTS:
         const auto decoded = _read_html(without);
         QCOMPARE(decoded.size(), 1);
         QCOMPARE(decoded.at(0), (BookmarkItem{s("百度"), s("https://gbk.example/"), s("中文")}));
+    }
+
+    // The parser must not keep its error log: with it, memory grew with the
+    // square of the nesting depth (gigabytes for a few hundred KiB).
+    void deeply_nested_pages_stay_small_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<int>("links");
+        QTest::newRow("unclosed DT") << (QByteArray("<DL>") + QByteArray("<DT>").repeated(40000) +
+                                         "<A HREF=\"https://in.example/\">in</A>")
+                                     << 1;
+        QTest::newRow("unclosed div") << (QByteArray("<div>").repeated(30000) + "<a href=\"https://d.example/\">d</a>") << 1;
+        QByteArray folders;
+        for (int i = 0; i < 8000; ++i)
+            folders += "<DT><H3>f" + QByteArray::number(i) + "</H3>\n<DL><p>\n<DT><A HREF=\"https://x" +
+                       QByteArray::number(i) + ".example/\">x</A>\n";
+        QTest::newRow("truncated export, nested folders") << folders << 8000;
+    }
+
+    void deeply_nested_pages_stay_small()
+    {
+        QFETCH(QByteArray, page);
+        QFETCH(int, links);
+        const int expected = links;
+        QVERIFY(test::run_in_limited_child(400u << 20, 60, [&page, expected]() {
+            return _read_html(page).size() == expected;
+        }));
+    }
+
+    // One U+FFFD for each maximal invalid sequence, in every reader.
+    void invalid_utf8_is_replaced_once_per_sequence_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("cut-off three-byte sequence") << QByteArray("a\xE4\xB8z") << s("a\uFFFDz");
+        QTest::newRow("cut-off four-byte sequence") << QByteArray("a\xF0\x9F\x98z") << s("a\uFFFDz");
+        QTest::newRow("lone continuation bytes") << QByteArray("a\x80\x80z") << s("a\uFFFD\uFFFDz");
+        QTest::newRow("overlong lead") << QByteArray("a\xC0\xAFz") << s("a\uFFFD\uFFFDz");
+        QTest::newRow("surrogate") << QByteArray("a\xED\xA0\x80z") << s("a\uFFFD\uFFFD\uFFFDz");
+        QTest::newRow("at the end") << QByteArray("a\xE4\xB8") << s("a\uFFFD");
+        QTest::newRow("valid Chinese") << QByteArray("\xE4\xB8\xAD\xE6\x96\x87") << s("中文");
+    }
+
+    void invalid_utf8_is_replaced_once_per_sequence()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(decode_utf8_lossy(bytes), text);
+        const auto from_text = _read_txt(bytes + " https://t.example/");
+        QCOMPARE(from_text.size(), 1);
+        QCOMPARE(from_text.at(0).title, text);
+        const auto from_json = _read_json("[{\"title\": \"" + bytes + "\", \"url\": \"https://j.example/\"}]");
+        QCOMPARE(from_json.size(), 1);
+        QCOMPARE(from_json.at(0).title, text);
+        const auto from_chromium = _read_chromium_json_bytes(
+            "{\"roots\": {\"r\": {\"type\": \"folder\", \"name\": \"f\", \"children\": [{\"type\": \"url\", "
+            "\"name\": \"" + bytes + "\", \"url\": \"https://c.example/\"}]}}}");
+        QCOMPARE(from_chromium.size(), 1);
+        QCOMPARE(from_chromium.at(0).title, text);
+        const auto from_html = _read_html("<DT><A HREF=\"https://h.example/\">" + bytes + "</A>");
+        QCOMPARE(from_html.size(), 1);
+        QCOMPARE(from_html.at(0).title, text);
+    }
+
+    // Outside JSON never recurses per level: a small stack reads any depth.
+    void deep_json_files_need_no_deep_stack()
+    {
+        const QByteArray deep = QByteArray("[").repeated(100000) + "{\"url\": \"https://deep.example/\"}" +
+                                QByteArray("]").repeated(100000);
+        qsizetype count = -1;
+        test::run_with_stack(256 * 1024, [&]() { count = _read_json(deep).size(); });
+        QCOMPARE(count, 1);
     }
 
     void json_shapes()

@@ -225,6 +225,22 @@ private Q_SLOTS:
         QTest::newRow("switch-like address") << s("/opt/google/chrome/chrome") << false << s("--remote-debugging-port=9")
                                              << QStringList();
         QTest::newRow("no scheme") << s("/opt/google/chrome/chrome") << false << s("www.example.com") << QStringList();
+        // Only web addresses reach the system's default handler: anything else goes
+        // to the default browser's program, so a file: link can never run a program.
+        QTest::newRow("file address, system default")
+            << s("<none>") << false << s("file:///C:/Windows/System32/calc.exe")
+            << test::strings({"/usr/bin/default-browser", "file:///C:/Windows/System32/calc.exe"});
+        QTest::newRow("custom scheme, system default") << s("<none>") << false << s("tencent://message/?uin=1")
+                                                       << test::strings({"/usr/bin/default-browser", "tencent://message/?uin=1"});
+        QTest::newRow("upper-case web address, system default") << s("<none>") << false << s("HTTPS://A.example/")
+                                                                << test::strings({"default:HTTPS://A.example/"});
+        QTest::newRow("file address, chosen browser")
+            << s("/opt/google/chrome/chrome") << true << s("file:///home/u/a.html")
+            << test::strings({"/opt/google/chrome/chrome", "file:///home/u/a.html"});
+        QTest::newRow("drive letter is no scheme") << s("<none>") << false << s("C:\\Windows\\calc.exe") << QStringList();
+        QTest::newRow("one-letter scheme") << s("<none>") << false << s("c:x") << QStringList();
+        QTest::newRow("Arabic-Indic digit in scheme") << s("<none>") << false << s("a\u0663:x") << QStringList();
+        QTest::newRow("full-width digit in scheme") << s("<none>") << false << s("a\uFF11:x") << QStringList();
     }
 
     void open_url_arguments()
@@ -509,6 +525,10 @@ private Q_SLOTS:
         QTest::newRow("object") << bookmark_payload(7, -1) << true;
         QTest::newRow("array") << QByteArray("[7, -1]") << false;
         QTest::newRow("not json") << QByteArray("bookmark 7") << false;
+        // Another program can drop anything under our type; deep nesting is refused unparsed.
+        QTest::newRow("deeply nested") << (QByteArray("{\"a\":").repeated(100000) + "1" + QByteArray("}").repeated(100000))
+                                       << false;
+        QTest::newRow("nested but sane") << QByteArray(R"({"bookmark_id": 7, "x": [[{"y": 1}]]})") << true;
     }
 
     void tile_receives_only_json_objects()
@@ -524,7 +544,7 @@ private Q_SLOTS:
         mime.setData(MIME_BOOKMARK, data);
         QDropEvent event(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         event.setAccepted(false);
-        tile.dropEvent(&event);
+        test::run_with_stack(256 * 1024, [&]() { tile.dropEvent(&event); });
         QCOMPARE(dropped.count(), accepted ? 1 : 0);
         QCOMPARE(event.isAccepted(), accepted);
         if (accepted)

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <unistd.h>
+
 using namespace linkory;
 using test::s;
 
@@ -66,6 +68,59 @@ private Q_SLOTS:
         QTRY_VERIFY(QFileInfo(marker).size() > 0);
         QCOMPARE(test::read_file(marker), QByteArray("--not-a-switch\n"));
         QVERIFY(!p.launch("/nonexistent/browser", {"https://example.com"}));
+    }
+
+    // Without a private runtime directory the server never sits in the shared /tmp.
+    void single_instance_name_is_private()
+    {
+        platform::Platform& p = platform::system();
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        QTemporaryDir runtime;
+        QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        QCOMPARE(QString::fromStdString(p.single_instance_name("Id")), runtime.filePath(s("Id")));
+
+        const auto check_private = [&]() {
+            const QString name = QString::fromStdString(p.single_instance_name("Id"));
+            const QFileInfo dir(QFileInfo(name).path());
+            QVERIFY2(name != s("Id") && dir.isDir() && !dir.isSymLink(), qPrintable(name));
+            QCOMPARE(dir.ownerId(), uint(getuid()));
+            QCOMPARE(dir.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                          QFile::WriteOther | QFile::ExeOther),
+                     QFileDevice::Permissions());
+        };
+        QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                          QFile::ReadOther | QFile::ExeOther));
+        check_private(); // a runtime directory open to others is not used
+        qunsetenv("XDG_RUNTIME_DIR");
+        check_private();
+        qputenv("XDG_RUNTIME_DIR", saved);
+    }
+
+    void gbk_text()
+    {
+        const auto text = platform::system().decode_gbk("\xD6\xD0\xCE\xC4 \xFF ok");
+        QVERIFY(text.has_value());
+        QCOMPARE(QString::fromStdString(*text), s("中文 \uFFFD ok"));
+    }
+
+    void default_web_browser_from_the_desktop_entry()
+    {
+        QTemporaryDir data;
+        QDir(data.path()).mkpath(s("applications"));
+        test::write_file(data.filePath(s("applications/mybrowser.desktop")),
+                         "[Desktop Entry]\nName=B\nExec=\"/opt/my browser/run\" %u\n[Desktop Action New]\nExec=/x\n");
+        QTemporaryDir bin;
+        test::write_file(bin.filePath(s("xdg-settings")), "#!/bin/sh\necho mybrowser.desktop\n");
+        QVERIFY(QFile::setPermissions(bin.filePath(s("xdg-settings")), QFile::ReadOwner | QFile::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        const QByteArray home = qgetenv("XDG_DATA_HOME");
+        qputenv("PATH", bin.path().toUtf8() + ":" + path);
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        QCOMPARE(QString::fromStdString(platform::system().default_web_browser()), s("/opt/my browser/run"));
+        qputenv("PATH", path);
+        qputenv("XDG_DATA_HOME", home);
+        QVERIFY(!platform::system().open_with_default_handler("file:///bin/sh"));
     }
 
     void environment_and_names()

@@ -250,6 +250,27 @@ private Q_SLOTS:
         QCOMPARE(db->category_by_name(QStringLiteral("C"))->value(QStringLiteral("sort")).toInt(), expected);
     }
 
+    // Elements that are skipped anyway (empty name or address, an address already
+    // stored, a favourite of a skipped bookmark) are not judged by their other fields.
+    void skipped_elements_are_not_validated()
+    {
+        TempDatabase db;
+        const qint64 cat = db->add_category(QStringLiteral("旧"));
+        db->add_bookmark(cat, QString(), QStringLiteral("https://old.example/"));
+        const json payload = json::parse(
+            R"({"categories": [{"id": "abc", "name": "  "}, {"id": 1, "name": "新"}],)"
+            R"("bookmarks": [{"id": 1, "category_id": 1, "url": "https://old.example/", "sort": "x1"},)"
+            R"({"id": "?", "category_id": 1, "url": "", "hidden_flag": "y"},)"
+            R"({"id": 2, "category_id": 1, "url": "https://new.example/"}],)"
+            R"("favorites": [{"bookmark_id": 1, "slot": "z"}, {"bookmark_id": 2, "slot": 0}]})");
+        const ImportStats stats = db->import_data(payload, false, true);
+        QCOMPARE(stats.categories, 1);
+        QCOMPARE(stats.bookmarks, 1);
+        QCOMPARE(stats.skipped, 1);
+        QCOMPARE(stats.favorites, 1);
+        QVERIFY(db->url_exists(QStringLiteral("https://new.example/")));
+    }
+
     void failing_import_leaves_old_data_data()
     {
         QTest::addColumn<bool>("clear");

@@ -61,6 +61,12 @@ public:
         opened.push_back(path);
         return launch_result;
     }
+    std::string default_browser = "/usr/bin/default-browser";
+    std::string default_web_browser() override { return default_browser; }
+    std::optional<std::string> decode_gbk(const std::string& bytes) override
+    {
+        return platform::system().decode_gbk(bytes);
+    }
 };
 
 } // namespace linkory::test

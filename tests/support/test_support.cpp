@@ -36,3 +36,58 @@ void write_file(const QString& path, const QByteArray& data)
 QString fixture(const QString& name) { return QDir(QStringLiteral(LINKORY_TEST_FIXTURES)).filePath(name); }
 
 } // namespace linkory::test
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace linkory::test {
+
+bool run_in_limited_child(std::size_t memory_bytes, int seconds, const std::function<bool()>& work)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        const rlimit memory{memory_bytes, memory_bytes};
+        const rlimit cpu{rlim_t(seconds), rlim_t(seconds)};
+#if !defined(__SANITIZE_ADDRESS__)
+        setrlimit(RLIMIT_AS, &memory); // AddressSanitizer reserves terabytes of shadow memory
+#else
+        (void)memory;
+#endif
+        setrlimit(RLIMIT_CPU, &cpu);
+        bool ok = false;
+        try {
+            ok = work();
+        } catch (...) {
+            ok = false;
+        }
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void run_with_stack(std::size_t stack_bytes, const std::function<void()>& work)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, stack_bytes);
+    pthread_t thread;
+    auto* job = new std::function<void()>(work);
+    pthread_create(
+        &thread, &attributes,
+        [](void* arg) -> void* {
+            std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(arg));
+            (*owned)();
+            return nullptr;
+        },
+        job);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+} // namespace linkory::test

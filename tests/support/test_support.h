@@ -4,6 +4,8 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QStringList>
+#include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 
@@ -31,6 +33,13 @@ struct TempDatabase {
 QByteArray read_file(const QString& path);
 void write_file(const QString& path, const QByteArray& data);
 QString fixture(const QString& name);
+
+// Runs `work` in a forked child whose address space is limited to `memory_bytes`;
+// true when it returned true (false when it failed, threw or ran out of memory).
+// Also bounded in time: `seconds` of CPU time.
+bool run_in_limited_child(std::size_t memory_bytes, int seconds, const std::function<bool()>& work);
+// Runs `work` on a thread with a stack of `stack_bytes` (a deep recursion crashes the test).
+void run_with_stack(std::size_t stack_bytes, const std::function<void()>& work);
 
 // Short spellings for literal texts in test tables.
 inline QString s(const char* utf8) { return QString::fromUtf8(utf8); }

@@ -1,11 +1,14 @@
 // The floating button and the edge window on Qt's offscreen platform.
+#include "core/backup/cloud.h"
 #include "core/browsers/browsers.h"
 #include "core/store/db.h"
 #include "ui/panels/panel_a.h"
 #include "ui/panels/panel_b.h"
+#include "ui/shell/notes.h"
 #include "ui/window/edge_window.h"
 #include "ui/window/float_button.h"
 
+#include "support/cloud_server.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -460,6 +463,28 @@ private Q_SLOTS:
         QCOMPARE(window.sync_timer()->isActive(), minutes != 0);
         if (minutes)
             QCOMPARE(window.sync_timer()->interval(), minutes * 60000);
+    }
+
+    // A cloud call waits in a nested event loop; a sync run that falls due then
+    // (database writes, notes) waits until the call has returned.
+    void sync_due_during_a_cloud_call_runs_after_it()
+    {
+        test::TempDatabase db;
+        const qint64 category = db->add_category(s("同步"));
+        db->set_setting(s("sync_enabled"), s("1"));
+        db->set_setting(s("sync_category_id"), category);
+        db->set_setting(s("sync_browser"), s("no-such-browser"));
+        EdgeWindow window(*db);
+        test::CloudServer server;
+        server.queue_silence();
+        show_note(&window, s("before"));
+        QString note_inside;
+        window.sync_timer()->start(1);
+        QTimer::singleShot(200, [&]() { note_inside = last_note(); });
+        const CloudResult result = CloudClient(server.base_url(), 600).query_user(s("1"), s("pw"));
+        QVERIFY(!result.ok);
+        QCOMPARE(note_inside, s("before")); // nothing ran inside the call
+        QTRY_VERIFY(last_note().startsWith(s("自动同步失败")));
     }
 };
 

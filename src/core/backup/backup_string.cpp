@@ -2,6 +2,7 @@
 
 #include "core/backup/crypto.h"
 #include "core/shell/errors.h"
+#include "core/shell/outside_input.h"
 
 #include <simdjson.h>
 
@@ -131,6 +132,9 @@ Payload decrypt_payload(const QString& token, const QString& password)
 Payload payload_from_plaintext(const QByteArray& plaintext)
 {
     // simdjson: a large backup parses in a fraction of the time; it also checks the UTF-8.
+    // The conversion below recurses once per level.
+    if (!json_depth_within(plaintext))
+        throw UserError(QStringLiteral("解密后的内容不是有效的备份数据"));
     simdjson::dom::parser parser;
     simdjson::dom::element document;
     if (parser.parse(plaintext.constData(), static_cast<size_t>(plaintext.size())).get(document) != simdjson::SUCCESS)

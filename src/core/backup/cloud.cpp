@@ -1,6 +1,8 @@
 #include "core/backup/cloud.h"
 
 #include "core/backup/crypto.h"
+#include "core/shell/blocking_call.h"
+#include "core/shell/outside_input.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -88,6 +90,9 @@ QString extract_info(const CloudResult& result)
 CloudResult normalize_reply(const QString& body)
 {
     const std::string text = utf8(body);
+    // A deeply nested reply would overflow the stack where the tree is copied or written.
+    if (!json_depth_within(text.data(), text.size()))
+        return failure(QStringLiteral("服务器返回的不是 JSON"), body);
     json parsed = json::parse(text, nullptr, false);
     if (parsed.is_discarded())
         return failure(QStringLiteral("服务器返回的不是 JSON"), body);
@@ -127,9 +132,9 @@ CloudResult normalize_reply(const QString& body)
     const auto data = parsed.find("data");
     const auto alt = parsed.find("result");
     if (data != parsed.end() && !data->is_null())
-        result.data = *data;
+        result.data = std::move(*data);
     else if (alt != parsed.end() && !alt->is_null())
-        result.data = *alt;
+        result.data = std::move(*alt);
     else
         result.data = std::move(parsed);
     return result;
@@ -168,6 +173,7 @@ CloudResult CloudClient::change_password(const QString& phone, const QString& ol
 
 CloudResult CloudClient::post(const char* path, const json& body) const
 {
+    const blocking_call::Scope blocking; // timers fire in the loop below
     QNetworkAccessManager manager;
     QNetworkRequest request(QUrl(m_base_url + QString::fromLatin1(path)));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json; charset=utf-8"));

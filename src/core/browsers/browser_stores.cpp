@@ -1,13 +1,17 @@
 #include "core/browsers/browser_stores.h"
 
 #include "core/shell/errors.h"
+#include "core/shell/outside_input.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
+#include <cstring>
+#include <deque>
 #include <filesystem>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -17,6 +21,10 @@ namespace linkory {
 using json = nlohmann::ordered_json;
 
 namespace {
+
+// Units of 1,000 virtual-machine steps one store read may take (some seconds): a
+// real profile with 100,000 bookmarks needs a small fraction of it.
+qint64 g_store_step_limit = 2000000;
 
 // Rows of one SQLite store read through its private copy.
 struct FolderTree {
@@ -32,14 +40,54 @@ struct FolderTree {
 
 // Browser stores are read through SQLite's C API: Qt's driver converts every
 // text to UTF-16 and caches each row, which more than doubled the reading time.
+// The copies are outside input: a store may hold views, triggers or schema
+// functions made to run forever or to write, so it is opened defensively and
+// every read has a bound.
 class SqliteFile {
 public:
     explicit SqliteFile(const QString& path)
     {
-        if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-            fail();
+        if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            const QString reason = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory");
+            sqlite3_close(m_db); // needed even after a failed open
+            m_db = nullptr;
+            throw ReadError(reason);
+        }
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+        sqlite3_progress_handler(m_db, 1000, &SqliteFile::on_progress, this);
     }
     ~SqliteFile() { sqlite3_close(m_db); }
+
+    // Whether each name is a table of the store (not a view or anything else).
+    bool are_tables(std::initializer_list<const char*> names)
+    {
+        for (const char* name : names) {
+            bool table = false;
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v2(m_db, "SELECT type FROM sqlite_master WHERE name = ?1", -1, &stmt, nullptr) !=
+                SQLITE_OK)
+                fail();
+            sqlite3_bind_text(stmt, 1, name, -1, SQLITE_STATIC);
+            int status;
+            bool other = false;
+            while ((status = sqlite3_step(stmt)) == SQLITE_ROW) {
+                const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+                if (type && std::strcmp(type, "table") == 0)
+                    table = true;
+                else
+                    other = true;
+            }
+            sqlite3_finalize(stmt);
+            if (status != SQLITE_DONE)
+                fail();
+            if (!table || other)
+                return false;
+        }
+        return true;
+    }
     SqliteFile(const SqliteFile&) = delete;
     SqliteFile& operator=(const SqliteFile&) = delete;
 
@@ -61,9 +109,21 @@ public:
 private:
     [[noreturn]] void fail() const
     {
+        if (m_interrupted)
+            throw ReadError(QStringLiteral("读取浏览器数据用时过长，已停止"));
         throw ReadError(m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory"));
     }
+    static int on_progress(void* self)
+    {
+        auto* file = static_cast<SqliteFile*>(self);
+        if (++file->m_steps <= g_store_step_limit)
+            return 0;
+        file->m_interrupted = true;
+        return 1;
+    }
     sqlite3* m_db = nullptr;
+    qint64 m_steps = 0;
+    bool m_interrupted = false;
 };
 
 QString text(sqlite3_stmt* stmt, int column)
@@ -83,17 +143,86 @@ FolderTree read_tree(SqliteFile& db, const char* folders_sql, const char* parent
     return tree;
 }
 
+// The last FOLDER_PATH_DEPTH names of a folder's path (outermost first), and
+// whether names were left off; each folder's tail is built once from its
+// parent's, so a chain of n folders costs n steps, not n².
+struct PathTail {
+    QStringList names;
+    bool cut = false;
+};
+
+PathTail extend(const PathTail& parent, const QString& name)
+{
+    PathTail tail = parent;
+    if (name.isEmpty())
+        return tail;
+    tail.names.append(name);
+    if (tail.names.size() > FOLDER_PATH_DEPTH) {
+        tail.names.removeFirst();
+        tail.cut = true;
+    }
+    return tail;
+}
+
+QString joined(const PathTail& tail)
+{
+    const QString path = tail.names.join(QLatin1Char('/'));
+    return tail.cut ? QStringLiteral("…/") + path : path;
+}
+
+// Folder paths of the SQLite stores, where folders point to their parents.
+class FolderPaths {
+public:
+    FolderPaths(const QHash<qint64, QString>& titles, const QHash<qint64, qint64>& parents)
+        : m_titles(titles), m_parents(parents)
+    {
+    }
+
+    QString path(qint64 node)
+    {
+        auto known = m_paths.constFind(node);
+        if (known == m_paths.constEnd())
+            known = m_paths.insert(node, joined(tail(node)));
+        return *known;
+    }
+
+private:
+    const PathTail& tail(qint64 node)
+    {
+        // Up to the root, the first folder already known, or a folder met twice
+        // (a cycle in a damaged store, cut there); then down again, once each.
+        std::vector<qint64> chain;
+        QSet<qint64> on_chain;
+        qint64 current = node;
+        while (current != 0 && m_titles.contains(current) && !m_tails.contains(current) &&
+               !on_chain.contains(current)) {
+            chain.push_back(current);
+            on_chain.insert(current);
+            current = m_parents.value(current, 0);
+        }
+        static const PathTail root;
+        const PathTail* above = m_tails.contains(current) ? &m_tails[current] : &root;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+            above = &(m_tails[*it] = extend(*above, m_titles.value(*it)));
+        if (chain.empty())
+            return m_tails.contains(node) ? m_tails[node] : root;
+        return *above;
+    }
+
+    const QHash<qint64, QString>& m_titles;
+    const QHash<qint64, qint64>& m_parents;
+    std::unordered_map<qint64, PathTail> m_tails;
+    QHash<qint64, QString> m_paths;
+};
+
 QList<BookmarkItem> items_from(const FolderTree& tree)
 {
     QList<BookmarkItem> items;
-    QHash<qint64, QString> paths; // folder paths repeat for every bookmark of a folder
+    FolderPaths paths(tree.titles, tree.parents);
     for (const FolderTree::Mark& mark : tree.marks) {
         if (!_valid_url(mark.url))
             continue;
-        auto path = paths.constFind(mark.parent);
-        if (path == paths.constEnd())
-            path = paths.insert(mark.parent, _folder_path(tree.titles, tree.parents, mark.parent));
-        items.append({mark.title.isEmpty() ? mark.url : mark.title, mark.url, *path});
+        items.append({mark.title.isEmpty() ? mark.url : mark.title, mark.url, paths.path(mark.parent)});
     }
     return items;
 }
@@ -139,7 +268,7 @@ QList<BookmarkItem> _read_chromium_json_bytes(const QByteArray& bytes)
     json document = json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (document.is_discarded()) {
         // Invalid UTF-8 is replaced rather than refused; anything else is not JSON.
-        const QByteArray repaired = QString::fromUtf8(bytes).toUtf8();
+        const QByteArray repaired = decode_utf8_lossy(bytes).toUtf8();
         document = json::parse(repaired.begin(), repaired.end(), nullptr, false);
         if (document.is_discarded())
             throw ReadError(QStringLiteral("书签文件不是有效的 JSON"));
@@ -153,17 +282,29 @@ QList<BookmarkItem> _read_chromium_json_bytes(const QByteArray& bytes)
         return items;
 
     // Depth first in stored order, without recursion: files can nest deeply.
+    // Each folder's path is built once and shared by its children.
+    struct Folder {
+        PathTail tail;
+        mutable std::optional<QString> path; // made when a bookmark needs it
+        const QString& text() const
+        {
+            if (!path)
+                path = joined(tail);
+            return *path;
+        }
+    };
+    std::deque<Folder> folders{Folder{}};
     struct Pending {
         const json* node;
-        QStringList folders;
+        const Folder* folder;
     };
     std::vector<Pending> stack;
     for (auto it = roots->rbegin(); it != roots->rend(); ++it) {
         if (it->is_object())
-            stack.push_back({&*it, {}});
+            stack.push_back({&*it, &folders.front()});
     }
     while (!stack.empty()) {
-        Pending current = std::move(stack.back());
+        const Pending current = stack.back();
         stack.pop_back();
         const json& node = *current.node;
         const QString type = member_text(node, "type");
@@ -171,17 +312,20 @@ QList<BookmarkItem> _read_chromium_json_bytes(const QByteArray& bytes)
         if (type == QLatin1String("url")) {
             const QString url = member_text(node, "url");
             if (_valid_url(url))
-                items.append({name.isEmpty() ? url : name, url, current.folders.join(QLatin1Char('/'))});
+                items.append({name.isEmpty() ? url : name, url, current.folder->text()});
             continue;
         }
-        if (type == QLatin1String("folder") && !name.isEmpty())
-            current.folders.append(name);
         const auto children = node.find("children");
         if (children == node.end() || !children->is_array())
             continue;
+        const Folder* folder = current.folder;
+        if (type == QLatin1String("folder") && !name.isEmpty()) {
+            folders.push_back(Folder{extend(current.folder->tail, name), std::nullopt});
+            folder = &folders.back();
+        }
         for (auto it = children->rbegin(); it != children->rend(); ++it) {
             if (it->is_object())
-                stack.push_back({&*it, current.folders});
+                stack.push_back({&*it, folder});
         }
     }
     return items;
@@ -197,18 +341,10 @@ QList<BookmarkItem> _read_chromium_json(const QString& path)
 
 QString _folder_path(const QHash<qint64, QString>& folder_titles, const QHash<qint64, qint64>& parents, qint64 node)
 {
-    QStringList names;
-    QSet<qint64> visited;
-    qint64 current = node;
-    while (current != 0 && folder_titles.contains(current) && !visited.contains(current)) {
-        visited.insert(current);
-        const QString& title = folder_titles[current];
-        if (!title.isEmpty())
-            names.prepend(title);
-        current = parents.value(current, 0);
-    }
-    return names.join(QLatin1Char('/'));
+    return FolderPaths(folder_titles, parents).path(node);
 }
+
+void _set_store_step_limit(qint64 units) { g_store_step_limit = units; }
 
 _temp_sqlite::_temp_sqlite(const QString& source)
     : m_dir(std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("linkory_XXXXXX"))))
@@ -244,6 +380,8 @@ QList<BookmarkItem> _read_firefox(const QString& path)
     {
         const _temp_sqlite copy(path);
         SqliteFile db(copy.path());
+        if (!db.are_tables({"moz_bookmarks", "moz_places"}))
+            throw ReadError(QStringLiteral("书签数据库的结构不正确"));
         tree = read_tree(db, "SELECT id, title FROM moz_bookmarks WHERE type=2", "SELECT id, parent FROM moz_bookmarks",
                          "SELECT b.title, p.url, b.parent FROM moz_bookmarks b JOIN moz_places p ON p.id = b.fk "
                          "WHERE b.type=1 AND p.url IS NOT NULL ORDER BY b.parent, b.position");
@@ -257,10 +395,7 @@ QList<BookmarkItem> _read_se360(const QString& path)
     {
         const _temp_sqlite copy(path);
         SqliteFile db(copy.path());
-        bool has_table = false;
-        db.each("SELECT name FROM sqlite_master WHERE type='table'",
-                [&](sqlite3_stmt* row) { has_table = has_table || text(row, 0) == QLatin1String("tb_fav"); });
-        if (has_table) {
+        if (db.are_tables({"tb_fav"})) {
             tree = read_tree(db, "SELECT id, title FROM tb_fav WHERE is_folder=1", "SELECT id, parent_id FROM tb_fav",
                              "SELECT title, url, parent_id FROM tb_fav WHERE is_folder=0 AND url IS NOT NULL "
                              "AND url<>'' ORDER BY parent_id, pos");

@@ -20,6 +20,9 @@ struct BookmarkItem {
     bool operator==(const BookmarkItem&) const = default;
 };
 
+// Folder paths keep their innermost names: deeper paths read "…/" and the last ones.
+constexpr int FOLDER_PATH_DEPTH = 32;
+
 // Whether an address is worth importing at all.
 bool _valid_url(const QString& url);
 
@@ -29,6 +32,8 @@ QList<BookmarkItem> _read_chromium_json_bytes(const QByteArray& bytes);
 QList<BookmarkItem> _read_firefox(const QString& path);
 QList<BookmarkItem> _read_se360(const QString& path);
 QString _folder_path(const QHash<qint64, QString>& folder_titles, const QHash<qint64, qint64>& parents, qint64 node);
+// Test support: how many units of 1,000 SQLite steps one store read may take.
+void _set_store_step_limit(qint64 units);
 
 // All bookmarks of a detected browser.
 QList<BookmarkItem> read_bookmarks(const Browser& browser, const DetectionEnv& env = DetectionEnv::system());

@@ -1,21 +1,52 @@
 #include "core/browsers/launcher.h"
 
+#include "platform/platform.h"
+
 namespace linkory {
 
 bool has_url_scheme(const QString& url)
 {
+    // At least two characters: "C:\x.exe" is a path, not an address with scheme "c".
     const qsizetype colon = url.indexOf(QLatin1Char(':'));
-    if (colon < 1)
+    if (colon < 2)
         return false;
-    const auto is_alpha = [](QChar c) { return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')); };
+    const auto is_alpha = [](QChar c) {
+        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+    };
+    const auto is_digit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
     if (!is_alpha(url.at(0)))
         return false;
     for (qsizetype i = 1; i < colon; ++i) {
         const QChar c = url.at(i);
-        if (!is_alpha(c) && !c.isDigit() && c != QLatin1Char('+') && c != QLatin1Char('-') && c != QLatin1Char('.'))
+        if (!is_alpha(c) && !is_digit(c) && c != QLatin1Char('+') && c != QLatin1Char('-') && c != QLatin1Char('.'))
             return false;
     }
     return true;
+}
+
+bool is_web_url(const QString& url)
+{
+    return url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+           url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+}
+
+bool launch_url(const LaunchPlan& plan, const QString& url)
+{
+    platform::Platform& system = platform::current();
+    if (!plan.use_default_handler) {
+        std::vector<std::string> arguments;
+        for (const QString& argument : plan.arguments)
+            arguments.push_back(argument.toStdString());
+        return system.launch(plan.program.toStdString(), arguments);
+    }
+    if (!has_url_scheme(url))
+        return false;
+    // The shell's generic "open" would run a program that a file: address names:
+    // anything but a web address goes to the default browser's program instead.
+    if (is_web_url(url))
+        return system.open_with_default_handler(url.toStdString());
+    const std::string browser = system.default_web_browser();
+    return !browser.empty() && system.launch(browser, {url.toStdString()});
 }
 
 LaunchPlan plan_launch(const std::optional<Browser>& browser, const QString& url, bool running)

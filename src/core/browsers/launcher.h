@@ -8,9 +8,12 @@
 
 namespace linkory {
 
-// Whether `url` begins with a URL scheme ("https:", "ftp:", "file:" …), so that it
-// can never be read as a command-line switch such as "--foo".
+// Whether `url` begins with a URL scheme ("https:", "ftp:", "file:" …: ASCII
+// letters, digits, "+", "-", ".", at least two), so that it can never be read as a
+// command-line switch such as "--foo" nor a drive letter as a scheme.
 bool has_url_scheme(const QString& url);
+// Whether `url` is an http or https address.
+bool is_web_url(const QString& url);
 
 // How an address is opened: a browser's program with arguments, or the default handler.
 struct LaunchPlan {
@@ -22,5 +25,10 @@ struct LaunchPlan {
 // The browser's program with the address alone when it already runs (a new tab),
 // else with its new-window switch; the default handler when there is no program.
 LaunchPlan plan_launch(const std::optional<Browser>& browser, const QString& url, bool running);
+
+// Carries out a plan: the browser's program; or, for the default handler, http and
+// https to the system's handler and any other address to the default browser's
+// program as its argument. False when nothing was started.
+bool launch_url(const LaunchPlan& plan, const QString& url);
 
 } // namespace linkory

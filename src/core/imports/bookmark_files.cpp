@@ -1,11 +1,12 @@
 #include "core/imports/bookmark_files.h"
 
 #include "core/shell/errors.h"
+#include "core/shell/outside_input.h"
+#include "platform/platform.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <gumbo.h>
 #include <nlohmann/json.hpp>
@@ -23,7 +24,7 @@ QByteArray without_bom(const QByteArray& bytes)
     return bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
 }
 
-QString decode_utf8(const QByteArray& bytes) { return QString::fromUtf8(without_bom(bytes)); }
+QString decode_utf8(const QByteArray& bytes) { return decode_utf8_lossy(without_bom(bytes)); }
 
 // The Netscape bookmark page: the folder is the text of the latest closed H3.
 class NetscapeParser {
@@ -73,10 +74,15 @@ private:
 
 QList<BookmarkItem> parse_html(const QByteArray& utf8)
 {
+    // gumbo keeps every parse error with a copy of the open elements: with deep
+    // nesting that grows with the square of the depth. The errors are never read.
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
     struct Output {
+        const GumboOptions* options;
         GumboOutput* output;
-        ~Output() { gumbo_destroy_output(&kGumboDefaultOptions, output); }
-    } parsed{gumbo_parse_with_options(&kGumboDefaultOptions, utf8.constData(), static_cast<size_t>(utf8.size()))};
+        ~Output() { gumbo_destroy_output(options, output); }
+    } parsed{&options, gumbo_parse_with_options(&options, utf8.constData(), static_cast<size_t>(utf8.size()))};
 
     // Document order without recursion: an element's end comes after its children,
     // where the parser closed it, whether the file closed it or not.
@@ -147,10 +153,12 @@ QList<BookmarkItem> _read_html(const QByteArray& bytes)
     // is plain ASCII, so the bytes hold it exactly when the decoded text does.
     const QByteArray utf8 = without_bom(bytes);
     if (!has_link_tag(utf8)) {
-        // Older exports in Chinese were saved as GBK.
-        QStringDecoder gbk("GBK");
-        if (gbk.isValid())
-            return parse_html(QString(gbk.decode(utf8)).toUtf8());
+        // Older exports in Chinese were saved as GBK (code page 936). The platform
+        // decodes it: Qt's own GBK codec exists only in builds with ICU.
+        const std::optional<std::string> decoded =
+            platform::current().decode_gbk(std::string(utf8.constData(), static_cast<size_t>(utf8.size())));
+        if (decoded)
+            return parse_html(QByteArray(decoded->data(), static_cast<qsizetype>(decoded->size())));
     }
     return parse_html(utf8);
 }

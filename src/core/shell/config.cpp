@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QLocale>
 #include <algorithm>
@@ -62,6 +63,17 @@ QString app_data_dir()
                             : overridden;
     QDir().mkpath(dir);
     return dir;
+}
+
+QString single_instance_id()
+{
+    // Two data directories are two instances: tests and parallel runs never wake each other.
+    const QString overridden = qEnvironmentVariable("LINKORY_DATA_DIR");
+    if (overridden.isEmpty())
+        return APP_ID;
+    const QByteArray key = QDir(overridden).absolutePath().toUtf8();
+    return APP_ID + QLatin1Char('.') +
+           QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16));
 }
 
 QString db_path() { return QDir(app_data_dir()).filePath(QStringLiteral("fav.db")); }

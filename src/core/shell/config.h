@@ -50,6 +50,8 @@ QString db_path();
 QString log_path();
 QString selftest_path();
 QString webengine_dir();
+// Name of the single-instance server: APP_ID, plus a mark of the data directory when it is overridden.
+QString single_instance_id();
 
 // Navigation home address; each ratio may be absent, a number or a text.
 QString nav_home_url(const QVariant& length = {}, const QVariant& width = {});

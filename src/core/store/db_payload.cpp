@@ -205,14 +205,15 @@ ImportStats Database::import_data(const Payload& payload, bool clear, bool skip_
         const QString stamp = now_stamp();
         for (const json& raw : read_list(payload, "categories")) {
             const json& element = object_element(raw, "categories");
+            // An element that is skipped anyway is not judged by its other fields.
             const QString name = read_text(element, "name").trimmed();
+            if (name.isEmpty())
+                continue;
             const qint64 payload_id = read_int(element, "id");
             const qint64 kind = read_int(element, "kind");
             const qint64 sort = read_int(element, "sort");
             const QString hash = read_text(element, "pwd_hash");
             const QString salt = read_text(element, "pwd_salt");
-            if (name.isEmpty())
-                continue;
             auto known = by_name.find(name);
             if (known != by_name.end()) {
                 category_map.insert(payload_id, known->id);
@@ -241,13 +242,9 @@ ImportStats Database::import_data(const Payload& payload, bool clear, bool skip_
         for (const json& raw : read_list(payload, "bookmarks")) {
             const json& element = object_element(raw, "bookmarks");
             const QString url = read_text(element, "url").trimmed();
-            const QString title = read_text(element, "title");
-            const qint64 payload_id = read_int(element, "id");
-            const qint64 category = read_int(element, "category_id");
-            const qint64 hidden = read_int(element, "hidden_flag");
-            const qint64 sort = read_int(element, "sort");
             if (url.isEmpty())
                 continue;
+            const qint64 category = read_int(element, "category_id");
             const auto mapped = category_map.constFind(category);
             if (mapped == category_map.constEnd())
                 continue;
@@ -255,6 +252,10 @@ ImportStats Database::import_data(const Payload& payload, bool clear, bool skip_
                 ++stats.skipped;
                 continue;
             }
+            const QString title = read_text(element, "title");
+            const qint64 payload_id = read_int(element, "id");
+            const qint64 hidden = read_int(element, "hidden_flag");
+            const qint64 sort = read_int(element, "sort");
             bind(insert_mark, *mapped);
             bind(insert_mark, (title.isEmpty() ? url : title).trimmed());
             bind(insert_mark, url);
@@ -271,10 +272,10 @@ ImportStats Database::import_data(const Payload& payload, bool clear, bool skip_
         for (const json& raw : read_list(payload, "favorites")) {
             const json& element = object_element(raw, "favorites");
             const qint64 bookmark = read_int(element, "bookmark_id");
-            const qint64 slot = read_int(element, "slot");
             const auto mapped = bookmark_map.constFind(bookmark);
             if (mapped == bookmark_map.constEnd())
                 continue;
+            const qint64 slot = read_int(element, "slot");
             run(conn, "INSERT OR REPLACE INTO favorites(slot, bookmark_id) VALUES(?, ?)", {slot, *mapped});
             ++stats.favorites;
         }

@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <iconv.h>
 #include <memory>
 #include <pwd.h>
 #include <sstream>
@@ -101,6 +102,105 @@ bool write_private_file(const std::string& path, const std::string& content)
     return true;
 }
 
+// A directory that only this user can enter (not a link, owned by us, mode 0700).
+bool is_private_dir(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+}
+
+std::string trim(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// Standard output of a short command (no shell), or "" when it fails.
+std::string run_and_read(const std::vector<std::string>& command)
+{
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return {};
+    const pid_t child = fork();
+    if (child < 0) {
+        close(out[0]);
+        close(out[1]);
+        return {};
+    }
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0)
+            dup2(null, STDERR_FILENO);
+        std::vector<char*> argv;
+        for (const std::string& arg : command)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[512];
+    ssize_t got;
+    while ((got = read(out[0], buffer, sizeof buffer)) > 0 && text.size() < 65536)
+        text.append(buffer, static_cast<size_t>(got));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : std::string();
+}
+
+std::string find_on_path(const std::string& name)
+{
+    std::string path = env("PATH");
+    if (path.empty())
+        path = "/usr/local/bin:/usr/bin:/bin";
+    std::stringstream parts(path);
+    for (std::string dir; std::getline(parts, dir, ':');) {
+        const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+// The program of a desktop entry's Exec line (its first word, unquoted), or "".
+std::string desktop_exec_program(const std::string& desktop_file)
+{
+    std::string content;
+    if (!read_file(desktop_file, content))
+        return {};
+    std::stringstream lines(content);
+    bool in_entry = false;
+    for (std::string line; std::getline(lines, line);) {
+        line = trim(line);
+        if (!line.empty() && line.front() == '[') {
+            in_entry = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!in_entry || line.rfind("Exec=", 0) != 0)
+            continue;
+        const std::string exec = trim(line.substr(5));
+        std::string program;
+        if (!exec.empty() && exec.front() == '"') {
+            for (size_t i = 1; i < exec.size() && exec[i] != '"'; ++i) {
+                if (exec[i] == '\\' && i + 1 < exec.size())
+                    ++i;
+                program += exec[i];
+            }
+        } else {
+            program = exec.substr(0, exec.find(' '));
+        }
+        if (program.empty() || program.find('=') != std::string::npos)
+            return {};
+        return program.find('/') == std::string::npos ? find_on_path(program) : program;
+    }
+    return {};
+}
+
 std::string autostart_file()
 {
     return xdg_dir("XDG_CONFIG_HOME", ".config") + "/autostart/linkory.desktop";
@@ -172,13 +272,21 @@ public:
 
     std::string single_instance_name(const std::string& id) override
     {
-        // The runtime directory is private to the user (0700), unlike /tmp.
+        // Never a fixed name in the shared /tmp: another user could create it
+        // first and take our "show". The runtime directory is private (0700).
         const std::string runtime = env("XDG_RUNTIME_DIR");
-        struct stat st {};
-        if (!runtime.empty() && stat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
-            (st.st_mode & 077) == 0)
+        if (!runtime.empty() && is_private_dir(runtime))
             return runtime + "/" + id;
-        return id;
+        const std::string tmp_dir = "/tmp/linkory-" + std::to_string(getuid());
+        if (mkdir(tmp_dir.c_str(), 0700) == 0 || errno == EEXIST) {
+            if (is_private_dir(tmp_dir))
+                return tmp_dir + "/" + id;
+        }
+        // Someone else holds that name: a directory under the home, made private.
+        const std::string cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") + "/Linkory";
+        if (make_private_dirs(cache_dir) && is_private_dir(cache_dir))
+            return cache_dir + "/" + id;
+        return cache_dir + "/" + id; // listening fails there, and says so, rather than exposing us
     }
 
     std::optional<std::string> environment(const std::string& name) override
@@ -346,7 +454,63 @@ public:
         return WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == 0;
     }
 
-    bool open_with_default_handler(const std::string& target) override { return launch("xdg-open", {target}); }
+    bool open_with_default_handler(const std::string& target) override
+    {
+        if (!is_web_address(target))
+            return false;
+        return launch("xdg-open", {target});
+    }
+
+    std::string default_web_browser() override
+    {
+        // The desktop's choice (a .desktop file name), else Debian's alternative.
+        const std::string desktop = trim(run_and_read({"xdg-settings", "get", "default-web-browser"}));
+        if (!desktop.empty() && desktop.find('/') == std::string::npos) {
+            std::vector<std::string> dirs{xdg_dir("XDG_DATA_HOME", ".local/share")};
+            std::string data_dirs = env("XDG_DATA_DIRS");
+            if (data_dirs.empty())
+                data_dirs = "/usr/local/share:/usr/share";
+            std::stringstream parts(data_dirs);
+            for (std::string dir; std::getline(parts, dir, ':');) {
+                if (!dir.empty())
+                    dirs.push_back(dir);
+            }
+            for (const std::string& dir : dirs) {
+                const std::string program = desktop_exec_program(dir + "/applications/" + desktop);
+                if (!program.empty())
+                    return program;
+            }
+        }
+        return find_on_path("x-www-browser");
+    }
+
+    std::optional<std::string> decode_gbk(const std::string& bytes) override
+    {
+        iconv_t cd = iconv_open("UTF-8", "GBK");
+        if (cd == reinterpret_cast<iconv_t>(-1))
+            return std::nullopt;
+        std::string out;
+        out.reserve(bytes.size() * 3 / 2 + 16);
+        char buffer[4096];
+        char* in = const_cast<char*>(bytes.data());
+        size_t in_left = bytes.size();
+        while (in_left > 0) {
+            char* outp = buffer;
+            size_t out_left = sizeof buffer;
+            const size_t result = iconv(cd, &in, &in_left, &outp, &out_left);
+            out.append(buffer, static_cast<size_t>(outp - buffer));
+            if (result == static_cast<size_t>(-1)) {
+                if (errno == E2BIG)
+                    continue;
+                // An invalid or cut-off sequence: one replacement, then go on after its first byte.
+                out += "\xEF\xBF\xBD";
+                ++in;
+                --in_left;
+            }
+        }
+        iconv_close(cd);
+        return out;
+    }
 
     bool open_text_file(const std::string& path) override { return launch("xdg-open", {path}); }
 };

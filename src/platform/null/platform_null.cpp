@@ -32,6 +32,8 @@ public:
     bool launch(const std::string&, const std::vector<std::string>&) override { return false; }
     bool open_with_default_handler(const std::string&) override { return false; }
     bool open_text_file(const std::string&) override { return false; }
+    std::string default_web_browser() override { return {}; }
+    std::optional<std::string> decode_gbk(const std::string&) override { return std::nullopt; }
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <windows.h>
 // After windows.h:
 #include <shellapi.h>
+#include <shlwapi.h>
 #include <tlhelp32.h>
 #include <wincrypt.h>
 
@@ -327,12 +328,36 @@ public:
 
     bool open_with_default_handler(const std::string& target) override
     {
+        // The shell's "open" runs a program named by a file: address; only web addresses go there.
+        if (!is_web_address(target))
+            return false;
         const auto result = reinterpret_cast<INT_PTR>(
             ShellExecuteW(nullptr, L"open", to_wide(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
         return result > 32;
     }
 
     bool open_text_file(const std::string& path) override { return launch("notepad.exe", {path}); }
+
+    std::string default_web_browser() override
+    {
+        wchar_t buffer[MAX_PATH * 2];
+        DWORD size = sizeof buffer / sizeof buffer[0];
+        if (AssocQueryStringW(ASSOCF_NOTRUNCATE, ASSOCSTR_EXECUTABLE, L"https", L"open", buffer, &size) != S_OK)
+            return {};
+        return to_utf8(std::wstring(buffer, size > 0 ? size - 1 : 0));
+    }
+
+    std::optional<std::string> decode_gbk(const std::string& bytes) override
+    {
+        if (bytes.empty())
+            return std::string();
+        const int size = MultiByteToWideChar(936, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+        if (size <= 0)
+            return std::nullopt;
+        std::wstring wide(static_cast<size_t>(size), L'\0');
+        MultiByteToWideChar(936, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), size);
+        return to_utf8(wide);
+    }
 };
 
 } // namespace

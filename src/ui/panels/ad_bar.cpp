@@ -1,7 +1,6 @@
 #include "ui/panels/ad_bar.h"
 
 #include "core/browsers/launcher.h"
-#include "platform/platform.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -77,7 +76,7 @@ void AdBar::mouseReleaseEvent(QMouseEvent* event)
 {
     // Only addresses go to the default handler; a bare path or switch never does.
     if (event->button() == Qt::LeftButton && !m_link.isEmpty() && has_url_scheme(m_link))
-        platform::current().open_with_default_handler(m_link.toStdString());
+        launch_url(LaunchPlan{true, {}, {}}, m_link);
     QFrame::mouseReleaseEvent(event);
 }
 

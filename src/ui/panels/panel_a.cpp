@@ -3,7 +3,7 @@
 #include "core/browsers/launcher.h"
 #include "core/shell/config.h"
 #include "core/store/db.h"
-#include "platform/platform.h"
+#include "core/store/drag_payload.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/panels/ad_bar.h"
 #include "ui/shell/guard.h"
@@ -290,16 +290,7 @@ void PanelA::open_url(const QString& url, std::optional<qint64> bookmark_id)
     }
     const std::optional<Browser> browser = selected_browser();
     const bool running = browser && !browser->exe_path.isEmpty() && is_running(browser->exe_path);
-    const LaunchPlan plan = plan_launch(browser, url, running);
-    platform::Platform& system = platform::current();
-    if (plan.use_default_handler) {
-        system.open_with_default_handler(url.toStdString());
-    } else {
-        std::vector<std::string> arguments;
-        for (const QString& argument : plan.arguments)
-            arguments.push_back(argument.toStdString());
-        system.launch(plan.program.toStdString(), arguments);
-    }
+    launch_url(plan_launch(browser, url, running), url);
     if (bookmark_id && *bookmark_id != 0)
         m_db.touch_opened(*bookmark_id);
 }
@@ -346,15 +337,15 @@ void PanelA::_on_tile_dropped(int index, const QJsonObject& payload)
         show_note(this, QStringLiteral("前两个是固定网址，不能替换"));
         return;
     }
-    const qint64 bookmark_id = payload.value(QStringLiteral("bookmark_id")).toInteger(0);
-    if (bookmark_id == 0)
+    DragPayload drag;
+    drag.bookmark_id = payload.value(QStringLiteral("bookmark_id")).toInteger(0);
+    if (drag.bookmark_id == 0)
         return;
-    const int slot = _db_slot(index);
     const QJsonValue from = payload.value(QStringLiteral("from_slot"));
-    const qint64 from_slot = from.isDouble() ? from.toInteger(-1) : -1;
+    drag.from_slot = from.isDouble() ? from.toInteger(-1) : -1;
     bool ok = false;
     try {
-        ok = from_slot >= 0 ? m_db.move_favorite(bookmark_id, slot) : m_db.add_favorite(bookmark_id, slot);
+        ok = apply_drag_payload(m_db, drag, _db_slot(index));
     } catch (const std::exception&) {
         ok = false; // a bookmark deleted meanwhile
     }

@@ -1,12 +1,13 @@
 #include "ui/panels/slot_tile.h"
 
 #include "core/shell/config.h"
+#include "core/store/drag_payload.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/modal.h"
 
 #include <QContextMenuEvent>
 #include <QDrag>
-#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -14,14 +15,7 @@
 
 namespace linkory {
 
-QByteArray bookmark_payload(qint64 bookmark_id, int from_slot)
-{
-    QJsonObject payload;
-    payload.insert(QStringLiteral("bookmark_id"), bookmark_id);
-    payload.insert(QStringLiteral("from_slot"), from_slot);
-    // QJsonObject sorts its keys, and "bookmark_id" comes before "from_slot".
-    return QJsonDocument(payload).toJson(QJsonDocument::Compact);
-}
+QByteArray bookmark_payload(qint64 bookmark_id, int from_slot) { return drag_payload_bytes(bookmark_id, from_slot); }
 
 SlotTile::SlotTile(int index, const std::optional<SlotEntry>& row, QWidget* parent)
     : QFrame(parent), m_index(index), m_row(row)
@@ -145,12 +139,14 @@ void SlotTile::dropEvent(QDropEvent* event)
 {
     if (!event->mimeData()->hasFormat(MIME_BOOKMARK))
         return;
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(event->mimeData()->data(MIME_BOOKMARK), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const std::optional<DragPayload> payload = parse_drag_payload(event->mimeData()->data(MIME_BOOKMARK));
+    if (!payload)
         return;
     event->acceptProposedAction();
-    Q_EMIT dropped(m_index, document.object());
+    QJsonObject object;
+    object.insert(QStringLiteral("bookmark_id"), payload->bookmark_id);
+    object.insert(QStringLiteral("from_slot"), payload->from_slot);
+    Q_EMIT dropped(m_index, object);
 }
 
 } // namespace linkory

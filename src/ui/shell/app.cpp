@@ -133,7 +133,7 @@ int run_application(int argc, char** argv)
     log::mark("qapp");
 
     const bool selftest = QApplication::arguments().contains(QStringLiteral("--selftest"));
-    SingleInstance instance(APP_ID);
+    SingleInstance instance(single_instance_id());
     if (instance.notify_running()) {
         log::info(QStringLiteral("another instance is running; asked it to show its panel"));
         return 0;

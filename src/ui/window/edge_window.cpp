@@ -1,6 +1,7 @@
 #include "ui/window/edge_window.h"
 
 #include "core/imports/sync.h"
+#include "core/shell/blocking_call.h"
 #include "core/shell/config.h"
 #include "core/shell/log.h"
 #include "core/store/db.h"
@@ -96,7 +97,10 @@ EdgeWindow::EdgeWindow(Database& db, QWidget* parent) : QWidget(parent), m_db(db
     connect(m_panel_b, &PanelB::favorites_changed, m_panel_a, guarded(m_panel_a, &PanelA::reload));
     connect(m_panel_b, &PanelB::settings_requested, this, &EdgeWindow::show_settings);
 
-    connect(&m_sync_timer, &QTimer::timeout, this, guarded(this, &EdgeWindow::_run_sync));
+    // Timer work waits while a cloud call runs its nested event loop.
+    connect(&m_sync_timer, &QTimer::timeout, this, [this]() {
+        blocking_call::run_when_idle(this, "sync", guarded(this, &EdgeWindow::_run_sync));
+    });
     _apply_sync_timer();
 
     m_hover_timer.setInterval(140);
@@ -105,7 +109,10 @@ EdgeWindow::EdgeWindow(Database& db, QWidget* parent) : QWidget(parent), m_db(db
     m_animation.setDuration(170);
     m_animation.setEasingCurve(QEasingCurve::OutCubic);
     connect(&m_hover_timer, &QTimer::timeout, this, &EdgeWindow::_hover_tick);
-    connect(&m_collapse_timer, &QTimer::timeout, this, &EdgeWindow::collapse);
+    connect(&m_collapse_timer, &QTimer::timeout, this, [this]() {
+        if (!blocking_call::active())
+            collapse(); // the hover watch asks again after the call
+    });
     connect(&m_animation, &QPropertyAnimation::finished, this, guarded(this, &EdgeWindow::_after_animation));
 
     setGeometry(target_rect());
@@ -382,6 +389,10 @@ void EdgeWindow::start_browser_detection()
 
 void EdgeWindow::on_browsers_detected(const QList<Browser>& browsers)
 {
+    if (blocking_call::active()) {
+        blocking_call::run_when_idle(this, "browsers", [this, browsers]() { on_browsers_detected(browsers); });
+        return;
+    }
     try {
         store_browsers(m_db, browsers);
     } catch (const std::exception& error) {

@@ -150,6 +150,29 @@ void test_environment()
     check(expand_variables("%LKR_NOT_SET%\\a", "", lookup) == "%LKR_NOT_SET%\\a", "unset variable stays");
 }
 
+// Code page 936 without ICU: "中文" is D6 D0 CE C4 in GBK.
+void test_gbk()
+{
+    Platform& p = system();
+    const auto text = p.decode_gbk("\xD6\xD0\xCE\xC4 ok");
+    check(text && *text == "\xE4\xB8\xAD\xE6\x96\x87 ok", "GBK decoded through code page 936");
+    const auto empty = p.decode_gbk("");
+    check(empty && empty->empty(), "empty GBK text");
+}
+
+// Non-web addresses go to the default browser's program, never to ShellExecute.
+void test_web_handler()
+{
+    Platform& p = system();
+    check(!p.open_with_default_handler("file:///C:/Windows/System32/calc.exe"), "file: address refused by the shell path");
+    check(!p.open_with_default_handler("C:\\Windows\\System32\\calc.exe"), "path refused by the shell path");
+    const std::string browser = p.default_web_browser();
+    std::printf("     default web browser: %s\n", browser.empty() ? "(none)" : browser.c_str());
+    check(browser.empty() || browser.find(".exe") != std::string::npos ||
+              browser.find(".EXE") != std::string::npos,
+          "default browser lookup gives a program or nothing");
+}
+
 } // namespace
 
 int main()
@@ -160,6 +183,8 @@ int main()
     test_processes();
     test_secret();
     test_environment();
+    test_gbk();
+    test_web_handler();
     if (g_failures == 0)
         std::printf("all passed\n");
     else
