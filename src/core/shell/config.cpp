@@ -76,6 +76,16 @@ QString single_instance_id()
            QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16));
 }
 
+std::optional<qint64> setting_number(const QString& text, qint64 empty)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return empty;
+    bool ok = false;
+    const qint64 value = trimmed.toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
 QString db_path() { return QDir(app_data_dir()).filePath(QStringLiteral("fav.db")); }
 QString log_path() { return QDir(app_data_dir()).filePath(QStringLiteral("linkory.log")); }
 QString selftest_path() { return QDir(app_data_dir()).filePath(QStringLiteral("selftest.json")); }

@@ -57,6 +57,9 @@ QString single_instance_id();
 QString nav_home_url(const QVariant& length = {}, const QVariant& width = {});
 const QString& NAV_HOME_URL();
 
+// A whole number read from a setting; `empty` when blank, nullopt when not a number.
+std::optional<qint64> setting_number(const QString& text, qint64 empty);
+
 int slots_capacity(int columns);
 int panel_width(int columns);
 int panel_height();

@@ -31,17 +31,6 @@ namespace {
 
 double elapsed_ms(const QElapsedTimer& clock) { return static_cast<double>(clock.nsecsElapsed()) / 1e6; }
 
-// A whole number read from a setting; `empty` when blank, nullopt when not a number.
-std::optional<qint64> setting_number(const QString& text, qint64 empty)
-{
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-        return empty;
-    bool ok = false;
-    const qint64 value = trimmed.toLongLong(&ok);
-    return ok ? std::optional<qint64>(value) : std::nullopt;
-}
-
 } // namespace
 
 EdgeWindow::EdgeWindow(Database& db, QWidget* parent) : QWidget(parent), m_db(db), m_animation(this, "geometry")
