@@ -1,9 +1,26 @@
 #include "platform.h"
 
+#include <mutex>
+#include <utility>
+
 namespace linkory::platform {
 
 namespace {
 Platform* g_installed = nullptr;
+std::mutex g_warnings_mutex;
+std::vector<std::string> g_warnings;
+} // namespace
+
+void warn(const std::string& message)
+{
+    const std::lock_guard<std::mutex> lock(g_warnings_mutex);
+    g_warnings.push_back(message);
+}
+
+std::vector<std::string> take_warnings()
+{
+    const std::lock_guard<std::mutex> lock(g_warnings_mutex);
+    return std::exchange(g_warnings, {});
 }
 
 Platform& current() { return g_installed ? *g_installed : system(); }

@@ -59,6 +59,11 @@ void install(Platform* replacement);
 // This system's implementation.
 Platform& system();
 
+// What went wrong or was repaired inside the platform layer (which has no log of
+// its own); the caller takes them and writes them to the log.
+void warn(const std::string& message);
+std::vector<std::string> take_warnings();
+
 // Whether a text begins with "http://" or "https://" (any case).
 bool is_web_address(const std::string& text);
 

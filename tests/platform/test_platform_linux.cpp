@@ -59,6 +59,49 @@ private Q_SLOTS:
         QVERIFY(!p.unprotect_secret("plain text").has_value());
     }
 
+    // An existing key file is never replaced, whatever its state: the secrets
+    // protected with it would be lost for good.
+    void damaged_key_is_kept_and_refused()
+    {
+        platform::Platform& p = platform::system();
+        const QString key_file = m_config.filePath(s("Linkory/secret.key"));
+        QVERIFY(p.protect_secret("x").has_value()); // makes the key
+        const QByteArray key = test::read_file(key_file);
+        QCOMPARE(key.size(), 32);
+        const auto sealed = p.protect_secret("before");
+        platform::take_warnings();
+
+        test::write_file(key_file, key.left(20));
+        QVERIFY(!p.protect_secret("x").has_value());
+        QVERIFY(!p.unprotect_secret(*sealed).has_value());
+        QCOMPARE(test::read_file(key_file), key.left(20));
+        const auto warnings = platform::take_warnings();
+        QVERIFY(!warnings.empty() && warnings.front().find("damaged") != std::string::npos);
+
+        // Given back its key, the old secret opens again.
+        test::write_file(key_file, key);
+        QCOMPARE(p.unprotect_secret(*sealed).value_or(""), std::string("before"));
+
+        // Readable by others: repaired, with a warning.
+        QVERIFY(QFile::setPermissions(key_file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        QVERIFY(QFile::setPermissions(QFileInfo(key_file).path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                                      QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        QVERIFY(p.protect_secret("y").has_value());
+        QCOMPARE(QFileInfo(key_file).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFileDevice::Permissions());
+        QCOMPARE(QFileInfo(QFileInfo(key_file).path()).permissions() & (QFile::ReadOther | QFile::ExeOther),
+                 QFileDevice::Permissions());
+        QCOMPARE(platform::take_warnings().size(), size_t(2));
+
+        // A key that cannot be read (here: a directory in its place) is no key either.
+        QVERIFY(QFile::remove(key_file));
+        QVERIFY(QDir().mkdir(key_file));
+        QVERIFY(!p.protect_secret("x").has_value());
+        QVERIFY(QFileInfo(key_file).isDir());
+        QVERIFY(QDir().rmdir(key_file));
+        QVERIFY(!platform::take_warnings().empty());
+        test::write_file(key_file, key);
+    }
+
     void launching_programs()
     {
         platform::Platform& p = platform::system();

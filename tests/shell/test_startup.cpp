@@ -127,13 +127,117 @@ private Q_SLOTS:
         const QByteArray content = QByteArray("definitely not sqlite ").repeated(100);
         test::write_file(path, content);
         message_box::set_next_answer(QMessageBox::Ok);
-        QVERIFY(open_database_or_report(path) == nullptr);
+        QVERIFY(open_database_or_report(path, FailureReport::Box) == nullptr);
         QCOMPARE(message_box::answered().size(), 1);
         QCOMPARE(message_box::answered().at(0).title, QStringLiteral("无法打开数据库"));
         QVERIFY(message_box::answered().at(0).text.contains(path));
         QVERIFY(message_box::answered().at(0).text.contains(QStringLiteral("not a database")));
         QCOMPARE(test::read_file(path), content);
         QCOMPARE(EXIT_DATABASE_UNAVAILABLE, 2);
+    }
+
+    // No start-up failure waits for a user who is not there, and none loses its
+    // explanation; the file stays exactly as it was.
+    void unopenable_database_without_a_user_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("read_only");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("garbage") << QByteArray("definitely not sqlite ").repeated(100) << false << QStringLiteral("not a database");
+        QByteArray truncated;
+        {
+            QTemporaryDir dir;
+            {
+                Database db(dir.filePath(QStringLiteral("fav.db")));
+                const qint64 category = db.add_category(QStringLiteral("C"));
+                for (int i = 0; i < 300; ++i)
+                    db.add_bookmark(category, QString(), QStringLiteral("https://%1.example/").arg(i));
+            }
+            truncated = test::read_file(dir.filePath(QStringLiteral("fav.db"))).left(4096 + 100);
+        }
+        QTest::newRow("truncated") << truncated << false << QString();
+        QByteArray newer;
+        {
+            QTemporaryDir dir;
+            {
+                Database db(dir.filePath(QStringLiteral("fav.db")));
+                db.connection().exec(QStringLiteral("PRAGMA user_version = 99"));
+                db.connection().exec(QStringLiteral("PRAGMA journal_mode = DELETE"));
+            }
+            newer = test::read_file(dir.filePath(QStringLiteral("fav.db")));
+        }
+        QTest::newRow("newer version") << newer << false << QStringLiteral("更新版本");
+        QByteArray current;
+        {
+            QTemporaryDir dir;
+            {
+                Database db(dir.filePath(QStringLiteral("fav.db")));
+                db.connection().exec(QStringLiteral("PRAGMA journal_mode = DELETE"));
+            }
+            current = test::read_file(dir.filePath(QStringLiteral("fav.db")));
+        }
+        QTest::newRow("read-only") << current << true << QStringLiteral("只读");
+    }
+
+    void unopenable_database_without_a_user()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, read_only);
+        QFETCH(QString, reason);
+        for (const bool selftest : {true, false}) {
+            Sandbox box;
+            const QString path = box.data.filePath(QStringLiteral("fav.db"));
+            test::write_file(path, content);
+            if (read_only)
+                QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+            QProcess process;
+            start(process, box, selftest ? QStringList{QStringLiteral("--selftest")} : QStringList());
+            QVERIFY2(process.waitForFinished(30000), "the program waits for nobody");
+            QCOMPARE(process.exitCode(), 2);
+            QString said;
+            if (selftest) {
+                const QJsonObject record =
+                    QJsonDocument::fromJson(test::read_file(box.data.filePath(QStringLiteral("selftest.json")))).object();
+                said = record.value(QStringLiteral("error")).toString();
+                QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()).contains(QStringLiteral("\"error\"")), true);
+            } else {
+                said = QString::fromUtf8(process.readAllStandardError());
+            }
+            QVERIFY2(said.contains(QStringLiteral("无法打开数据库")) && said.contains(path), qPrintable(said));
+            QVERIFY2(said.contains(reason), qPrintable(said));
+            QCOMPARE(test::read_file(path), content);
+            // No side files left beside it either.
+            QVERIFY(!QFile::exists(path + QStringLiteral("-shm")));
+            QVERIFY(!QFile::exists(path + QStringLiteral("-wal")));
+        }
+    }
+
+    void failure_names_the_newest_snapshot()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("fav.db"));
+        test::write_file(path, QByteArray("not sqlite ").repeated(100));
+        QDir(dir.path()).mkpath(QStringLiteral("snapshots"));
+        test::write_file(dir.filePath(QStringLiteral("snapshots/fav-2026-12-01.db")), "x");
+        test::write_file(dir.filePath(QStringLiteral("snapshots/fav-2026-12-03.db")), "x");
+        QString text;
+        QVERIFY(!open_database_or_report(path, FailureReport::Text, &text));
+        QVERIFY2(text.contains(QStringLiteral("2026-12-03")) && text.contains(QStringLiteral("fav-2026-12-03.db")), qPrintable(text));
+        QVERIFY(!text.contains(QStringLiteral("2026-12-01")));
+    }
+
+    // A log that cannot be written sends its lines to standard error.
+    void unwritable_log_goes_to_standard_error()
+    {
+        Sandbox box;
+        QVERIFY(QDir(box.data.path()).mkdir(QStringLiteral("linkory.log"))); // not a file: cannot be opened
+        QProcess process;
+        start(process, box, {QStringLiteral("--selftest")});
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 0);
+        const QString errors = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(errors.contains(QStringLiteral("无法写入日志文件")), qPrintable(errors));
+        QVERIFY2(errors.contains(QStringLiteral("INFO startup database")), qPrintable(errors));
     }
 };
 

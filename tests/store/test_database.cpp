@@ -1,7 +1,9 @@
 // Opening, settings and the browser cache of the data store.
 #include "core/shell/config.h"
 #include "core/shell/errors.h"
+#include "core/shell/log.h"
 #include "core/store/db.h"
+#include "core/store/snapshots.h"
 
 #include "support/test_support.h"
 
@@ -209,6 +211,46 @@ private Q_SLOTS:
         QVERIFY(db->list_bookmarks(cat).isEmpty());
         // The connection is usable afterwards.
         QVERIFY(db->add_bookmark(cat, QString(), QStringLiteral("https://z.example/")).has_value());
+    }
+
+    // ---- daily snapshots ----
+    void snapshots_rotate_one_per_day()
+    {
+        TempDatabase db;
+        const qint64 category = db->add_category(QStringLiteral("快照"));
+        db->add_bookmark(category, QString(), QStringLiteral("https://snap.example/"));
+        QTemporaryDir dir;
+        const QString snapshots = dir.filePath(QStringLiteral("snapshots"));
+        QDate today(2026, 12, 1);
+        SnapshotScheduler scheduler(*db, snapshots, [&today] { return today; });
+        for (int day = 0; day < 8; ++day) {
+            scheduler.check();
+            scheduler.check(); // the same day again writes nothing more
+            today = today.addDays(1);
+        }
+        const QList<SnapshotInfo> all = list_snapshots(snapshots);
+        QCOMPARE(all.size(), SNAPSHOTS_KEPT);
+        QCOMPARE(all.first().date, QDate(2026, 12, 8));
+        QCOMPARE(all.last().date, QDate(2026, 12, 2));
+        QCOMPARE(QDir(snapshots).entryList(QDir::Files).size(), SNAPSHOTS_KEPT); // no temporary left
+        QCOMPARE(QFileInfo(snapshots).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther),
+                 QFileDevice::Permissions());
+        // A snapshot is a complete database of its own.
+        Database copy(all.first().path);
+        QVERIFY(copy.url_exists(QStringLiteral("https://snap.example/")));
+    }
+
+    void snapshot_failure_is_logged_not_thrown()
+    {
+        TempDatabase db;
+        QTemporaryDir dir;
+        const QString log_path = dir.filePath(QStringLiteral("linkory.log"));
+        QVERIFY(log::setup(log_path));
+        const QString blocked = dir.filePath(QStringLiteral("snapshots"));
+        test::write_file(blocked, "a file where the folder should be");
+        QVERIFY(!write_daily_snapshot(*db, blocked, QDate(2026, 12, 1)));
+        log::shutdown();
+        QVERIFY(QString::fromUtf8(test::read_file(log_path)).contains(QStringLiteral("ERROR 自动快照失败")));
     }
 };
 

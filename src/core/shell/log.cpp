@@ -15,14 +15,20 @@ QMutex g_mutex;
 QFile* g_file = nullptr;
 QElapsedTimer g_clock;
 
+bool g_installed = false;
+
 void write_entry(const QString& level, const QString& message)
 {
     QMutexLocker lock(&g_mutex);
-    if (!g_file)
+    if (!g_installed)
         return;
-    const QString line = format_line(QDateTime::currentDateTime(), level, message) + QLatin1Char('\n');
-    g_file->write(line.toUtf8());
-    g_file->flush();
+    const QByteArray line = (format_line(QDateTime::currentDateTime(), level, message) + QLatin1Char('\n')).toUtf8();
+    // A log that cannot be written (read-only directory, full disk) must not
+    // swallow the explanation: the line goes to standard error instead.
+    if (g_file && g_file->write(line) == line.size() && g_file->flush())
+        return;
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+    std::fflush(stderr);
 }
 
 void qt_message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -51,18 +57,22 @@ void qt_message_handler(QtMsgType type, const QMessageLogContext& context, const
 
 bool setup(const QString& path)
 {
+    bool opened = true;
     {
         QMutexLocker lock(&g_mutex);
         delete g_file;
         g_file = new QFile(path);
+        g_installed = true;
         if (!g_file->open(QIODevice::WriteOnly | QIODevice::Append)) {
             delete g_file;
             g_file = nullptr;
-            return false;
+            opened = false;
         }
     }
     qInstallMessageHandler(qt_message_handler);
-    return true;
+    if (!opened)
+        error(QStringLiteral("无法写入日志文件 %1，日志改为输出到标准错误").arg(path));
+    return opened;
 }
 
 void shutdown()
@@ -71,6 +81,7 @@ void shutdown()
     QMutexLocker lock(&g_mutex);
     delete g_file;
     g_file = nullptr;
+    g_installed = false;
 }
 
 void info(const QString& message) { write_entry(QStringLiteral("INFO"), message); }

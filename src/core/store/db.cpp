@@ -7,6 +7,7 @@
 
 #include <QAtomicInteger>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -178,6 +179,11 @@ void Database::close()
 
 void Database::open()
 {
+    // SQLite would open a read-only file read-only without a word, leave
+    // read-only side files behind and fail every later write.
+    const QFileInfo file(m_path);
+    if (file.exists() && (!file.isWritable() || !(file.permissions() & QFileDevice::WriteOwner)))
+        throw DbError(QStringLiteral("数据库文件是只读的：%1").arg(m_path));
     QSqlDatabase conn = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     conn.setDatabaseName(m_path);
     if (!conn.open())
@@ -185,6 +191,14 @@ void Database::open()
     run(conn, "PRAGMA foreign_keys = ON");
     // Reading the schema fails on a file that is not a database before anything is written.
     run(conn, "SELECT count(*) FROM sqlite_master");
+    // A file of a newer version may hold what this one does not know: never downgrade it.
+    QSqlQuery version = run(conn, "PRAGMA user_version");
+    const qint64 stored = version.next() ? version.value(0).toLongLong() : 0;
+    version.finish();
+    if (stored > SCHEMA_VERSION)
+        throw DbError(QStringLiteral("此数据库文件来自更新版本的程序（格式 %1，本程序只认识到格式 %2），为免损坏数据，没有打开它。")
+                          .arg(stored)
+                          .arg(SCHEMA_VERSION));
     // WAL: a commit costs a few hundredths of a millisecond instead of a full
     // sync, and a crash still never corrupts the file.
     run(conn, "PRAGMA journal_mode = WAL");

@@ -175,8 +175,10 @@ ImportStats Database::import_data(const Payload& payload, bool clear, bool skip_
         throw UserError(QStringLiteral("这不是本程序的备份数据"));
     ImportStats stats;
     const QSqlDatabase conn = connection();
+    // One transaction to the end, packing of the favourites and the column count
+    // included: a crash leaves the data exactly as before or as after.
+    Transaction whole(*this);
     {
-        Transaction tx(*this);
         if (clear) {
             run(conn, "DELETE FROM favorites");
             run(conn, "DELETE FROM bookmarks");
@@ -279,7 +281,6 @@ ImportStats Database::import_data(const Payload& payload, bool clear, bool skip_
             run(conn, "INSERT OR REPLACE INTO favorites(slot, bookmark_id) VALUES(?, ?)", {slot, *mapped});
             ++stats.favorites;
         }
-        tx.commit();
     }
 
     _compact_favorites();
@@ -291,6 +292,7 @@ ImportStats Database::import_data(const Payload& payload, bool clear, bool skip_
     }
     if (!run(conn, "SELECT 1 FROM categories LIMIT 1").next())
         insert_default_category();
+    whole.commit();
     return stats;
 }
 

@@ -208,20 +208,68 @@ std::string autostart_file()
 
 std::string secret_key_file() { return xdg_dir("XDG_CONFIG_HOME", ".config") + "/Linkory/secret.key"; }
 
-// The per-user key, made on first use.
+// Takes away group and other access from a path of ours, saying so.
+void keep_private(const std::string& path, mode_t wanted)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || (st.st_mode & 077) == 0)
+        return;
+    if (chmod(path.c_str(), wanted) == 0)
+        warn(path + " was readable by others; its permissions were set to " + (wanted == 0700 ? "0700" : "0600"));
+    else
+        warn(path + " is readable by others and its permissions could not be repaired: " + std::strerror(errno));
+}
+
+// The per-user key, made on first use. An existing key file is never replaced:
+// every secret protected with it would be lost for good.
 std::optional<std::string> secret_key()
 {
     const std::string path = secret_key_file();
-    std::string key;
-    if (read_file(path, key) && key.size() == 32)
+    const std::string dir = path.substr(0, path.find_last_of('/'));
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+        keep_private(dir, 0700);
+        keep_private(path, 0600);
+        std::string key;
+        if (!read_file(path, key)) {
+            warn("the secret key file " + path + " cannot be read: " + std::strerror(errno));
+            return std::nullopt;
+        }
+        if (key.size() != 32) {
+            warn("the secret key file " + path + " is damaged (" + std::to_string(key.size()) +
+                 " bytes instead of 32); it is left as it is");
+            return std::nullopt;
+        }
         return key;
-    if (!make_private_dirs(path.substr(0, path.find_last_of('/'))))
+    }
+    if (errno != ENOENT) {
+        warn("the secret key file " + path + " cannot be reached: " + std::strerror(errno));
         return std::nullopt;
-    key.assign(32, '\0');
+    }
+    if (!make_private_dirs(dir)) {
+        warn("cannot create " + dir + ": " + std::strerror(errno));
+        return std::nullopt;
+    }
+    keep_private(dir, 0700);
+    std::string key(32, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), 32) != 1)
         return std::nullopt;
-    if (!write_private_file(path, key))
+    // Written aside, then linked into place only if no key appeared meanwhile.
+    const std::string temp = path + ".new." + std::to_string(getpid());
+    if (!write_private_file(temp, key))
         return std::nullopt;
+    const bool linked = link(temp.c_str(), path.c_str()) == 0;
+    const int link_error = errno;
+    unlink(temp.c_str());
+    if (!linked) {
+        if (link_error == EEXIST) {
+            std::string other;
+            if (read_file(path, other) && other.size() == 32)
+                return other; // another start made it first
+        }
+        warn("cannot create the secret key file " + path + ": " + std::strerror(link_error));
+        return std::nullopt;
+    }
     return key;
 }
 

@@ -1,11 +1,13 @@
 #include "ui/shell/app.h"
 
 #include "core/browsers/browsers.h"
+#include "core/shell/blocking_call.h"
 #include "core/shell/config.h"
 #include "core/shell/errors.h"
 #include "core/shell/log.h"
 #include "core/shell/single_instance.h"
 #include "core/store/db.h"
+#include "core/store/snapshots.h"
 #include "ui/panels/panel_a.h"
 #include "ui/shell/guard.h"
 #include "ui/shell/icons.h"
@@ -13,6 +15,8 @@
 #include "ui/window/edge_window.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QMenu>
 #include <QSaveFile>
 #include <QSystemTrayIcon>
@@ -25,6 +29,9 @@ namespace linkory {
 namespace {
 
 using json = nlohmann::ordered_json;
+
+// The day's snapshot waits until start-up is over.
+constexpr int SNAPSHOT_DELAY_MS = 3000;
 
 void set_application_attributes(QApplication& app)
 {
@@ -110,14 +117,44 @@ int run_selftest(QApplication& app, Database& db)
 
 } // namespace
 
-std::unique_ptr<Database> open_database_or_report(const QString& path)
+namespace {
+
+QString database_failure_text(const QString& path, const QString& reason, const QString& snapshots)
+{
+    QString text = QStringLiteral("无法打开数据库：\n%1\n\n%2").arg(path, reason);
+    if (const std::optional<SnapshotInfo> snapshot = newest_snapshot(snapshots)) {
+        text += QStringLiteral("\n\n最新的自动快照是 %1 的：\n%2\n恢复方法：退出本程序，把这个快照文件复制到数据目录，"
+                               "改名为 fav.db 覆盖原文件。")
+                    .arg(snapshot->date.toString(QStringLiteral("yyyy-MM-dd")), snapshot->path);
+    }
+    return text;
+}
+
+bool has_usable_display()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+} // namespace
+
+std::unique_ptr<Database> open_database_or_report(const QString& path, FailureReport report, QString* failure)
 {
     try {
         return std::make_unique<Database>(path);
     } catch (const DbError& error) {
+        const QString text =
+            database_failure_text(path, error.message(), QDir(QFileInfo(path).path()).filePath(QStringLiteral("snapshots")));
         log::error(QStringLiteral("无法打开数据库：%1").arg(path), error.message());
-        message_box::critical(nullptr, QStringLiteral("无法打开数据库"),
-                              QStringLiteral("无法打开数据库：\n%1\n\n%2").arg(path, error.message()));
+        if (failure)
+            *failure = text;
+        if (report == FailureReport::Box) {
+            message_box::critical(nullptr, QStringLiteral("无法打开数据库"), text);
+        } else if (report == FailureReport::StandardError) {
+            // Nobody could answer a box here: say it where it can be read.
+            const QByteArray line = text.toUtf8() + '\n';
+            std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+        }
     }
     return nullptr;
 }
@@ -140,9 +177,23 @@ int run_application(int argc, char** argv)
     }
     log::mark("single_instance");
 
-    std::unique_ptr<Database> db = open_database_or_report(db_path());
-    if (!db)
+    QString failure;
+    const FailureReport report = selftest              ? FailureReport::Text
+                                 : has_usable_display() ? FailureReport::Box
+                                                        : FailureReport::StandardError;
+    std::unique_ptr<Database> db = open_database_or_report(db_path(), report, &failure);
+    if (!db) {
+        if (selftest) {
+            // The self-test runs unattended: the reason goes into its record, no box waits.
+            json record = json::object();
+            record["nav_created"] = false;
+            record["error"] = failure.toStdString();
+            write_selftest_file(record);
+            std::printf("%s\n", one_line(record).c_str());
+            std::fflush(stdout);
+        }
         return EXIT_DATABASE_UNAVAILABLE;
+    }
     log::mark("database");
 
     if (selftest)
@@ -165,6 +216,11 @@ int run_application(int argc, char** argv)
 
     QSystemTrayIcon* tray = create_tray(app, window);
     log::mark("tray");
+
+    SnapshotScheduler snapshots(*db, snapshots_dir(), [] { return QDate::currentDate(); });
+    QTimer::singleShot(SNAPSHOT_DELAY_MS, &snapshots, [&snapshots]() {
+        blocking_call::run_when_idle(&snapshots, "snapshot", [&snapshots]() { snapshots.check(); });
+    });
 
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&]() {
         tray->hide();

@@ -10,9 +10,18 @@ class Database;
 // The whole program: start-up, event loop and shutdown. Returns the exit status.
 int run_application(int argc, char** argv);
 
-// Opens the database at `path`; on failure logs the reason, tells the user and
-// gives null. The file itself is never touched when it cannot be opened.
-std::unique_ptr<Database> open_database_or_report(const QString& path);
+// Where the reason goes when the database cannot be opened.
+enum class FailureReport {
+    Box,           // a message box (a user is there)
+    StandardError, // no usable display: nobody could answer a box
+    Text,          // handed back to the caller (the self-test's record)
+};
+
+// Opens the database at `path`; on failure logs the reason, reports it as asked
+// (naming the newest snapshot beside the file) and gives null. The file itself
+// is never touched when it cannot be opened.
+std::unique_ptr<Database> open_database_or_report(const QString& path, FailureReport report = FailureReport::Box,
+                                                  QString* text = nullptr);
 
 // Exit status when the database cannot be opened.
 constexpr int EXIT_DATABASE_UNAVAILABLE = 2;
