@@ -1,21 +1,502 @@
 #include "ui/panels/panel_b.h"
 
+#include "core/shell/blocking_call.h"
+#include "core/shell/config.h"
+#include "core/shell/errors.h"
+#include "core/store/db.h"
+#include "ui/dialogs/dialogs.h"
+#include "ui/panels/ad_bar.h"
+#include "ui/panels/category_bar.h"
+#include "ui/shell/guard.h"
+#include "ui/shell/message_box.h"
+#include "ui/shell/modal.h"
+#include "ui/shell/notes.h"
+
+#include <QDateTime>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace linkory {
 
-PanelB::PanelB(Database& db, QWidget* parent) : QWidget(parent), m_db(db)
+namespace {
+
+const QString PANEL_STYLE = QStringLiteral(
+    "#panelB { background: transparent; }"
+    "#panelB QToolButton { background: #FFFFFF; color: #2A2A33; border: 1px solid #DCDCE4; border-radius: 6px;"
+    " padding: 2px 10px; min-height: 20px; }"
+    "#panelB QToolButton:hover { background: #EFF3FB; }"
+    "#panelB QToolButton:pressed { background: #E4EDFF; }"
+    "#panelB QLabel { color: #1F1F27; }"
+    "QMenu { background: #FFFFFF; color: #1F1F27; border: 1px solid #DCDCE4; }"
+    "QMenu::item { padding: 5px 22px 5px 16px; }"
+    "QMenu::item:selected { background: #E4EDFF; color: #1668DC; }"
+    "QMenu::item:disabled { color: #A0A0AC; }"
+    "#panelB QScrollArea { background: transparent; border: none; }"
+    "#panelB QScrollArea > QWidget > QWidget { background: transparent; }");
+
+QWidget* nav_placeholder_frame(QWidget* parent)
 {
-    setObjectName(QStringLiteral("panel_b"));
-    auto* layout = new QVBoxLayout(this);
-    auto* label = new QLabel(QStringLiteral("分类"), this);
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(QStringLiteral("navPlaceholder"));
+    frame->setStyleSheet(QStringLiteral("#navPlaceholder { background: #FFFFFF; border: 1px solid #E3E3EA; border-radius: 8px; }"));
+    auto* layout = new QVBoxLayout(frame);
+    auto* label = new QLabel(QStringLiteral("正在加载网址导航…"), frame);
     label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet(QStringLiteral("color: #8A8A96; font-size: 12px; border: none;"));
     layout->addWidget(label);
+    return frame;
 }
 
-void PanelB::reload() {}
+QString name_of(const std::optional<Row>& category) { return category->value(QStringLiteral("name")).toString(); }
+int kind_of(const std::optional<Row>& category) { return category->value(QStringLiteral("kind")).toInt(); }
+
+} // namespace
+
+PanelB::PanelB(Database& db, QWidget* parent)
+    : QWidget(parent), m_db(db), m_now([] { return QDateTime::currentSecsSinceEpoch(); })
+{
+    setObjectName(QStringLiteral("panelB"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(PANEL_STYLE);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* top = new QWidget(this);
+    top->setObjectName(QStringLiteral("panelBTop"));
+    top->setFixedHeight(TOOLBAR_H);
+    auto* top_layout = new QHBoxLayout(top);
+    top_layout->setContentsMargins(0, 0, 0, 0);
+    top_layout->setSpacing(0);
+    auto* settings = new QToolButton(top);
+    settings->setText(QStringLiteral("设置"));
+    settings->setFixedHeight(28);
+    connect(settings, &QToolButton::clicked, this, &PanelB::settings_requested);
+    top_layout->addWidget(settings);
+    m_bar_area = new QScrollArea(top);
+    m_bar = new CategoryBar(m_bar_area);
+    m_bar_area->setWidget(m_bar);
+    m_bar_area->setWidgetResizable(true);
+    m_bar_area->setFrameShape(QFrame::NoFrame);
+    m_bar_area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_bar_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_bar_area->setFixedHeight(TOOLBAR_H);
+    m_bar_area->viewport()->setAutoFillBackground(false);
+    top_layout->addWidget(m_bar_area, 1);
+    layout->addWidget(top);
+
+    m_stack = new QStackedWidget(this);
+    nav_placeholder = nav_placeholder_frame(m_stack);
+    m_stack->addWidget(nav_placeholder);
+    m_grid_area = new QScrollArea(m_stack);
+    m_grid = new BookmarkGrid(m_grid_area);
+    m_grid_area->setWidget(m_grid);
+    m_grid_area->setWidgetResizable(true);
+    m_grid_area->setFrameShape(QFrame::NoFrame);
+    m_grid_area->viewport()->setAutoFillBackground(false);
+    m_stack->addWidget(m_grid_area);
+    layout->addWidget(m_stack, 1);
+
+    m_ad_bar = new AdBar(this);
+    layout->addWidget(m_ad_bar);
+
+    connect(m_bar, &CategoryBar::selected, this, guarded(this, &PanelB::show_category));
+    connect(m_bar, &CategoryBar::add_clicked, this, guarded(this, &PanelB::_new_category));
+    connect(m_bar, &CategoryBar::category_context, this, guarded(this, &PanelB::_category_menu));
+    connect(m_grid, &BookmarkGrid::open_requested, this, [this](const BookmarkRow& row) {
+        Q_EMIT open_url_requested(row.url, row.id);
+    });
+    connect(m_grid, &BookmarkGrid::context_requested, this, guarded(this, &PanelB::_tile_menu));
+    connect(m_grid, &BookmarkGrid::add_requested, this, guarded(this, &PanelB::_add_bookmark_here));
+    connect(m_grid, &BookmarkGrid::background_requested, this, guarded(this, &PanelB::_background_menu));
+
+    m_wrong_password_timer.setSingleShot(true);
+    m_wrong_password_timer.setInterval(WRONG_PASSWORD_DELAY_MS);
+    connect(&m_wrong_password_timer, &QTimer::timeout, this, &PanelB::_show_wrong_password_box);
+
+    reload();
+    m_relock_timer.setInterval(RELOCK_CHECK_MS);
+    // Not inside a cloud call's nested event loop: the check reloads the panel.
+    connect(&m_relock_timer, &QTimer::timeout, this, [this]() {
+        blocking_call::run_when_idle(this, "relock", guarded(this, &PanelB::_check_hidden_timeout));
+    });
+    m_relock_timer.start();
+}
+
+void PanelB::reload()
+{
+    const QList<Row> categories = m_db.list_categories();
+    if (m_current != -1) {
+        const bool listed = std::any_of(categories.cbegin(), categories.cend(), [this](const Row& row) {
+            return row.value(QStringLiteral("id")).toLongLong() == m_current;
+        });
+        if (!listed)
+            m_current = -1;
+    }
+    m_bar->set_categories(categories, m_current);
+    _refresh_content();
+    m_ad_bar->configure(m_db.get_setting(QStringLiteral("ad_b_image")), m_db.get_setting(QStringLiteral("ad_b_link")));
+}
+
+void PanelB::show_category(qint64 category_id)
+{
+    if (category_id != -1 && !_ensure_access(category_id)) {
+        m_bar->highlight(m_current);
+        return;
+    }
+    m_current = category_id;
+    m_bar->highlight(category_id);
+    _refresh_content(category_id == -1);
+}
+
+bool PanelB::is_unlocked(qint64 category_id) const
+{
+    return std::any_of(m_unlocked.cbegin(), m_unlocked.cend(),
+                       [category_id](const auto& entry) { return entry.first == category_id; });
+}
+
+void PanelB::unlock(qint64 category_id)
+{
+    // Giving the password again restarts the time (and keeps the order of unlocking).
+    for (auto& entry : m_unlocked) {
+        if (entry.first == category_id) {
+            entry.second = m_now();
+            return;
+        }
+    }
+    m_unlocked.append({category_id, m_now()});
+}
+
+bool PanelB::_ensure_access(qint64 category_id)
+{
+    const std::optional<Row> category = m_db.get_category(category_id);
+    if (!category)
+        return false;
+    if (kind_of(category) != KIND_LOCKED || is_unlocked(category_id))
+        return true;
+    if (!_ask_password(category_id))
+        return false;
+    unlock(category_id);
+    return true;
+}
+
+bool PanelB::_ask_password(qint64 category_id)
+{
+    const std::optional<Row> category = m_db.get_category(category_id);
+    if (!category)
+        return false;
+    PasswordDialog dialog(this, QStringLiteral("操作密码"),
+                          QStringLiteral("请输入「%1」的操作密码：").arg(name_of(category)));
+    if (modal::exec(dialog) != QDialog::Accepted)
+        return false;
+    if (kind_of(category) != KIND_NORMAL && m_db.check_category_password(category_id, dialog.password()))
+        return true;
+    show_wrong_password();
+    return false;
+}
+
+void PanelB::show_wrong_password() { m_wrong_password_timer.start(); }
+
+void PanelB::_show_wrong_password_box()
+{
+    m_wrong_password_timer.stop();
+    message_box::warning(this, QStringLiteral("密码错误"), QStringLiteral("密码错误\n\n只能联系管理员找回"));
+}
+
+void PanelB::_refresh_content(bool reset_home)
+{
+    Q_UNUSED(reset_home) // the navigation page loads its home address again here once it exists
+    if (m_current == -1) {
+        m_stack->setCurrentIndex(0);
+        return;
+    }
+    m_stack->setCurrentIndex(1);
+    const std::optional<Row> category = m_db.get_category(m_current);
+    if (!category) {
+        m_current = -1;
+        m_stack->setCurrentIndex(0);
+        return;
+    }
+    const int kind = kind_of(category);
+    if (kind == KIND_LOCKED && !is_unlocked(m_current)) {
+        m_grid->set_rows({});
+        return;
+    }
+    m_grid->set_rows(m_db.list_bookmarks(m_current, kind == KIND_HIDDEN && !is_unlocked(m_current)));
+}
+
+void PanelB::_on_operation_password(qint64 category_id)
+{
+    if (!m_db.get_category(category_id))
+        return;
+    if (!_ask_password(category_id))
+        return;
+    unlock(category_id);
+    if (category_id == m_current)
+        _refresh_content();
+    else
+        show_category(category_id);
+    reload();
+}
+
+int PanelB::_hidden_timeout() const
+{
+    bool ok = false;
+    const qint64 value = m_db.get_setting(QStringLiteral("hidden_timeout_sec"), QString::number(HIDDEN_TIMEOUT_DEFAULT))
+                             .trimmed()
+                             .toLongLong(&ok);
+    if (!ok)
+        return HIDDEN_TIMEOUT_DEFAULT;
+    return static_cast<int>(std::clamp<qint64>(value, 5, std::numeric_limits<int>::max()));
+}
+
+void PanelB::_check_hidden_timeout()
+{
+    if (m_unlocked.isEmpty())
+        return;
+    const qint64 timeout = _hidden_timeout();
+    const qint64 now = m_now();
+    QStringList names;
+    bool expired = false;
+    for (qsizetype i = 0; i < m_unlocked.size();) {
+        const auto [id, since] = m_unlocked.at(i);
+        if (now - since < timeout) {
+            ++i;
+            continue;
+        }
+        expired = true;
+        m_unlocked.removeAt(i);
+        if (const std::optional<Row> category = m_db.get_category(id))
+            names << name_of(category);
+        if (id == m_current)
+            m_current = -1;
+    }
+    if (!expired)
+        return;
+    reload();
+    if (!names.isEmpty())
+        show_note(this, QStringLiteral("已自动锁定：") + names.join(QStringLiteral("、")));
+}
+
+void PanelB::_restore_hidden(qint64 category_id)
+{
+    m_unlocked.erase(std::remove_if(m_unlocked.begin(), m_unlocked.end(),
+                                    [category_id](const auto& entry) { return entry.first == category_id; }),
+                     m_unlocked.end());
+    const std::optional<Row> category = m_db.get_category(category_id);
+    if (category_id == m_current)
+        m_current = -1;
+    reload();
+    if (category) {
+        show_note(this, QStringLiteral("「%1」已%2")
+                            .arg(name_of(category), kind_of(category) == KIND_HIDDEN ? QStringLiteral("恢复隐藏")
+                                                                                       : QStringLiteral("重新锁定")));
+    }
+}
+
+void PanelB::_add_bookmark_here()
+{
+    if (m_current == -1)
+        return;
+    AddBookmarkDialog dialog(this, &m_db, m_current, true);
+    if (modal::exec(dialog) != QDialog::Accepted)
+        return;
+    const auto [url, title, category] = dialog.values();
+    if (m_db.add_bookmark(category.value_or(m_current), title, url, true))
+        reload();
+}
 
 void PanelB::preload_nav() {}
+
+// ---- menus ----
+
+void PanelB::_background_menu(const QPoint& global_pos)
+{
+    QMenu menu(this);
+    connect(menu.addAction(QStringLiteral("添加网址…")), &QAction::triggered, this,
+            guarded(this, [this]() { _add_bookmark_here(); }));
+    if (m_current != -1 && is_unlocked(m_current)) {
+        if (const std::optional<Row> category = m_db.get_category(m_current)) {
+            const int kind = kind_of(category);
+            if (kind == KIND_HIDDEN || kind == KIND_LOCKED) {
+                const qint64 id = m_current;
+                connect(menu.addAction(kind == KIND_HIDDEN ? QStringLiteral("恢复隐藏") : QStringLiteral("恢复锁定")),
+                        &QAction::triggered, this, guarded(this, [this, id]() { _restore_hidden(id); }));
+            }
+        }
+    }
+    modal::exec(menu, global_pos);
+}
+
+void PanelB::_category_menu(qint64 category_id, const QPoint& global_pos)
+{
+    const std::optional<Row> category = m_db.get_category(category_id);
+    if (!category)
+        return;
+    QMenu menu(this);
+    connect(menu.addAction(QStringLiteral("删除")), &QAction::triggered, this,
+            guarded(this, [this, category_id]() { _delete_category(category_id); }));
+    connect(menu.addAction(QStringLiteral("改名")), &QAction::triggered, this,
+            guarded(this, [this, category_id]() { _rename_category(category_id); }));
+    connect(menu.addAction(QStringLiteral("操作密码")), &QAction::triggered, this,
+            guarded(this, [this, category_id]() { _on_operation_password(category_id); }));
+    const int kind = kind_of(category);
+    if ((kind == KIND_HIDDEN || kind == KIND_LOCKED) && is_unlocked(category_id)) {
+        connect(menu.addAction(kind == KIND_HIDDEN ? QStringLiteral("恢复隐藏") : QStringLiteral("恢复锁定")),
+                &QAction::triggered, this, guarded(this, [this, category_id]() { _restore_hidden(category_id); }));
+    }
+    modal::exec(menu, global_pos);
+}
+
+void PanelB::_tile_menu(const BookmarkRow& row, const QPoint& global_pos)
+{
+    QMenu menu(this);
+    const qint64 id = row.id;
+    connect(menu.addAction(QStringLiteral("打开")), &QAction::triggered, this,
+            [this, row]() { Q_EMIT open_url_requested(row.url, row.id); });
+    connect(menu.addAction(QStringLiteral("设为常用")), &QAction::triggered, this,
+            guarded(this, [this, id]() { _make_favorite(id); }));
+    QMenu* send = menu.addMenu(QStringLiteral("发送到"));
+    for (const Row& category : m_db.list_categories()) {
+        const qint64 target = category.value(QStringLiteral("id")).toLongLong();
+        if (target == row.category_id)
+            continue;
+        connect(send->addAction(category.value(QStringLiteral("name")).toString()), &QAction::triggered, this,
+                guarded(this, [this, id, target]() { _send_to(id, target); }));
+    }
+    if (send->isEmpty())
+        send->addAction(QStringLiteral("（没有其他分类）"))->setEnabled(false);
+    const std::optional<Row> category = m_db.get_category(row.category_id);
+    if (category && kind_of(category) == KIND_HIDDEN) {
+        const bool visible = row.hidden_flag == 1;
+        connect(menu.addAction(visible ? QStringLiteral("隐藏（默认不可见）") : QStringLiteral("不隐藏（默认可见）")),
+                &QAction::triggered, this, guarded(this, [this, id, visible]() { _toggle_hidden(id, !visible); }));
+    }
+    menu.addSeparator();
+    connect(menu.addAction(QStringLiteral("编辑")), &QAction::triggered, this,
+            guarded(this, [this, id]() { _edit_bookmark(id); }));
+    connect(menu.addAction(QStringLiteral("删除网址")), &QAction::triggered, this,
+            guarded(this, [this, id]() { _delete_bookmark(id); }));
+    modal::exec(menu, global_pos);
+}
+
+void PanelB::_new_category()
+{
+    CategoryDialog dialog(this);
+    if (modal::exec(dialog) != QDialog::Accepted)
+        return;
+    const auto [name, kind, password] = dialog.values();
+    try {
+        m_db.add_category(name, kind, password);
+    } catch (const UserError& refusal) {
+        message_box::warning(this, QStringLiteral("提示"), refusal.message());
+        return;
+    }
+    reload();
+    if (!password.isEmpty() && (kind == KIND_LOCKED || kind == KIND_HIDDEN)) {
+        message_box::information(this, QStringLiteral("分类已创建"),
+                                 QStringLiteral("分类「%1」已创建并设置了密码。\n\n请右键分类按钮，选择「操作密码」并输入正确密码后，"
+                                                "才能显示其中的网址。")
+                                     .arg(name.trimmed()));
+    }
+}
+
+void PanelB::_rename_category(qint64 category_id)
+{
+    const std::optional<Row> category = m_db.get_category(category_id);
+    if (!category)
+        return;
+    CategoryDialog dialog(this, name_of(category), kind_of(category), true);
+    dialog.setWindowTitle(QStringLiteral("改名"));
+    if (modal::exec(dialog) != QDialog::Accepted)
+        return;
+    try {
+        m_db.rename_category(category_id, std::get<0>(dialog.values()));
+    } catch (const UserError& refusal) {
+        message_box::warning(this, QStringLiteral("提示"), refusal.message());
+        return;
+    }
+    reload();
+}
+
+void PanelB::_delete_category(qint64 category_id)
+{
+    const std::optional<Row> category = m_db.get_category(category_id);
+    if (!category)
+        return;
+    const qsizetype count = m_db.list_bookmarks(category_id).size();
+    if (count > 0) {
+        message_box::information(this, QStringLiteral("提示"),
+                                 QStringLiteral("分类「%1」下还有 %2 个网址。\n请先用右键「发送到」把网址转移到其他分类，"
+                                                "或删除这些网址，再删除分类。")
+                                     .arg(name_of(category))
+                                     .arg(count));
+        return;
+    }
+    if (message_box::question(this, QStringLiteral("删除分类"),
+                              QStringLiteral("确定删除空分类「%1」吗？").arg(name_of(category))) != QMessageBox::Yes)
+        return;
+    if (m_db.delete_category(category_id) && category_id == m_current)
+        m_current = -1;
+    reload();
+}
+
+void PanelB::_make_favorite(qint64 bookmark_id)
+{
+    if (!m_db.add_favorite(bookmark_id)) {
+        show_note(this, QStringLiteral("已没有空间"));
+        return;
+    }
+    _refresh_content();
+    Q_EMIT favorites_changed();
+}
+
+void PanelB::_send_to(qint64 bookmark_id, qint64 category_id)
+{
+    m_db.move_bookmark(bookmark_id, category_id);
+    reload();
+}
+
+void PanelB::_toggle_hidden(qint64 bookmark_id, bool visible)
+{
+    m_db.set_hidden_flag(bookmark_id, visible);
+    _refresh_content();
+}
+
+void PanelB::_edit_bookmark(qint64 bookmark_id)
+{
+    const std::optional<Row> bookmark = m_db.get_bookmark(bookmark_id);
+    if (!bookmark)
+        return;
+    AddBookmarkDialog dialog(this, &m_db, bookmark->value(QStringLiteral("category_id")).toLongLong(), true,
+                             bookmark->value(QStringLiteral("title")).toString(),
+                             bookmark->value(QStringLiteral("url")).toString(), true);
+    if (modal::exec(dialog) != QDialog::Accepted)
+        return;
+    const auto [url, title, category] = dialog.values();
+    m_db.update_bookmark(bookmark_id, title, url);
+    reload();
+    Q_EMIT favorites_changed();
+}
+
+void PanelB::_delete_bookmark(qint64 bookmark_id)
+{
+    const std::optional<Row> bookmark = m_db.get_bookmark(bookmark_id);
+    if (!bookmark)
+        return;
+    if (message_box::question(this, QStringLiteral("删除网址"),
+                              QStringLiteral("确定删除「%1」吗？").arg(bookmark->value(QStringLiteral("title")).toString())) !=
+        QMessageBox::Yes)
+        return;
+    m_db.delete_bookmark(bookmark_id);
+    reload();
+    Q_EMIT favorites_changed();
+}
 
 } // namespace linkory

@@ -1,22 +1,76 @@
 #pragma once
 
+#include "ui/panels/bookmark_grid.h"
+
+#include <QHash>
+#include <QList>
+#include <QTimer>
 #include <QWidget>
+
+#include <functional>
 #include <optional>
+
+class QScrollArea;
+class QStackedWidget;
+class QToolButton;
 
 namespace linkory {
 
+class AdBar;
+class CategoryBar;
 class Database;
 
-// The category panel beside the favourites when the window is maximized.
+// The category panel beside the favourites when the window is maximized: the
+// category bar, the navigation home page and the bookmark grid of a category,
+// with the access rules of locked and hidden categories.
 class PanelB : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int RELOCK_CHECK_MS = 1000;
+    static constexpr int WRONG_PASSWORD_DELAY_MS = 320;
+
     explicit PanelB(Database& db, QWidget* parent = nullptr);
 
     void reload();
+    void show_category(qint64 category_id);
+    qint64 current_category_id() const { return m_current; }
     void preload_nav();
+
+    void _refresh_content(bool reset_home = false);
+    bool _ensure_access(qint64 category_id);
+    bool _ask_password(qint64 category_id);
+    void _on_operation_password(qint64 category_id);
+    void _restore_hidden(qint64 category_id);
+    void _add_bookmark_here();
+    int _hidden_timeout() const;
+    void _check_hidden_timeout();
+
+    // Menus and what their entries do.
+    void _background_menu(const QPoint& global_pos);
+    void _category_menu(qint64 category_id, const QPoint& global_pos);
+    void _tile_menu(const BookmarkRow& row, const QPoint& global_pos);
+    void _new_category();
+    void _rename_category(qint64 category_id);
+    void _delete_category(qint64 category_id);
+    void _make_favorite(qint64 bookmark_id);
+    void _send_to(qint64 bookmark_id, qint64 category_id);
+    void _toggle_hidden(qint64 bookmark_id, bool visible);
+    void _edit_bookmark(qint64 bookmark_id);
+    void _delete_bookmark(qint64 bookmark_id);
+
+    bool is_unlocked(qint64 category_id) const;
+    // Test support: the clock of the unlocked set (seconds), and the parts.
+    void set_clock(std::function<qint64()> now_seconds) { m_now = std::move(now_seconds); }
+    CategoryBar* category_bar() const { return m_bar; }
+    BookmarkGrid* grid() const { return m_grid; }
+    QStackedWidget* stack() const { return m_stack; }
+    QTimer* relock_timer() { return &m_relock_timer; }
+    QTimer* wrong_password_timer() { return &m_wrong_password_timer; }
+    void _show_wrong_password_box();
+
     // The navigation web view, once created.
     QWidget* nav_view = nullptr;
+    QWidget* nav_placeholder = nullptr;
 
 Q_SIGNALS:
     void open_url_requested(const QString& url, std::optional<qint64> bookmark_id);
@@ -24,7 +78,22 @@ Q_SIGNALS:
     void settings_requested();
 
 private:
+    void unlock(qint64 category_id);
+    void show_wrong_password();
+
     Database& m_db;
+    qint64 m_current = -1;
+    // Unlocked categories and when their password was given, in the order given.
+    QList<std::pair<qint64, qint64>> m_unlocked;
+    std::function<qint64()> m_now;
+    CategoryBar* m_bar;
+    QScrollArea* m_bar_area;
+    QStackedWidget* m_stack;
+    QScrollArea* m_grid_area;
+    BookmarkGrid* m_grid;
+    AdBar* m_ad_bar;
+    QTimer m_relock_timer;
+    QTimer m_wrong_password_timer;
 };
 
 } // namespace linkory

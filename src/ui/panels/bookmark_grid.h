@@ -1,0 +1,97 @@
+#pragma once
+
+#include "core/store/db.h"
+
+#include <QList>
+#include <QWidget>
+
+#include <optional>
+
+namespace linkory {
+
+inline const QString COLOR_COMMON = QStringLiteral("#1F1F27");
+inline const QString COLOR_FAVORITE = QStringLiteral("#1668DC");
+
+// One bookmark as the grid shows it and hands it back.
+struct BookmarkRow {
+    qint64 id = 0;
+    qint64 category_id = 0;
+    QString title;
+    QString url;
+    int hidden_flag = 0;
+    bool is_favorite = false;
+
+    // The fields that decide what a tile shows and does.
+    bool same_tile(const BookmarkRow& other) const
+    {
+        return id == other.id && title == other.title && url == other.url && is_favorite == other.is_favorite &&
+               hidden_flag == other.hidden_flag;
+    }
+};
+
+// The bookmarks of one category as tiles, six to a row, with the add tile after
+// the last. Only the visible tiles are painted and nothing is created per
+// bookmark, so a category of 20,000 costs what shows on the screen.
+class BookmarkGrid : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int COLUMNS = 6;
+    static constexpr int SPACING = 2;
+    static constexpr int DRAG_DISTANCE = 12;
+
+    explicit BookmarkGrid(QWidget* parent = nullptr);
+
+    // Rows as list_bookmarks gives them; the same rows again keep what is shown.
+    void set_rows(const QList<Row>& rows);
+    const QList<BookmarkRow>& rows() const { return m_rows; }
+
+    // Tiles: 0 … n-1 are bookmarks, n is the add tile.
+    int tile_count() const { return static_cast<int>(m_rows.size()) + 1; }
+    int add_tile_index() const { return static_cast<int>(m_rows.size()); }
+    QRect tile_rect(int index) const;
+    // The tile under a point of the grid, or -1.
+    int tile_at(const QPoint& pos) const;
+    QString tooltip_of(int index) const;
+    int hovered() const { return m_hover; }
+    // How often the tiles were laid out anew (tests check the signature rule).
+    int rebuild_count() const { return m_rebuilds; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    static QString tile_tooltip(const BookmarkRow& row);
+
+Q_SIGNALS:
+    void open_requested(const linkory::BookmarkRow& row);
+    void context_requested(const linkory::BookmarkRow& row, const QPoint& global_pos);
+    void add_requested();
+    void background_requested(const QPoint& global_pos);
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void set_hover(int index);
+    void start_drag(const BookmarkRow& row);
+    void paint_bookmark(QPainter& painter, const QRect& rect, const BookmarkRow& row, bool hover) const;
+    void paint_add(QPainter& painter, const QRect& rect, bool hover) const;
+
+    QList<BookmarkRow> m_rows;
+    bool m_has_tiles = false;
+    int m_hover = -1;
+    int m_pressed = -1;
+    std::optional<QPoint> m_press_pos;
+    bool m_drag_started = false;
+    int m_rebuilds = 0;
+};
+
+} // namespace linkory
+
+Q_DECLARE_METATYPE(linkory::BookmarkRow)

@@ -1,0 +1,512 @@
+// The category panel: its bar, the bookmark grid, locked and hidden access, menus.
+#include "core/shell/config.h"
+#include "core/store/db.h"
+#include "ui/dialogs/dialogs.h"
+#include "ui/panels/bookmark_grid.h"
+#include "ui/panels/category_bar.h"
+#include "ui/panels/panel_a.h"
+#include "ui/panels/panel_b.h"
+#include "ui/panels/slot_tile.h"
+#include "ui/shell/message_box.h"
+#include "ui/shell/modal.h"
+#include "ui/shell/notes.h"
+#include "ui/window/edge_window.h"
+
+#include "support/test_support.h"
+
+#include <QApplication>
+#include <QDrag>
+#include <QMimeData>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+
+using namespace linkory;
+using test::s;
+
+namespace {
+
+QStringList menu_texts(const QMenu& menu)
+{
+    QStringList out;
+    for (QAction* action : menu.actions()) {
+        if (action->isSeparator())
+            out << s("|");
+        else if (action->menu())
+            out << action->text() + s(" ▸ ") + menu_texts(*action->menu()).join(s(","));
+        else
+            out << action->text() + (action->isEnabled() ? QString() : s("(disabled)"));
+    }
+    return out;
+}
+
+// Answers every password dialog with `password` (an empty optional cancels).
+void answer_passwords(std::optional<QString> password)
+{
+    modal::set_dialog_handler([password](QDialog& dialog) {
+        auto* asking = qobject_cast<PasswordDialog*>(&dialog);
+        if (!asking || !password)
+            return int(QDialog::Rejected);
+        asking->edit()->setText(*password);
+        return int(QDialog::Accepted);
+    });
+}
+
+// Opens the next menu, records its entries and chooses nothing (or `choose`).
+QStringList capture_menu(std::function<void()> open, const QString& choose = {})
+{
+    QStringList texts;
+    // Like a person: the chosen entry is triggered.
+    modal::set_menu_handler([&texts, choose](QMenu& menu) -> QAction* {
+        texts = menu_texts(menu);
+        QList<QAction*> all = menu.actions();
+        for (QAction* action : menu.actions()) {
+            if (action->menu())
+                all += action->menu()->actions();
+        }
+        for (QAction* action : all) {
+            if (!choose.isEmpty() && action->text() == choose) {
+                action->trigger();
+                return action;
+            }
+        }
+        return nullptr;
+    });
+    open();
+    modal::set_menu_handler({});
+    return texts;
+}
+
+void click_tile(BookmarkGrid& grid, int index)
+{
+    const QPoint at = grid.tile_rect(index).center();
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), grid.mapToGlobal(QPointF(at)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&grid, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), grid.mapToGlobal(QPointF(at)), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&grid, &release);
+}
+
+// Categories of each kind with passwords, and a driven clock.
+struct Fixture {
+    test::TempDatabase db;
+    qint64 normal = 0, locked = 0, hidden = 0, other_locked = 0;
+    qint64 now = 1000000;
+    std::unique_ptr<PanelB> panel;
+
+    Fixture()
+    {
+        normal = db->add_category(s("普通"));
+        locked = db->add_category(s("加密"), KIND_LOCKED, s("pw1"));
+        hidden = db->add_category(s("隐藏"), KIND_HIDDEN, s("pw2"));
+        other_locked = db->add_category(s("另一个"), KIND_LOCKED, s("pw3"));
+        db->add_bookmark(normal, s("N1"), s("https://n1.example/"));
+        db->add_bookmark(locked, s("L1"), s("https://l1.example/"));
+        const qint64 visible = *db->add_bookmark(hidden, s("H visible"), s("https://hv.example/"));
+        db->set_hidden_flag(visible, true);
+        db->add_bookmark(hidden, s("H secret"), s("https://hs.example/"));
+        panel = std::make_unique<PanelB>(*db);
+        panel->set_clock([this] { return now; });
+        panel->relock_timer()->stop();
+    }
+    QStringList shown_titles() const
+    {
+        QStringList out;
+        for (const BookmarkRow& row : panel->grid()->rows())
+            out << row.title;
+        return out;
+    }
+};
+
+} // namespace
+
+class TestCategoryPanel : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { message_box::clear(); }
+    void cleanup()
+    {
+        modal::set_dialog_handler({});
+        modal::set_menu_handler({});
+        modal::set_drag_handler({});
+        message_box::clear();
+    }
+
+    // ---- the category bar ----
+    void labels_and_tooltips_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("tooltip");
+        QTest::newRow("default") << s("默认分类") << 0 << 3 << s("默认") << s("普通分类 · 3 个网址");
+        QTest::newRow("only begins with it") << s("默认分类二") << 0 << 0 << s("默认分类二") << s("普通分类 · 0 个网址");
+        QTest::newRow("locked") << s("银行") << 1 << 12 << s("银行") << s("加密分类 · 12 个网址");
+        QTest::newRow("hidden") << s("默认分类") << 2 << 1 << s("默认") << s("隐藏分类 · 1 个网址");
+        QTest::newRow("unknown kind") << s("x") << 7 << 5 << s("x") << s(" · 5 个网址");
+    }
+
+    void labels_and_tooltips()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, kind);
+        QFETCH(int, count);
+        QFETCH(QString, label);
+        QFETCH(QString, tooltip);
+        QCOMPARE(CategoryBar::_label(name), label);
+        QCOMPARE(CategoryBar::_tooltip(kind, count), tooltip);
+    }
+
+    void bar_buttons_and_highlight()
+    {
+        test::TempDatabase db;
+        CategoryBar bar;
+        bar.set_categories({}, -1);
+        QVERIFY(bar.button(-1) && bar.button(-1)->isChecked());
+        QCOMPARE(bar.button(-1)->text(), s("主页"));
+        QCOMPARE(bar.add_button()->toolTip(), s("新建分类"));
+        const QList<Row> categories = db->list_categories();
+        const qint64 id = categories.first().value(s("id")).toLongLong();
+        bar.set_categories(categories, id);
+        QVERIFY(bar.button(id)->isChecked());
+        QVERIFY(!bar.button(-1)->isChecked());
+        QSignalSpy selected(&bar, &CategoryBar::selected);
+        bar.button(-1)->click();
+        QCOMPARE(selected.count(), 1);
+        QCOMPARE(selected.at(0).at(0).toLongLong(), -1);
+        bar.highlight(id); // the panel refused: the page that stays is highlighted again
+        QVERIFY(bar.button(id)->isChecked() && !bar.button(-1)->isChecked());
+    }
+
+    // ---- the grid ----
+    void add_tile_follows_the_last_bookmark_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QPoint>("place"); // column, row
+        QTest::newRow("empty") << 0 << QPoint(0, 0);
+        QTest::newRow("six") << 6 << QPoint(0, 1);
+        QTest::newRow("seven") << 7 << QPoint(1, 1);
+    }
+
+    void add_tile_follows_the_last_bookmark()
+    {
+        QFETCH(int, count);
+        QFETCH(QPoint, place);
+        test::TempDatabase db;
+        const qint64 category = db->add_category(s("C"));
+        for (int i = 0; i < count; ++i)
+            db->add_bookmark(category, s("T%1").arg(i), s("https://t%1.example/").arg(i));
+        BookmarkGrid grid;
+        grid.set_rows(db->list_bookmarks(category));
+        QCOMPARE(grid.tile_count(), count + 1);
+        const QRect add = grid.tile_rect(grid.add_tile_index());
+        QCOMPARE(add.topLeft(), QPoint(place.x() * (TILE_W + 2), place.y() * (TILE_H + 2)));
+        QCOMPARE(add.size(), QSize(TILE_W, TILE_H));
+        QCOMPARE(grid.tooltip_of(grid.add_tile_index()), s("添加网址到当前分类"));
+        QCOMPARE(grid.tile_at(add.center()), grid.add_tile_index());
+        QCOMPARE(grid.tile_at(add.bottomRight() + QPoint(1, 1)), -1); // in the gap
+    }
+
+    void same_rows_keep_the_tiles()
+    {
+        test::TempDatabase db;
+        const qint64 category = db->add_category(s("C"));
+        const qint64 first = *db->add_bookmark(category, s("甲"), s("https://a.example/"));
+        db->add_bookmark(category, s("乙"), s("https://b.example/"));
+        BookmarkGrid grid;
+        grid.resize(grid.sizeHint());
+        grid.set_rows(db->list_bookmarks(category));
+        QCOMPARE(grid.rebuild_count(), 1);
+        QMouseEvent move(QEvent::MouseMove, QPointF(grid.tile_rect(1).center()),
+                         grid.mapToGlobal(QPointF(grid.tile_rect(1).center())), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&grid, &move);
+        QCOMPARE(grid.hovered(), 1);
+        grid.set_rows(db->list_bookmarks(category));
+        QCOMPARE(grid.rebuild_count(), 1);
+        QCOMPARE(grid.hovered(), 1); // the hover survives
+        db->update_bookmark(first, s("甲"), s("https://changed.example/"));
+        grid.set_rows(db->list_bookmarks(category));
+        QCOMPARE(grid.rebuild_count(), 2);
+        QCOMPARE(grid.tooltip_of(0), s("https://changed.example/"));
+        db->set_hidden_flag(first, true);
+        grid.set_rows(db->list_bookmarks(category));
+        QCOMPARE(grid.rebuild_count(), 3);
+        db->add_favorite(first);
+        grid.set_rows(db->list_bookmarks(category));
+        QCOMPARE(grid.rebuild_count(), 4);
+        QCOMPARE(grid.tooltip_of(0), s("https://changed.example/\n（已显示在常用网址面板）"));
+    }
+
+    void tile_click_opens_and_add_tile_adds()
+    {
+        Fixture fx;
+        fx.panel->resize(700, 500);
+        fx.panel->show_category(fx.normal);
+        QSignalSpy open(fx.panel.get(), &PanelB::open_url_requested);
+        click_tile(*fx.panel->grid(), 0);
+        QCOMPARE(open.count(), 1);
+        QCOMPARE(open.at(0).at(0).toString(), s("https://n1.example/"));
+        modal::set_dialog_handler([](QDialog& dialog) {
+            auto* add = qobject_cast<AddBookmarkDialog*>(&dialog);
+            add->url_edit()->setText(s("new.example/path"));
+            add->title_edit()->setText(s("新的"));
+            return int(QDialog::Accepted);
+        });
+        click_tile(*fx.panel->grid(), fx.panel->grid()->add_tile_index());
+        QCOMPARE(fx.shown_titles(), test::strings({"N1", "新的"}));
+        QCOMPARE(fx.panel->grid()->rows().last().url, s("https://new.example/path"));
+    }
+
+    void dragging_a_tile_carries_the_payload()
+    {
+        Fixture fx;
+        fx.panel->show_category(fx.normal);
+        BookmarkGrid* grid = fx.panel->grid();
+        QByteArray carried;
+        modal::set_drag_handler([&carried](QDrag& drag) {
+            carried = drag.mimeData()->data(MIME_BOOKMARK);
+            return Qt::CopyAction;
+        });
+        const QPoint start = grid->tile_rect(0).center();
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(start), grid->mapToGlobal(QPointF(start)), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(grid, &press);
+        const QPoint near = start + QPoint(5, 6); // 11 px: not yet a drag
+        QMouseEvent small(QEvent::MouseMove, QPointF(near), grid->mapToGlobal(QPointF(near)), Qt::NoButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(grid, &small);
+        QVERIFY(carried.isEmpty());
+        const QPoint far = start + QPoint(6, 6);
+        QMouseEvent big(QEvent::MouseMove, QPointF(far), grid->mapToGlobal(QPointF(far)), Qt::NoButton, Qt::LeftButton,
+                        Qt::NoModifier);
+        QApplication::sendEvent(grid, &big);
+        const qint64 id = fx.panel->grid()->rows().first().id;
+        QCOMPARE(carried, QByteArray(R"({"bookmark_id":)") + QByteArray::number(id) + R"(,"from_slot":-1})");
+    }
+
+    // ---- access ----
+    void locked_category_asks_its_password()
+    {
+        Fixture fx;
+        fx.panel->show_category(fx.normal);
+        answer_passwords(s("wrong"));
+        fx.panel->show_category(fx.locked);
+        QCOMPARE(fx.panel->current_category_id(), fx.normal);
+        QVERIFY(fx.panel->category_bar()->button(fx.normal)->isChecked());
+        QVERIFY(!fx.panel->category_bar()->button(fx.locked)->isChecked());
+        QVERIFY(fx.panel->wrong_password_timer()->isActive());
+        QCOMPARE(fx.panel->wrong_password_timer()->interval(), 320);
+        QVERIFY(message_box::answered().isEmpty()); // not before the 320 ms
+        message_box::set_next_answer(QMessageBox::Ok);
+        fx.panel->_show_wrong_password_box();
+        QCOMPARE(message_box::answered().size(), 1);
+        QCOMPARE(message_box::answered().at(0).title, s("密码错误"));
+        QCOMPARE(message_box::answered().at(0).text, s("密码错误\n\n只能联系管理员找回"));
+
+        answer_passwords(std::nullopt); // cancel: no message
+        fx.panel->show_category(fx.locked);
+        QVERIFY(!fx.panel->wrong_password_timer()->isActive());
+
+        answer_passwords(s("pw1"));
+        fx.panel->show_category(fx.locked);
+        QCOMPARE(fx.panel->current_category_id(), fx.locked);
+        QCOMPARE(fx.shown_titles(), test::strings({"L1"}));
+        // Later clicks open at once until the time runs out.
+        answer_passwords(std::nullopt);
+        fx.panel->show_category(fx.normal);
+        fx.now += 179;
+        fx.panel->_check_hidden_timeout();
+        fx.panel->show_category(fx.locked);
+        QCOMPARE(fx.panel->current_category_id(), fx.locked);
+        fx.now += 1;
+        fx.panel->_check_hidden_timeout();
+        QCOMPARE(fx.panel->current_category_id(), -1); // expired while shown: home
+        QCOMPARE(last_note(), s("已自动锁定：加密"));
+        QVERIFY(fx.panel->category_bar()->button(-1)->isChecked());
+        fx.panel->show_category(fx.locked); // asks again, cancelled
+        QCOMPARE(fx.panel->current_category_id(), -1);
+    }
+
+    void hidden_category_shows_visible_bookmarks_until_unlocked()
+    {
+        Fixture fx;
+        fx.panel->show_category(fx.hidden);
+        QCOMPARE(fx.panel->current_category_id(), fx.hidden);
+        QCOMPARE(fx.shown_titles(), test::strings({"H visible"}));
+        answer_passwords(s("pw2"));
+        fx.panel->_on_operation_password(fx.hidden);
+        QCOMPARE(fx.shown_titles(), test::strings({"H visible", "H secret"}));
+        // A bookmark added to a hidden category that is locked again does not show.
+        fx.panel->_restore_hidden(fx.hidden);
+        QCOMPARE(last_note(), s("「隐藏」已恢复隐藏"));
+        QCOMPARE(fx.panel->current_category_id(), -1);
+        fx.panel->show_category(fx.hidden);
+        QCOMPARE(fx.shown_titles(), test::strings({"H visible"}));
+    }
+
+    void operation_password_rules()
+    {
+        Fixture fx;
+        answer_passwords(s("anything"));
+        fx.panel->_on_operation_password(fx.normal); // a normal category has no password
+        QVERIFY(fx.panel->wrong_password_timer()->isActive());
+        QVERIFY(!fx.panel->is_unlocked(fx.normal));
+
+        answer_passwords(s("pw1"));
+        fx.panel->_on_operation_password(fx.locked);
+        QCOMPARE(fx.panel->current_category_id(), fx.locked);
+        fx.now += 100;
+        fx.panel->_on_operation_password(fx.locked); // restarts the time
+        fx.now += 100;
+        fx.panel->_check_hidden_timeout();
+        QVERIFY(fx.panel->is_unlocked(fx.locked));
+        fx.now += 80;
+        fx.panel->_check_hidden_timeout();
+        QVERIFY(!fx.panel->is_unlocked(fx.locked));
+    }
+
+    void expiring_together_are_named_in_unlock_order()
+    {
+        Fixture fx;
+        fx.db->set_setting(s("hidden_timeout_sec"), s("3")); // below 5 counts as 5
+        QCOMPARE(fx.panel->_hidden_timeout(), 5);
+        answer_passwords(s("pw3"));
+        fx.panel->_on_operation_password(fx.other_locked);
+        answer_passwords(s("pw1"));
+        fx.panel->_on_operation_password(fx.locked);
+        fx.panel->show_category(fx.normal);
+        fx.now += 4;
+        fx.panel->_check_hidden_timeout();
+        QVERIFY(fx.panel->is_unlocked(fx.locked));
+        fx.now += 1;
+        fx.panel->_check_hidden_timeout();
+        QCOMPARE(last_note(), s("已自动锁定：另一个、加密"));
+        QCOMPARE(fx.panel->current_category_id(), fx.normal); // another page: it stays
+        fx.db->set_setting(s("hidden_timeout_sec"), s("abc"));
+        QCOMPARE(fx.panel->_hidden_timeout(), 180);
+    }
+
+    // ---- menus ----
+    void menus_per_state()
+    {
+        Fixture fx;
+        const QStringList locked_menu = capture_menu([&] { fx.panel->_category_menu(fx.locked, QPoint()); });
+        QCOMPARE(locked_menu, test::strings({"删除", "改名", "操作密码"}));
+        answer_passwords(s("pw1"));
+        fx.panel->_on_operation_password(fx.locked);
+        QCOMPARE(capture_menu([&] { fx.panel->_category_menu(fx.locked, QPoint()); }),
+                 test::strings({"删除", "改名", "操作密码", "恢复锁定"}));
+        QCOMPARE(capture_menu([&] { fx.panel->_background_menu(QPoint()); }), test::strings({"添加网址…", "恢复锁定"}));
+        answer_passwords(s("pw2"));
+        fx.panel->_on_operation_password(fx.hidden);
+        QCOMPARE(capture_menu([&] { fx.panel->_category_menu(fx.hidden, QPoint()); }),
+                 test::strings({"删除", "改名", "操作密码", "恢复隐藏"}));
+        QCOMPARE(capture_menu([&] { fx.panel->_background_menu(QPoint()); }), test::strings({"添加网址…", "恢复隐藏"}));
+
+        const BookmarkRow secret = fx.panel->grid()->rows().at(1);
+        QCOMPARE(capture_menu([&] { fx.panel->_tile_menu(secret, QPoint()); }),
+                 test::strings({"打开", "设为常用", "发送到 ▸ 默认分类,普通,加密,另一个", "不隐藏（默认可见）", "|", "编辑",
+                                "删除网址"}));
+        capture_menu([&] { fx.panel->_tile_menu(secret, QPoint()); }, s("不隐藏（默认可见）"));
+        const BookmarkRow now_visible = fx.panel->grid()->rows().at(1);
+        QCOMPARE(capture_menu([&] { fx.panel->_tile_menu(now_visible, QPoint()); }).at(3), s("隐藏（默认不可见）"));
+        fx.panel->show_category(fx.normal);
+        QCOMPARE(capture_menu([&] { fx.panel->_tile_menu(fx.panel->grid()->rows().first(), QPoint()); }).size(), 6);
+        QCOMPARE(capture_menu([&] { fx.panel->_background_menu(QPoint()); }), test::strings({"添加网址…"}));
+
+        test::TempDatabase single;
+        const qint64 only = single->list_categories().first().value(s("id")).toLongLong();
+        single->add_bookmark(only, s("one"), s("https://one.example/"));
+        PanelB lone(*single);
+        lone.show_category(only);
+        QCOMPARE(capture_menu([&] { lone._tile_menu(lone.grid()->rows().first(), QPoint()); }).at(2),
+                 s("发送到 ▸ （没有其他分类）(disabled)"));
+    }
+
+    void deleting_categories()
+    {
+        Fixture fx;
+        // Only hidden bookmarks, not shown: still counted.
+        message_box::set_next_answer(QMessageBox::Ok);
+        fx.panel->_delete_category(fx.hidden);
+        QCOMPARE(message_box::answered().size(), 1);
+        QCOMPARE(message_box::answered().at(0).text,
+                 s("分类「隐藏」下还有 2 个网址。\n请先用右键「发送到」把网址转移到其他分类，或删除这些网址，再删除分类。"));
+        QVERIFY(fx.db->get_category(fx.hidden));
+
+        const qint64 empty = fx.db->add_category(s("空"));
+        fx.panel->reload();
+        fx.panel->show_category(empty);
+        message_box::set_next_answer(QMessageBox::No);
+        fx.panel->_delete_category(empty);
+        QVERIFY(fx.db->get_category(empty));
+        message_box::set_next_answer(QMessageBox::Yes);
+        fx.panel->_delete_category(empty);
+        QVERIFY(!fx.db->get_category(empty));
+        QCOMPARE(fx.panel->current_category_id(), -1);
+        QCOMPARE(fx.panel->stack()->currentIndex(), 0);
+        QVERIFY(fx.panel->category_bar()->button(-1)->isChecked());
+    }
+
+    void new_category_box_only_with_a_password()
+    {
+        test::TempDatabase db;
+        PanelB panel(*db);
+        const auto create = [&](const char* name, int kind, const char* password) {
+            modal::set_dialog_handler([=](QDialog& dialog) {
+                auto* asking = qobject_cast<CategoryDialog*>(&dialog);
+                asking->name_edit()->setText(s(name));
+                asking->kind_box()->setCurrentIndex(kind);
+                asking->password_edit()->setText(s(password));
+                return int(QDialog::Accepted);
+            });
+            message_box::set_next_answer(QMessageBox::Ok);
+            panel._new_category();
+        };
+        create("普通的", 0, "left over");
+        QVERIFY(db->category_by_name(s("普通的")));
+        QVERIFY(message_box::answered().isEmpty());
+        create("锁上的", 1, "secret");
+        QCOMPARE(message_box::answered().size(), 1);
+        QCOMPARE(message_box::answered().at(0).title, s("分类已创建"));
+        QVERIFY(panel.category_bar()->button(db->category_by_name(s("锁上的"))->value(s("id")).toLongLong()));
+        QCOMPARE(panel.current_category_id(), -1); // not opened
+        message_box::clear();
+        create("普通的", 0, "");
+        QCOMPARE(message_box::answered().size(), 1);
+        QCOMPARE(message_box::answered().at(0).title, s("提示"));
+    }
+
+    void favourite_changes_reach_panel_a()
+    {
+        test::TempDatabase db;
+        EdgeWindow window(*db);
+        const qint64 category = db->add_category(s("C"));
+        const qint64 id = *db->add_bookmark(category, s("常用的"), s("https://fav.example/"));
+        window.panel_b()->reload();
+        window.panel_b()->show_category(category);
+        window.panel_b()->_make_favorite(id);
+        const auto has_favourite = [&]() {
+            for (const auto& entry : window.panel_a()->slots()) {
+                if (entry && entry->id == id)
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(has_favourite());
+        QCOMPARE(window.panel_b()->grid()->rows().first().is_favorite, true);
+        message_box::set_next_answer(QMessageBox::Yes);
+        window.panel_b()->_delete_bookmark(id);
+        QVERIFY(!has_favourite());
+    }
+};
+
+QTEST_MAIN(TestCategoryPanel)
+#include "test_category_panel.moc"
