@@ -204,7 +204,7 @@ private Q_SLOTS:
         for (int i = 0; i < count; ++i)
             db->add_bookmark(category, s("T%1").arg(i), s("https://t%1.example/").arg(i));
         BookmarkGrid grid;
-        grid.set_rows(db->list_bookmarks(category));
+        grid.set_rows(db->list_bookmark_rows(category));
         QCOMPARE(grid.tile_count(), count + 1);
         const QRect add = grid.tile_rect(grid.add_tile_index());
         QCOMPARE(add.topLeft(), QPoint(place.x() * (TILE_W + 2), place.y() * (TILE_H + 2)));
@@ -222,24 +222,24 @@ private Q_SLOTS:
         db->add_bookmark(category, s("乙"), s("https://b.example/"));
         BookmarkGrid grid;
         grid.resize(grid.sizeHint());
-        grid.set_rows(db->list_bookmarks(category));
+        grid.set_rows(db->list_bookmark_rows(category));
         QCOMPARE(grid.rebuild_count(), 1);
         QMouseEvent move(QEvent::MouseMove, QPointF(grid.tile_rect(1).center()),
                          grid.mapToGlobal(QPointF(grid.tile_rect(1).center())), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(&grid, &move);
         QCOMPARE(grid.hovered(), 1);
-        grid.set_rows(db->list_bookmarks(category));
+        grid.set_rows(db->list_bookmark_rows(category));
         QCOMPARE(grid.rebuild_count(), 1);
         QCOMPARE(grid.hovered(), 1); // the hover survives
         db->update_bookmark(first, s("甲"), s("https://changed.example/"));
-        grid.set_rows(db->list_bookmarks(category));
+        grid.set_rows(db->list_bookmark_rows(category));
         QCOMPARE(grid.rebuild_count(), 2);
         QCOMPARE(grid.tooltip_of(0), s("https://changed.example/"));
         db->set_hidden_flag(first, true);
-        grid.set_rows(db->list_bookmarks(category));
+        grid.set_rows(db->list_bookmark_rows(category));
         QCOMPARE(grid.rebuild_count(), 3);
         db->add_favorite(first);
-        grid.set_rows(db->list_bookmarks(category));
+        grid.set_rows(db->list_bookmark_rows(category));
         QCOMPARE(grid.rebuild_count(), 4);
         QCOMPARE(grid.tooltip_of(0), s("https://changed.example/\n（已显示在常用网址面板）"));
     }

@@ -413,6 +413,30 @@ QList<Row> Database::list_bookmarks(qint64 category_id, bool only_unhidden) cons
     return all_rows(run(connection(), sql, {category_id}));
 }
 
+QList<BookmarkRow> Database::list_bookmark_rows(qint64 category_id, bool only_unhidden) const
+{
+    const char* sql = only_unhidden
+                          ? "SELECT b.id, b.category_id, b.title, b.url, b.hidden_flag, (f.id IS NOT NULL) FROM bookmarks b "
+                            "LEFT JOIN favorites f ON f.bookmark_id = b.id "
+                            "WHERE b.category_id = ? AND b.hidden_flag = 1 ORDER BY b.sort, b.id"
+                          : "SELECT b.id, b.category_id, b.title, b.url, b.hidden_flag, (f.id IS NOT NULL) FROM bookmarks b "
+                            "LEFT JOIN favorites f ON f.bookmark_id = b.id "
+                            "WHERE b.category_id = ? ORDER BY b.sort, b.id";
+    QSqlQuery query(connection());
+    query.setForwardOnly(true);
+    if (!query.prepare(QString::fromLatin1(sql)))
+        throw DbError(driver_text(query.lastError()));
+    query.addBindValue(category_id);
+    if (!query.exec())
+        throw DbError(driver_text(query.lastError()));
+    QList<BookmarkRow> rows;
+    while (query.next()) {
+        rows.append({query.value(0).toLongLong(), query.value(1).toLongLong(), query.value(2).toString(),
+                     query.value(3).toString(), query.value(4).toInt(), query.value(5).toInt() == 1});
+    }
+    return rows;
+}
+
 void Database::set_hidden_flag(qint64 bookmark_id, bool flag)
 {
     Transaction tx(*this);

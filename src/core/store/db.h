@@ -27,6 +27,23 @@ struct Favorite {
     int slot = 0;
 };
 
+// One bookmark as the category panel shows it: what a tile shows and does.
+struct BookmarkRow {
+    qint64 id = 0;
+    qint64 category_id = 0;
+    QString title;
+    QString url;
+    int hidden_flag = 0;
+    bool is_favorite = false;
+
+    // The fields that decide what a tile shows and does.
+    bool same_tile(const BookmarkRow& other) const
+    {
+        return id == other.id && title == other.title && url == other.url && is_favorite == other.is_favorite &&
+               hidden_flag == other.hidden_flag;
+    }
+};
+
 // Counts reported by a restore.
 struct ImportStats {
     int categories = 0;
@@ -80,6 +97,8 @@ public:
                                        bool allow_duplicate = true);
     std::optional<Row> get_bookmark(qint64 bookmark_id) const;
     QList<Row> list_bookmarks(qint64 category_id, bool only_unhidden = false) const;
+    // The same bookmarks in compact form, for big categories.
+    QList<BookmarkRow> list_bookmark_rows(qint64 category_id, bool only_unhidden = false) const;
     void set_hidden_flag(qint64 bookmark_id, bool flag);
     void delete_bookmark(qint64 bookmark_id);
     void move_bookmark(qint64 bookmark_id, qint64 target_category_id);

@@ -13,7 +13,6 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QSqlRecord>
 #include <QToolTip>
 
 namespace linkory {
@@ -38,25 +37,8 @@ QString BookmarkGrid::tile_tooltip(const BookmarkRow& row)
     return row.is_favorite ? row.url + QStringLiteral("\n（已显示在常用网址面板）") : row.url;
 }
 
-void BookmarkGrid::set_rows(const QList<Row>& rows)
+void BookmarkGrid::set_rows(QList<BookmarkRow> next)
 {
-    QList<BookmarkRow> next;
-    next.reserve(rows.size());
-    if (!rows.isEmpty()) {
-        // Column positions once; by name per row would cost a lookup per field.
-        const QSqlRecord& first = rows.first();
-        const int id = first.indexOf(QStringLiteral("id"));
-        const int category = first.indexOf(QStringLiteral("category_id"));
-        const int title = first.indexOf(QStringLiteral("title"));
-        const int url = first.indexOf(QStringLiteral("url"));
-        const int hidden = first.indexOf(QStringLiteral("hidden_flag"));
-        const int favorite = first.indexOf(QStringLiteral("is_favorite"));
-        for (const Row& row : rows) {
-            next.append({row.value(id).toLongLong(), row.value(category).toLongLong(), row.value(title).toString(),
-                         row.value(url).toString(), row.value(hidden).toInt(),
-                         favorite >= 0 && row.value(favorite).toInt() == 1});
-        }
-    }
     // The signature rule: the same tiles again change nothing, the hover included.
     if (m_has_tiles && next.size() == m_rows.size() &&
         std::equal(next.cbegin(), next.cend(), m_rows.cbegin(),

@@ -12,22 +12,6 @@ namespace linkory {
 inline const QString COLOR_COMMON = QStringLiteral("#1F1F27");
 inline const QString COLOR_FAVORITE = QStringLiteral("#1668DC");
 
-// One bookmark as the grid shows it and hands it back.
-struct BookmarkRow {
-    qint64 id = 0;
-    qint64 category_id = 0;
-    QString title;
-    QString url;
-    int hidden_flag = 0;
-    bool is_favorite = false;
-
-    // The fields that decide what a tile shows and does.
-    bool same_tile(const BookmarkRow& other) const
-    {
-        return id == other.id && title == other.title && url == other.url && is_favorite == other.is_favorite &&
-               hidden_flag == other.hidden_flag;
-    }
-};
 
 // The bookmarks of one category as tiles, six to a row, with the add tile after
 // the last. Only the visible tiles are painted and nothing is created per
@@ -41,8 +25,8 @@ public:
 
     explicit BookmarkGrid(QWidget* parent = nullptr);
 
-    // Rows as list_bookmarks gives them; the same rows again keep what is shown.
-    void set_rows(const QList<Row>& rows);
+    // Rows as list_bookmark_rows gives them; the same rows again keep what is shown.
+    void set_rows(QList<BookmarkRow> rows);
     const QList<BookmarkRow>& rows() const { return m_rows; }
 
     // Tiles: 0 … n-1 are bookmarks, n is the add tile.

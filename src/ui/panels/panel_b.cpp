@@ -225,10 +225,10 @@ void PanelB::_refresh_content(bool reset_home)
     }
     const int kind = kind_of(category);
     if (kind == KIND_LOCKED && !is_unlocked(m_current)) {
-        m_grid->set_rows({});
+        m_grid->set_rows(QList<BookmarkRow>());
         return;
     }
-    m_grid->set_rows(m_db.list_bookmarks(m_current, kind == KIND_HIDDEN && !is_unlocked(m_current)));
+    m_grid->set_rows(m_db.list_bookmark_rows(m_current, kind == KIND_HIDDEN && !is_unlocked(m_current)));
 }
 
 void PanelB::_on_operation_password(qint64 category_id)
@@ -430,7 +430,7 @@ void PanelB::_delete_category(qint64 category_id)
     const std::optional<Row> category = m_db.get_category(category_id);
     if (!category)
         return;
-    const qsizetype count = m_db.list_bookmarks(category_id).size();
+    const qsizetype count = m_db.list_bookmark_rows(category_id).size();
     if (count > 0) {
         message_box::information(this, QStringLiteral("提示"),
                                  QStringLiteral("分类「%1」下还有 %2 个网址。\n请先用右键「发送到」把网址转移到其他分类，"
