@@ -26,6 +26,9 @@
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QContextMenuEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QToolButton>
 #include <QUrl>
 
@@ -552,10 +555,45 @@ private Q_SLOTS:
     }
 
     // ---- the ad bar ----
+    // Standard buttons read in Chinese even where Qt's translation is missing.
+    void message_box_buttons_are_chinese()
+    {
+        QMessageBox box(QMessageBox::Question, s("t"), s("x"),
+                        QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Yes | QMessageBox::No);
+        message_box::name_buttons(box);
+        QCOMPARE(box.button(QMessageBox::Ok)->text(), s("确定"));
+        QCOMPARE(box.button(QMessageBox::Cancel)->text(), s("取消"));
+        QCOMPARE(box.button(QMessageBox::Yes)->text(), s("是"));
+        QCOMPARE(box.button(QMessageBox::No)->text(), s("否"));
+    }
+
+    // A context menu takes the pointer away without a leave event: no tile stays lit.
+    void tile_hover_ends_with_its_menu()
+    {
+        struct MenuTile : SlotTile {
+            using SlotTile::SlotTile;
+            using SlotTile::contextMenuEvent;
+            using SlotTile::enterEvent;
+        } tile(3, SlotEntry{s("T"), s("https://t.example/"), 5, 1, 1, false});
+        tile.show();
+        QCursor::setPos(tile.mapToGlobal(QPoint(10, 10)));
+        QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(tile.mapToGlobal(QPoint(10, 10))));
+        tile.enterEvent(&enter);
+        QVERIFY(tile.hovered());
+        connect(&tile, &SlotTile::context_requested, &tile, []() { QCursor::setPos(2000, 2000); }); // the menu took it
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(10, 10), tile.mapToGlobal(QPoint(10, 10)));
+        tile.contextMenuEvent(&menu);
+        QVERIFY(!tile.hovered());
+        tile.enterEvent(&enter);
+        tile.hide();
+        QVERIFY(!tile.hovered());
+    }
+
     void ad_bar()
     {
         test::FakePlatform fake;
         AdBar bar;
+        bar.resize(256, 44);
         bar.configure(QString(), s("  "));
         QVERIFY(bar.isHidden());
 
@@ -578,7 +616,11 @@ private Q_SLOTS:
 
         const QString long_link = s("https://ads.example/") + QString(80, QLatin1Char('a'));
         bar.configure(QString(), long_link);
-        QCOMPARE(bar.label()->text(), long_link.left(60));
+        // Elided to the panel's width: the bar never makes its panel wider.
+        QVERIFY(bar.label()->text().endsWith(QChar(0x2026)));
+        QVERIFY(bar.label()->fontMetrics().horizontalAdvance(bar.label()->text()) <= 256 - 12);
+        QCOMPARE(bar.label()->toolTip(), long_link.left(60));
+        QVERIFY(bar.minimumSizeHint().width() < 256);
         send_mouse(&bar, QEvent::MouseButtonRelease, QPoint(5, 5), Qt::NoButton);
         QCOMPARE(fake.opened.size(), size_t(1));
         QCOMPARE(QString::fromStdString(fake.opened.at(0)), long_link);

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSignalSpy>
+#include <QKeyEvent>
 #include <QTest>
 
 using namespace linkory;
@@ -463,6 +464,124 @@ private Q_SLOTS:
         QCOMPARE(window.sync_timer()->isActive(), minutes != 0);
         if (minutes)
             QCOMPARE(window.sync_timer()->interval(), minutes * 60000);
+    }
+
+    // After un-maximizing the window has exactly the favourites' width, at its edge,
+    // whether the slide ran to its end or was cut short.
+    void unmaximize_restores_the_narrow_window_data()
+    {
+        QTest::addColumn<QString>("edge");
+        QTest::addColumn<bool>("animated");
+        for (const char* edge : {"right", "left", "top", "bottom"}) {
+            QTest::addRow("%s, animated", edge) << s(edge) << true;
+            QTest::addRow("%s, cut short", edge) << s(edge) << false;
+        }
+    }
+
+    void unmaximize_restores_the_narrow_window()
+    {
+        QFETCH(QString, edge);
+        QFETCH(bool, animated);
+        test::TempDatabase db;
+        db->set_setting(s("float_edge"), edge);
+        EdgeWindow window(*db);
+        window.expand();
+        window.animation()->stop();
+        window._after_animation();
+        window.toggle_maximize();
+        window.animation()->stop();
+        window._after_animation();
+        QCOMPARE(window.geometry(), window.target_rect());
+        window.toggle_maximize();
+        if (animated) {
+            window.animation()->setCurrentTime(window.animation()->duration());
+        } else {
+            window.animation()->stop();
+        }
+        window._after_animation();
+        QCOMPARE(window.expanded_width(), 256);
+        QCOMPARE(window.geometry(), window.target_rect());
+        QVERIFY(window.screen_rect().contains(window.geometry()));
+    }
+
+    // The slide starts from the half nearest the edge at every edge: no minimum
+    // size may stretch that start back to the whole window.
+    void slide_starts_from_half_at_every_edge_data()
+    {
+        QTest::addColumn<QString>("edge");
+        for (const char* edge : {"right", "left", "top", "bottom"})
+            QTest::newRow(edge) << s(edge);
+    }
+
+    void slide_starts_from_half_at_every_edge()
+    {
+        QFETCH(QString, edge);
+        test::TempDatabase db;
+        db->set_setting(s("float_edge"), edge);
+        EdgeWindow window(*db);
+        window.expand();
+        QCOMPARE(window.animation()->startValue().toRect(), EdgeWindow::start_rect(window.target_rect(), edge));
+        QCOMPARE(window.geometry(), EdgeWindow::start_rect(window.target_rect(), edge));
+    }
+
+    // An ad bar never widens a panel; it makes the window taller, kept on the screen.
+    void ad_bar_keeps_the_window_on_the_screen_data()
+    {
+        QTest::addColumn<QString>("edge");
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("right, low") << s("right") << 1.0;
+        QTest::newRow("bottom") << s("bottom") << 0.5;
+        QTest::newRow("top") << s("top") << 0.5;
+    }
+
+    void ad_bar_keeps_the_window_on_the_screen()
+    {
+        QFETCH(QString, edge);
+        QFETCH(double, ratio);
+        test::TempDatabase db;
+        db->set_setting(s("float_edge"), edge);
+        db->set_setting(s("float_ratio"), QString::number(ratio));
+        db->set_setting(s("ad_a_link"), s("https://ads.example/") + QString(60, QLatin1Char('x')));
+        EdgeWindow window(*db);
+        window.panel_a()->reload();
+        window.expand();
+        window.animation()->stop();
+        window._after_animation();
+        QCOMPARE(window.expanded_height(), EdgeWindow::WINDOW_HEIGHT + EdgeWindow::AD_BAR_HEIGHT);
+        QCOMPARE(window.width(), 256); // the text is elided, not widening
+        QCOMPARE(window.geometry(), window.target_rect());
+        QVERIFY(window.screen_rect().contains(window.geometry()));
+        const QRect small(0, 0, 800, 560);
+        const QRect kept = EdgeWindow::target_rect(edge, ratio, 256, small, EdgeWindow::WINDOW_HEIGHT + 44);
+        QVERIFY(small.contains(kept));
+    }
+
+    // A panel asked for (tray, second start) stays until the pointer has been in
+    // and left, the window lost the activation, or Esc.
+    void explicit_show_survives_the_hover_watch()
+    {
+        test::TempDatabase db;
+        EdgeWindow window(*db);
+        QCursor::setPos(5, 5); // far from the window
+        window.show_panel();
+        window.animation()->stop();
+        window._after_animation();
+        QVERIFY(!window.frameGeometry().contains(QCursor::pos()));
+        for (int i = 0; i < 5; ++i)
+            window._hover_tick();
+        QVERIFY(!window.collapse_timer()->isActive());
+        QVERIFY(window.is_expanded());
+        // The pointer comes and goes: now it collapses as usual.
+        QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(window.mapToGlobal(QPoint(10, 10))));
+        QApplication::sendEvent(&window, &enter);
+        window._hover_tick();
+        QVERIFY(window.collapse_timer()->isActive());
+
+        window.collapse();
+        window.show_panel();
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(&window, &escape);
+        QVERIFY(!window.is_expanded());
     }
 
     // A cloud call waits in a nested event loop; a sync run that falls due then

@@ -1,5 +1,7 @@
 #include "ui/dialogs/dialogs.h"
 
+#include "ui/shell/arrow_combo_box.h"
+
 #include "core/shell/config.h"
 #include "core/store/db.h"
 
@@ -18,7 +20,8 @@ const QString DIALOG_STYLE = QStringLiteral(
     "QLabel { color: #1F1F27; }"
     "QLineEdit, QComboBox { background: #FFFFFF; color: #1F1F27; border: 1px solid #D8D8E0; border-radius: 6px;"
     " padding: 4px 8px; min-height: 22px; }"
-    "QComboBox::drop-down { border: none; width: 16px; }"
+    "QComboBox::drop-down { border: none; width: 18px; }"
+    "QComboBox::down-arrow { image: none; }"
     "QComboBox QAbstractItemView { background: #FFFFFF; color: #1F1F27; border: 1px solid #D8D8E0;"
     " selection-background-color: #E4EDFF; selection-color: #1668DC; outline: none; }"
     "QPushButton { background: #FFFFFF; color: #1F1F27; border: 1px solid #D8D8E0; border-radius: 6px;"
@@ -86,7 +89,7 @@ CategoryDialog::CategoryDialog(QWidget* parent, const QString& name, int kind, b
     m_name->setPlaceholderText(QStringLiteral("例如：工作 / 购物 / 私密"));
     form->addRow(QStringLiteral("分类名称"), m_name);
     if (!name_only) {
-        m_kind = new QComboBox(this);
+        m_kind = new ArrowComboBox(this);
         m_kind->addItem(QStringLiteral("普通分类（点击直接显示）"), KIND_NORMAL);
         m_kind->addItem(QStringLiteral("加密分类（点击需输入密码）"), KIND_LOCKED);
         m_kind->addItem(QStringLiteral("隐藏分类（默认隐藏内容）"), KIND_HIDDEN);
@@ -151,7 +154,7 @@ AddBookmarkDialog::AddBookmarkDialog(QWidget* parent, Database* db, std::optiona
     m_title = new QLineEdit(title, this);
     m_title->setPlaceholderText(QStringLiteral("不填则自动使用网站域名"));
     form->addRow(QStringLiteral("名称"), m_title);
-    m_category = new QComboBox(this);
+    m_category = new ArrowComboBox(this);
     if (db) {
         for (const Row& row : db->list_categories()) {
             m_category->addItem(QStringLiteral("%1（%2）")

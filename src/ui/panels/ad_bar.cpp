@@ -21,6 +21,9 @@ AdBar::AdBar(QWidget* parent) : QFrame(parent)
     m_label = new QLabel(this);
     m_label->setAlignment(Qt::AlignCenter);
     m_label->setWordWrap(false);
+    m_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_label->setMinimumWidth(0);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     m_label->setStyleSheet(QStringLiteral("color: #8C8C99; font-size: 12px;"));
     layout->addWidget(m_label);
     hide();
@@ -44,10 +47,30 @@ void AdBar::configure(const QString& image_url, const QString& link)
 
 void AdBar::show_text()
 {
+    m_image = QPixmap();
     m_label->setPixmap(QPixmap());
-    m_label->setText(m_link.isEmpty() ? QStringLiteral("广告位") : m_link.left(60));
+    m_text = m_link.isEmpty() ? QStringLiteral("广告位") : m_link.left(60);
+    fit();
     show();
     Q_EMIT loaded();
+}
+
+void AdBar::fit()
+{
+    const int room = std::max(0, width() - 12);
+    if (!m_image.isNull()) {
+        m_label->setPixmap(m_image.scaled(room, 44 - 8, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        return;
+    }
+    m_label->setText(m_label->fontMetrics().elidedText(m_text, Qt::ElideRight, room));
+    m_label->setToolTip(m_text);
+}
+
+void AdBar::resizeEvent(QResizeEvent* event)
+{
+    QFrame::resizeEvent(event);
+    if (!m_image.isNull() || !m_text.isEmpty())
+        fit();
 }
 
 void AdBar::_load_image(const QString& image_url)
@@ -63,7 +86,9 @@ void AdBar::_load_image(const QString& image_url)
         QPixmap image;
         if (image.loadFromData(reply->readAll())) {
             m_label->setText(QString());
-            m_label->setPixmap(image.scaledToHeight(44 - 8, Qt::SmoothTransformation));
+            m_text.clear();
+            m_image = image;
+            fit();
             show();
             Q_EMIT loaded();
         } else {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFrame>
+#include <QPixmap>
 #include <QString>
 
 class QLabel;
@@ -24,12 +25,17 @@ Q_SIGNALS:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void _load_image(const QString& image_url);
     void show_text();
+    // Text elided and the image scaled to the width the panel gives: the bar never widens it.
+    void fit();
 
     QString m_link;
+    QString m_text;
+    QPixmap m_image;
     QLabel* m_label;
     QNetworkAccessManager* m_network = nullptr;
     int m_generation = 0;

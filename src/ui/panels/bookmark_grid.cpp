@@ -215,6 +215,12 @@ void BookmarkGrid::leaveEvent(QEvent* event)
     QWidget::leaveEvent(event);
 }
 
+void BookmarkGrid::hideEvent(QHideEvent* event)
+{
+    set_hover(-1);
+    QWidget::hideEvent(event);
+}
+
 void BookmarkGrid::contextMenuEvent(QContextMenuEvent* event)
 {
     const int index = tile_at(event->pos());

@@ -37,8 +37,9 @@ const QString PANEL_STYLE = QStringLiteral(
     "QComboBox::down-arrow { image: none; }"
     "QComboBox QAbstractItemView { background: #FFFFFF; color: #1F1F27; border: 1px solid #DCDCE4;"
     " selection-background-color: #E4EDFF; selection-color: #1668DC; outline: none; }"
+    // 26 px buttons: a side padding of 2 px leaves room for a whole 13 px glyph.
     "QToolButton { background: #FFFFFF; color: #1F1F27; border: 1px solid #DCDCE4; border-radius: 6px;"
-    " padding: 2px 8px; min-height: 22px; }"
+    " padding: 2px 2px; min-height: 22px; }"
     "QToolButton:hover { background: #EFF3FB; }"
     "QToolButton:pressed { background: #E4EDFF; }"
     "QMenu { background: #FFFFFF; color: #1F1F27; border: 1px solid #DCDCE4; }"
@@ -46,7 +47,7 @@ const QString PANEL_STYLE = QStringLiteral(
     "QMenu::item:selected { background: #E4EDFF; color: #1668DC; }"
     "QListWidget { background: #FFFFFF; color: #1F1F27; border: 1px solid #DCDCE4; outline: none; }"
     "QListWidget::item { padding: 5px 6px; }"
-    "QListWidget::item:selected { background: #E4EDFF; }"
+    "QListWidget::item:selected { background: #E4EDFF; color: #1668DC; }"
     "QLabel { color: #1F1F27; }");
 
 QToolButton* tool_button(const QString& text, const QString& tip, QWidget* parent)
@@ -65,19 +66,6 @@ QList<SlotEntry> PINNED_FAVORITES()
     SlotEntry nav{QStringLiteral("网址导航"), NAV_BASE_URL, {}, {}, {}, true};
     SlotEntry site{QStringLiteral("澜栖官网"), SITE_BASE_URL + QStringLiteral("/"), {}, {}, {}, true};
     return {nav, site};
-}
-
-void ArrowComboBox::paintEvent(QPaintEvent* event)
-{
-    QComboBox::paintEvent(event);
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(QStringLiteral("#6B7280")));
-    const int x = width() - 14;
-    const int y = (height() - 5) / 2;
-    const QPointF triangle[] = {QPointF(x, y), QPointF(x + 8, y), QPointF(x + 4, y + 5)};
-    painter.drawPolygon(triangle, 3);
 }
 
 BookmarkPickerDialog::BookmarkPickerDialog(Database& db, qint64 category_id, QWidget* parent) : QDialog(parent)
@@ -101,6 +89,8 @@ BookmarkPickerDialog::BookmarkPickerDialog(Database& db, qint64 category_id, QWi
         item->setData(Qt::UserRole, row.value(QStringLiteral("id")).toLongLong());
         if (row.value(QStringLiteral("is_favorite")).toInt() == 1)
             item->setForeground(QColor(QStringLiteral("#4C8DF6")));
+        // Both lines whole, the selected row too.
+        item->setSizeHint(QSize(0, 2 * m_list->fontMetrics().lineSpacing() + 14));
         m_list->addItem(item);
     }
     if (m_list->count() > 0)

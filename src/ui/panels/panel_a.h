@@ -3,6 +3,8 @@
 #include "core/browsers/browsers.h"
 #include "ui/panels/slot_tile.h"
 
+#include "ui/shell/arrow_combo_box.h"
+
 #include <QComboBox>
 #include <QDialog>
 #include <QJsonObject>
@@ -23,15 +25,6 @@ constexpr int PINNED_COUNT = 2;
 // The two fixed tiles ahead of the favourites.
 QList<SlotEntry> PINNED_FAVORITES();
 
-// A drop-down with a painted arrow, so that it does not look like a text field.
-class ArrowComboBox : public QComboBox {
-    Q_OBJECT
-public:
-    using QComboBox::QComboBox;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
 
 // Picks one bookmark out of a category.
 class BookmarkPickerDialog : public QDialog {

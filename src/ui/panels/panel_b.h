@@ -65,6 +65,7 @@ public:
     BookmarkGrid* grid() const { return m_grid; }
     QStackedWidget* stack() const { return m_stack; }
     QTimer* relock_timer() { return &m_relock_timer; }
+    AdBar* ad_bar() const { return m_ad_bar; }
     QTimer* wrong_password_timer() { return &m_wrong_password_timer; }
     void _show_wrong_password_box();
 

@@ -6,6 +6,7 @@
 #include "ui/shell/modal.h"
 
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDrag>
 #include <QJsonObject>
 #include <QMimeData>
@@ -108,7 +109,27 @@ void SlotTile::mouseReleaseEvent(QMouseEvent* event)
     QFrame::mouseReleaseEvent(event);
 }
 
-void SlotTile::contextMenuEvent(QContextMenuEvent* event) { Q_EMIT context_requested(m_index, event->globalPos()); }
+void SlotTile::contextMenuEvent(QContextMenuEvent* event)
+{
+    Q_EMIT context_requested(m_index, event->globalPos());
+    // The menu took the pointer away and no leave event came: hover only where the pointer is.
+    clear_hover_unless_under_pointer();
+}
+
+void SlotTile::clear_hover_unless_under_pointer()
+{
+    const bool over = isVisible() && rect().contains(mapFromGlobal(QCursor::pos()));
+    if (m_hover != over) {
+        m_hover = over;
+        update();
+    }
+}
+
+void SlotTile::hideEvent(QHideEvent* event)
+{
+    m_hover = false;
+    QFrame::hideEvent(event);
+}
 
 void SlotTile::start_drag()
 {

@@ -17,6 +17,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QMenu>
 #include <QSaveFile>
 #include <QSystemTrayIcon>
@@ -55,8 +58,11 @@ QSystemTrayIcon* create_tray(QApplication& app, EdgeWindow& window)
     menu->addAction(QStringLiteral("退出"), &window, &EdgeWindow::quit_app);
     tray->setContextMenu(menu);
     QObject::connect(tray, &QSystemTrayIcon::activated, &window, [&window](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+        // A double click comes after the click of its first press: it only shows.
+        if (reason == QSystemTrayIcon::Trigger)
             guarded(&window, &EdgeWindow::toggle)();
+        else if (reason == QSystemTrayIcon::DoubleClick)
+            guarded(&window, &EdgeWindow::show_panel)();
     });
     tray->show();
     return tray;
@@ -167,6 +173,13 @@ int run_application(int argc, char** argv)
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     set_application_attributes(app);
+    // Qt's own texts (standard buttons, context menus of text fields) in Chinese.
+    QTranslator qt_texts;
+    if (qt_texts.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qt_texts);
+    else if (qt_texts.load(QStringLiteral("qtbase_zh_CN"), QCoreApplication::applicationDirPath() + QStringLiteral("/translations")))
+        QCoreApplication::installTranslator(&qt_texts);
     log::mark("qapp");
 
     const bool selftest = QApplication::arguments().contains(QStringLiteral("--selftest"));

@@ -1,5 +1,6 @@
 #include "ui/shell/message_box.h"
 
+#include <QAbstractButton>
 #include <QQueue>
 
 namespace linkory::message_box {
@@ -7,6 +8,23 @@ namespace linkory::message_box {
 namespace {
 
 QQueue<Button> g_answers;
+
+} // namespace
+
+void name_buttons(QMessageBox& box)
+{
+    static const std::pair<QMessageBox::StandardButton, const char*> names[] = {
+        {QMessageBox::Ok, "确定"},   {QMessageBox::Cancel, "取消"}, {QMessageBox::Yes, "是"},
+        {QMessageBox::No, "否"},     {QMessageBox::Close, "关闭"},  {QMessageBox::Save, "保存"},
+        {QMessageBox::Discard, "放弃"}, {QMessageBox::Retry, "重试"}, {QMessageBox::Ignore, "忽略"},
+        {QMessageBox::Abort, "中止"}};
+    for (const auto& [which, name] : names) {
+        if (QAbstractButton* button = box.button(which))
+            button->setText(QString::fromUtf8(name));
+    }
+}
+
+namespace {
 QList<Shown> g_answered;
 
 Button show(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text, Buttons buttons,
@@ -19,6 +37,7 @@ Button show(QMessageBox::Icon icon, QWidget* parent, const QString& title, const
     QMessageBox box(icon, title, text, buttons, parent);
     if (default_button != QMessageBox::NoButton)
         box.setDefaultButton(default_button);
+    name_buttons(box);
     return static_cast<Button>(box.exec());
 }
 

@@ -19,6 +19,9 @@ Button critical(QWidget* parent, const QString& title, const QString& text, Butt
 Button question(QWidget* parent, const QString& title, const QString& text,
                 Buttons buttons = QMessageBox::Yes | QMessageBox::No, Button default_button = QMessageBox::No);
 
+// Chinese texts on a box's standard buttons, also where Qt's translation is missing.
+void name_buttons(QMessageBox& box);
+
 // Test support.
 void set_next_answer(Button answer);
 struct Shown {

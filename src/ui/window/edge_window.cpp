@@ -5,6 +5,7 @@
 #include "core/shell/config.h"
 #include "core/shell/log.h"
 #include "core/store/db.h"
+#include "ui/panels/ad_bar.h"
 #include "ui/panels/panel_a.h"
 #include "ui/panels/panel_b.h"
 #include "ui/shell/guard.h"
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QCursor>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -42,6 +44,8 @@ EdgeWindow::EdgeWindow(Database& db, QWidget* parent) : QWidget(parent), m_db(db
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
+    // Shown without activation, the window would otherwise show no tooltips until clicked.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     m_maximized = m_db.get_setting(QStringLiteral("start_maximized"), QStringLiteral("0")) == QLatin1String("1");
 
     QString edge = m_db.get_setting(QStringLiteral("float_edge"), QStringLiteral("right"));
@@ -61,6 +65,9 @@ EdgeWindow::EdgeWindow(Database& db, QWidget* parent) : QWidget(parent), m_db(db
     log::info(QStringLiteral("EdgeWindow 面板创建完成 +%1 ms").arg(QString::number(elapsed_ms(clock), 'f', 0)));
 
     auto* outer = new QVBoxLayout(this);
+    // The slide starts from half the window: the layout must not hold the window
+    // at the panels' minimum size (nor at Panel B's after un-maximizing).
+    outer->setSizeConstraint(QLayout::SetNoConstraint);
     outer->setContentsMargins(6, 6, 6, 6);
     outer->setSpacing(0);
     auto* row = new QHBoxLayout();
@@ -76,6 +83,13 @@ EdgeWindow::EdgeWindow(Database& db, QWidget* parent) : QWidget(parent), m_db(db
                                          "border-top: 1px solid #E3E3EA; }"));
     outer->addWidget(footer);
 
+    // An ad bar that appears or changes makes the window taller: keep it on the screen.
+    for (AdBar* bar : {m_panel_a->ad_bar(), m_panel_b->ad_bar()}) {
+        connect(bar, &AdBar::loaded, this, [this]() {
+            if (m_expanded && m_animation.state() != QAbstractAnimation::Running)
+                setGeometry(target_rect());
+        });
+    }
     connect(m_button, &FloatingButton::activated, this, guarded(this, &EdgeWindow::expand));
     connect(m_button, &FloatingButton::home_requested, this, guarded(this, &EdgeWindow::open_home));
     connect(m_button, &FloatingButton::edge_changed, this, guarded(this, &EdgeWindow::store_button_position));
@@ -138,10 +152,18 @@ int EdgeWindow::expanded_width() const
     return panel_width(m_db.columns()) + (m_maximized ? PANEL_B_WIDTH : 0) + 12;
 }
 
-QRect EdgeWindow::target_rect(const QString& edge, double ratio, int expanded_width, const QRect& s)
+int EdgeWindow::expanded_height() const
 {
+    const bool bar_a = !m_panel_a->ad_bar()->isHidden();
+    const bool bar_b = m_maximized && !m_panel_b->ad_bar()->isHidden();
+    return WINDOW_HEIGHT + (bar_a || bar_b ? AD_BAR_HEIGHT : 0);
+}
+
+QRect EdgeWindow::target_rect(const QString& edge, double ratio, int expanded_width, const QRect& s, int expanded_height)
+{
+    // Kept on the screen like any expansion, also when an ad bar makes it taller.
     const int width = std::max(MIN_SIZE, std::min(expanded_width, s.width()));
-    const int height = std::max(MIN_SIZE, std::min(WINDOW_HEIGHT, s.height()));
+    const int height = std::max(MIN_SIZE, std::min(expanded_height, s.height()));
     int x = s.left() + s.width() - width;
     int y = s.top() + static_cast<int>((s.height() - height) * ratio);
     if (edge == QLatin1String("left")) {
@@ -174,7 +196,7 @@ QRect EdgeWindow::start_rect(const QRect& target, const QString& edge)
 
 QRect EdgeWindow::target_rect() const
 {
-    return target_rect(m_button->edge, m_button->ratio, expanded_width(), screen_rect());
+    return target_rect(m_button->edge, m_button->ratio, expanded_width(), screen_rect(), expanded_height());
 }
 
 void EdgeWindow::expand()
@@ -212,6 +234,7 @@ void EdgeWindow::collapse()
     if (!m_expanded)
         return;
     m_expanded = false;
+    m_explicit = false;
     m_hover_timer.stop();
     m_animation.stop();
     hide();
@@ -237,7 +260,34 @@ void EdgeWindow::toggle_maximize()
     m_animation.start();
 }
 
-void EdgeWindow::show_panel() { expand(); }
+void EdgeWindow::show_panel()
+{
+    expand();
+    m_explicit = true;
+    m_pointer_was_in = frameGeometry().contains(QCursor::pos());
+    activateWindow(); // so that Esc and a click elsewhere reach it
+}
+
+void EdgeWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        collapse();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void EdgeWindow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && m_explicit && m_expanded && !isActiveWindow() &&
+        !QApplication::activePopupWidget() && !QApplication::activeModalWidget()) {
+        // A click elsewhere: an explicitly shown panel goes, unless one of ours took the activation.
+        const QWidget* active = QApplication::activeWindow();
+        if (!active || (active != this && !isAncestorOf(active)))
+            collapse();
+    }
+}
 
 void EdgeWindow::toggle()
 {
@@ -258,6 +308,12 @@ void EdgeWindow::_hover_tick()
     if (!m_expanded || m_animation.state() == QAbstractAnimation::Running)
         return;
     if (QApplication::activePopupWidget() || QApplication::activeModalWidget() || frameGeometry().contains(QCursor::pos())) {
+        m_pointer_was_in = true;
+        m_collapse_timer.stop();
+        return;
+    }
+    // Asked for explicitly and not yet visited by the pointer: it stays.
+    if (m_explicit && !m_pointer_was_in) {
         m_collapse_timer.stop();
         return;
     }
@@ -272,7 +328,11 @@ void EdgeWindow::_hover_tick()
         m_collapse_timer.start();
 }
 
-void EdgeWindow::enterEvent(QEnterEvent*) { m_collapse_timer.stop(); }
+void EdgeWindow::enterEvent(QEnterEvent*)
+{
+    m_pointer_was_in = true;
+    m_collapse_timer.stop();
+}
 
 void EdgeWindow::paintEvent(QPaintEvent*)
 {

@@ -20,6 +20,7 @@ class EdgeWindow : public QWidget {
 public:
     static constexpr int PANEL_B_WIDTH = 742;
     static constexpr int WINDOW_HEIGHT = 541;
+    static constexpr int AD_BAR_HEIGHT = 44;
     static constexpr int MIN_SIZE = 240;
 
     explicit EdgeWindow(Database& db, QWidget* parent = nullptr);
@@ -31,9 +32,12 @@ public:
 
     // Geometry, shared with the tests.
     static QRect screen_rect();
-    static QRect target_rect(const QString& edge, double ratio, int expanded_width, const QRect& screen);
+    static QRect target_rect(const QString& edge, double ratio, int expanded_width, const QRect& screen,
+                             int expanded_height = WINDOW_HEIGHT);
     static QRect start_rect(const QRect& target, const QString& edge);
     int expanded_width() const;
+    // The window's height: taller by an ad bar's height while one is shown.
+    int expanded_height() const;
     QRect target_rect() const;
 
     void expand();
@@ -49,6 +53,7 @@ public:
     void open_home();
 
     bool is_expanded() const { return m_expanded; }
+    bool is_explicitly_shown() const { return m_explicit; }
     bool is_maximized() const { return m_maximized; }
 
     // Start-up: the cached list first, then a fresh detection off the GUI thread.
@@ -68,6 +73,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -81,6 +88,10 @@ private:
     PanelB* m_panel_b = nullptr;
     BrowserDetectWorker* m_detect_worker = nullptr;
     bool m_expanded = false;
+    // Shown on request (tray, second start): stays until the pointer has been in
+    // and left, the window lost the activation, or Esc.
+    bool m_explicit = false;
+    bool m_pointer_was_in = false;
     bool m_maximized = false;
     bool m_allow_close = false;
     QTimer m_hover_timer;
