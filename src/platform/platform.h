@@ -46,6 +46,8 @@ public:
     virtual std::string default_web_browser() = 0;
     // Opens a text file for the user to read.
     virtual bool open_text_file(const std::string& path) = 0;
+    // A temporary directory only this user can enter (never the shared /tmp itself); "" when none.
+    virtual std::string private_temp_dir() = 0;
 
     // Text in code page 936 (GBK) as UTF-8; invalid bytes become U+FFFD. nullopt
     // when the system has no such decoder.

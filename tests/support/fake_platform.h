@@ -61,6 +61,7 @@ public:
         opened.push_back(path);
         return launch_result;
     }
+    std::string private_temp_dir() override { return platform::system().private_temp_dir(); }
     std::string default_browser = "/usr/bin/default-browser";
     std::string default_web_browser() override { return default_browser; }
     std::optional<std::string> decode_gbk(const std::string& bytes) override

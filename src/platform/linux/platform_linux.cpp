@@ -321,20 +321,25 @@ public:
     std::string single_instance_name(const std::string& id) override
     {
         // Never a fixed name in the shared /tmp: another user could create it
-        // first and take our "show". The runtime directory is private (0700).
+        // first and take our "show".
+        return private_temp_dir() + "/" + id;
+    }
+
+    std::string private_temp_dir() override
+    {
+        // The runtime directory is private (0700); else a directory of our own in /tmp.
         const std::string runtime = env("XDG_RUNTIME_DIR");
         if (!runtime.empty() && is_private_dir(runtime))
-            return runtime + "/" + id;
+            return runtime;
         const std::string tmp_dir = "/tmp/linkory-" + std::to_string(getuid());
         if (mkdir(tmp_dir.c_str(), 0700) == 0 || errno == EEXIST) {
             if (is_private_dir(tmp_dir))
-                return tmp_dir + "/" + id;
+                return tmp_dir;
         }
         // Someone else holds that name: a directory under the home, made private.
         const std::string cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") + "/Linkory";
-        if (make_private_dirs(cache_dir) && is_private_dir(cache_dir))
-            return cache_dir + "/" + id;
-        return cache_dir + "/" + id; // listening fails there, and says so, rather than exposing us
+        make_private_dirs(cache_dir);
+        return cache_dir; // if even that is not ours, creating files there fails and says so
     }
 
     std::optional<std::string> environment(const std::string& name) override

@@ -33,6 +33,7 @@ public:
     bool open_with_default_handler(const std::string&) override { return false; }
     bool open_text_file(const std::string&) override { return false; }
     std::string default_web_browser() override { return {}; }
+    std::string private_temp_dir() override { return {}; }
     std::optional<std::string> decode_gbk(const std::string&) override { return std::nullopt; }
 };
 

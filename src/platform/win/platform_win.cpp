@@ -338,6 +338,19 @@ public:
 
     bool open_text_file(const std::string& path) override { return launch("notepad.exe", {path}); }
 
+    std::string private_temp_dir() override
+    {
+        // %TEMP% of the user's own profile: other users cannot enter it.
+        wchar_t buffer[MAX_PATH + 1];
+        const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+        if (length == 0 || length > MAX_PATH)
+            return {};
+        std::wstring path(buffer, length);
+        while (!path.empty() && (path.back() == L'\\' || path.back() == L'/'))
+            path.pop_back();
+        return to_utf8(path);
+    }
+
     std::string default_web_browser() override
     {
         wchar_t buffer[MAX_PATH * 2];

@@ -1,6 +1,7 @@
 #include "ui/shell/message_box.h"
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QQueue>
 
 namespace linkory::message_box {
@@ -61,6 +62,24 @@ Button critical(QWidget* parent, const QString& title, const QString& text, Butt
 Button question(QWidget* parent, const QString& title, const QString& text, Buttons buttons, Button default_button)
 {
     return show(QMessageBox::Question, parent, title, text, buttons, default_button);
+}
+
+Button choose(QWidget* parent, const QString& title, const QString& text, const QList<Choice>& choices, Button closed)
+{
+    if (!g_answers.isEmpty()) {
+        g_answered.append(Shown{QMessageBox::Question, title, text});
+        return g_answers.dequeue();
+    }
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    QList<std::pair<QAbstractButton*, Button>> buttons;
+    for (const Choice& choice : choices)
+        buttons.append(std::make_pair(static_cast<QAbstractButton*>(box.addButton(choice.text, choice.role)), choice.answer));
+    box.exec();
+    for (const auto& [button, answer] : buttons) {
+        if (box.clickedButton() == button)
+            return answer;
+    }
+    return closed;
 }
 
 void set_next_answer(Button answer) { g_answers.enqueue(answer); }

@@ -19,6 +19,15 @@ Button critical(QWidget* parent, const QString& title, const QString& text, Butt
 Button question(QWidget* parent, const QString& title, const QString& text,
                 Buttons buttons = QMessageBox::Yes | QMessageBox::No, Button default_button = QMessageBox::No);
 
+// A question with buttons of its own texts, each standing for a standard answer
+// (which a test can queue like any other); closing the box gives `closed`.
+struct Choice {
+    QString text;
+    QMessageBox::ButtonRole role;
+    Button answer;
+};
+Button choose(QWidget* parent, const QString& title, const QString& text, const QList<Choice>& choices, Button closed);
+
 // Chinese texts on a box's standard buttons, also where Qt's translation is missing.
 void name_buttons(QMessageBox& box);
 

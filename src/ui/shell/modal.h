@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QString>
 #include <Qt>
 #include <functional>
 
@@ -8,6 +9,7 @@ class QAction;
 class QDialog;
 class QDrag;
 class QMenu;
+class QWidget;
 
 namespace linkory::modal {
 
@@ -17,10 +19,14 @@ int exec(QDialog& dialog);
 QAction* exec(QMenu& menu, const QPoint& at);
 Qt::DropAction exec(QDrag& drag, Qt::DropActions actions);
 
+// File choosers, answered by a test like the loops above ("" = cancelled).
+QString open_file_name(QWidget* parent, const QString& title, const QString& dir, const QString& filter);
+
 // Test support: handlers that answer in place of the user; an empty function
 // restores the real loop.
 void set_dialog_handler(std::function<int(QDialog&)> handler);
 void set_menu_handler(std::function<QAction*(QMenu&)> handler);
 void set_drag_handler(std::function<Qt::DropAction(QDrag&)> handler);
+void set_file_handler(std::function<QString(const QString& title)> handler);
 
 } // namespace linkory::modal

@@ -5,12 +5,15 @@
 #include "core/shell/config.h"
 #include "core/shell/log.h"
 #include "core/store/db.h"
+#include "ui/dialogs/data_dialogs.h"
+#include "ui/dialogs/import_wizard.h"
 #include "ui/panels/ad_bar.h"
 #include "ui/panels/panel_a.h"
 #include "ui/panels/panel_b.h"
 #include "ui/shell/guard.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/message_box.h"
+#include "ui/shell/modal.h"
 #include "ui/shell/notes.h"
 #include "ui/window/float_button.h"
 
@@ -94,7 +97,7 @@ EdgeWindow::EdgeWindow(Database& db, QWidget* parent) : QWidget(parent), m_db(db
     connect(m_button, &FloatingButton::home_requested, this, guarded(this, &EdgeWindow::open_home));
     connect(m_button, &FloatingButton::edge_changed, this, guarded(this, &EdgeWindow::store_button_position));
     connect(m_panel_a, &PanelA::maximize_requested, this, guarded(this, &EdgeWindow::toggle_maximize));
-    connect(m_panel_a, &PanelA::import_requested, this, &EdgeWindow::show_not_ready);
+    connect(m_panel_a, &PanelA::import_requested, this, guarded(this, &EdgeWindow::_on_import));
     connect(m_panel_b, &PanelB::open_url_requested, m_panel_a, guarded(m_panel_a, &PanelA::open_url));
     connect(m_panel_a, &PanelA::bookmark_added, m_panel_b, guarded(m_panel_b, &PanelB::reload));
     connect(m_panel_b, &PanelB::favorites_changed, m_panel_a, guarded(m_panel_a, &PanelA::reload));
@@ -368,8 +371,35 @@ void EdgeWindow::show_not_ready()
 }
 
 void EdgeWindow::show_settings() { show_not_ready(); }
-void EdgeWindow::show_export() { show_not_ready(); }
-void EdgeWindow::show_import_data() { show_not_ready(); }
+void EdgeWindow::show_export()
+{
+    ExportDialog dialog(m_db, this);
+    modal::exec(dialog);
+}
+
+void EdgeWindow::show_import_data()
+{
+    ImportDataDialog dialog(m_db, this);
+    if (modal::exec(dialog) == QDialog::Accepted)
+        refresh_all();
+}
+
+QList<Browser> EdgeWindow::_browsers_for_import()
+{
+    try {
+        return detect_browsers();
+    } catch (const std::exception& error) {
+        log::error(QStringLiteral("detect_browsers 失败"), QString::fromUtf8(error.what()));
+        return {};
+    }
+}
+
+void EdgeWindow::_on_import()
+{
+    ImportWizard wizard(m_db, _browsers_for_import(), this);
+    if (modal::exec(wizard) == QDialog::Accepted)
+        refresh_all();
+}
 
 void EdgeWindow::open_home()
 {

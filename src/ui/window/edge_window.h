@@ -49,6 +49,8 @@ public:
     void show_settings();
     void show_export();
     void show_import_data();
+    void _on_import();
+    static QList<Browser> _browsers_for_import();
     void quit_app();
     void open_home();
 

@@ -1,0 +1,342 @@
+#include "ui/dialogs/import_wizard.h"
+
+#include "core/imports/bookmark_files.h"
+#include "core/shell/errors.h"
+#include "core/store/db.h"
+#include "ui/dialogs/dialogs.h"
+#include "ui/shell/arrow_combo_box.h"
+#include "ui/shell/message_box.h"
+#include "ui/shell/modal.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace linkory {
+
+namespace {
+
+const QString WIZARD_STYLE = QStringLiteral(
+    "QRadioButton { color: #1F1F27; }"
+    "QListWidget { background: #FFFFFF; border: 1px solid #D8D8E0; border-radius: 6px; outline: none; }"
+    "QListWidget::item { padding: 6px 8px; }"
+    "QListWidget::item:selected { background: #E4EDFF; color: #1668DC; }"
+    "QLabel#url { color: #1668DC; }"
+    "QLabel#muted { color: #8A8A96; font-size: 11px; }"
+    "QLabel#title { font-size: 15px; font-weight: 600; }"
+    "QLabel#tip { color: #E5484D; font-size: 11px; }");
+
+QLabel* muted(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QStringLiteral("muted"));
+    return label;
+}
+
+} // namespace
+
+ImportWizard::ImportWizard(Database& db, const QList<Browser>& browsers, QWidget* parent) : QDialog(parent), m_db(db)
+{
+    for (const Browser& browser : browsers) {
+        if (!browser.bookmark_file.isEmpty())
+            m_browsers.append(browser);
+    }
+    setWindowTitle(QStringLiteral("导入网址"));
+    setFixedWidth(560);
+    resize(560, 520);
+    setStyleSheet(DIALOG_STYLE + WIZARD_STYLE);
+    setAttribute(Qt::WA_StyledBackground);
+    setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(this);
+    m_pages = new QStackedWidget(this);
+    layout->addWidget(m_pages);
+
+    // Page 0: the source.
+    auto* source = new QWidget(m_pages);
+    auto* source_layout = new QVBoxLayout(source);
+    source_layout->addWidget(new QLabel(QStringLiteral("请选择导入来源："), source));
+    m_browser_radio = new QRadioButton(QStringLiteral("从浏览器收藏夹导入"), source);
+    m_browser_radio->setChecked(true);
+    source_layout->addWidget(m_browser_radio);
+    m_browser_box = new ArrowComboBox(source);
+    for (const Browser& browser : m_browsers)
+        m_browser_box->addItem(browser.name, QVariant::fromValue(m_browsers.indexOf(browser)));
+    if (m_browsers.isEmpty()) {
+        m_browser_box->addItem(QStringLiteral("（未检测到可读取的浏览器）"));
+        m_browser_box->setEnabled(false);
+        m_browser_radio->setEnabled(false);
+    }
+    source_layout->addWidget(m_browser_box);
+    m_file_radio = new QRadioButton(QStringLiteral("从文件导入（HTML / JSON / TXT 书签）"), source);
+    source_layout->addWidget(m_file_radio);
+    auto* group = new QButtonGroup(this);
+    group->addButton(m_browser_radio);
+    group->addButton(m_file_radio);
+    auto* file_row = new QHBoxLayout();
+    auto* choose = new QPushButton(QStringLiteral("选择文件…"), source);
+    choose->setAutoDefault(false);
+    connect(choose, &QPushButton::clicked, this, &ImportWizard::_choose_file);
+    file_row->addWidget(choose);
+    m_file_label = muted(QStringLiteral("未选择文件"), source);
+    file_row->addWidget(m_file_label, 1);
+    source_layout->addLayout(file_row);
+    source_layout->addStretch(1);
+    auto* source_buttons = new QHBoxLayout();
+    source_buttons->addStretch(1);
+    auto* cancel = new QPushButton(QStringLiteral("取消"), source);
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    auto* next = new QPushButton(QStringLiteral("下一步"), source);
+    next->setDefault(true);
+    connect(next, &QPushButton::clicked, this, [this]() { _start(); });
+    source_buttons->addWidget(cancel);
+    source_buttons->addWidget(next);
+    source_layout->addLayout(source_buttons);
+    m_pages->addWidget(source);
+
+    // Page 1: one address at a time.
+    auto* items = new QWidget(m_pages);
+    auto* items_layout = new QVBoxLayout(items);
+    auto* top = new QHBoxLayout();
+    top->setSpacing(8);
+    m_progress = muted(QStringLiteral("第 1 / 1 条"), items);
+    top->addWidget(m_progress);
+    auto* tip = new QLabel(QStringLiteral("如果网址不对，也许是云数据不能获取，可以在浏览器备份/导出网址，在系统导入。"), items);
+    tip->setObjectName(QStringLiteral("tip"));
+    tip->setWordWrap(true);
+    top->addWidget(tip, 1);
+    items_layout->addLayout(top);
+    m_title = new QLabel(items);
+    m_title->setObjectName(QStringLiteral("title"));
+    m_title->setWordWrap(true);
+    items_layout->addWidget(m_title);
+    m_url = new QLabel(items);
+    m_url->setObjectName(QStringLiteral("url"));
+    m_url->setWordWrap(true);
+    m_url->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    items_layout->addWidget(m_url);
+    items_layout->addWidget(new QLabel(QStringLiteral("导入到哪个分类："), items));
+    m_categories = new QListWidget(items);
+    m_categories->setMaximumHeight(220);
+    items_layout->addWidget(m_categories, 1);
+    m_rest = new QCheckBox(QStringLiteral("把剩余全部网址都导入到选中分类（不再逐条询问）"), items);
+    items_layout->addWidget(m_rest);
+    m_status = muted(QString(), items);
+    items_layout->addWidget(m_status);
+    auto* item_buttons = new QHBoxLayout();
+    auto* create = new QPushButton(QStringLiteral("新建分类"), items);
+    create->setAutoDefault(false);
+    connect(create, &QPushButton::clicked, this, &ImportWizard::_new_category);
+    item_buttons->addWidget(create);
+    item_buttons->addStretch(1);
+    auto* skip = new QPushButton(QStringLiteral("跳过此条"), items);
+    skip->setAutoDefault(false);
+    connect(skip, &QPushButton::clicked, this, &ImportWizard::_skip_current);
+    auto* import = new QPushButton(QStringLiteral("导入到此分类"), items);
+    connect(import, &QPushButton::clicked, this, &ImportWizard::_import_current);
+    item_buttons->addWidget(skip);
+    item_buttons->addWidget(import);
+    items_layout->addLayout(item_buttons);
+    m_pages->addWidget(items);
+    // The default button of the page that shows.
+    connect(m_pages, &QStackedWidget::currentChanged, this, [next, import](int page) {
+        next->setDefault(page == 0);
+        import->setDefault(page == 1);
+    });
+}
+
+void ImportWizard::_choose_file()
+{
+    const QString path =
+        modal::open_file_name(this, QStringLiteral("选择书签文件"), QDir::currentPath(), FILE_FILTER);
+    if (path.isEmpty())
+        return;
+    m_file_path = path;
+    m_file_label->setText(path);
+    m_file_radio->setChecked(true);
+}
+
+bool ImportWizard::_start()
+{
+    QList<BookmarkItem> items;
+    try {
+        if (m_browser_radio->isChecked()) {
+            const QVariant carried = m_browser_box->currentData();
+            if (!carried.isValid()) {
+                message_box::warning(this, QStringLiteral("提示"), QStringLiteral("没有可用的浏览器收藏夹。"));
+                return false;
+            }
+            items = load_from_browser(m_browsers.at(carried.toInt()));
+        } else {
+            if (m_file_path.isEmpty()) {
+                message_box::warning(this, QStringLiteral("提示"), QStringLiteral("请先选择要导入的文件。"));
+                return false;
+            }
+            items = load_from_file(m_file_path);
+        }
+    } catch (const MessageError& error) {
+        message_box::warning(this, QStringLiteral("读取失败"), QStringLiteral("无法读取收藏夹数据：\n") + error.message());
+        return false;
+    } catch (const std::exception& error) {
+        message_box::warning(this, QStringLiteral("读取失败"),
+                             QStringLiteral("无法读取收藏夹数据：\n") + QString::fromUtf8(error.what()));
+        return false;
+    }
+    if (items.isEmpty()) {
+        message_box::information(this, QStringLiteral("提示"), QStringLiteral("没有读到可导入的网址。"));
+        return false;
+    }
+    m_items = std::move(items);
+    m_index = 0;
+    m_imported = 0;
+    m_duplicate_mode.clear();
+    m_pages->setCurrentIndex(1);
+    _fill_categories();
+    show_current();
+    return true;
+}
+
+void ImportWizard::_fill_categories(std::optional<qint64> select)
+{
+    if (!select)
+        select = selected_category();
+    m_categories->clear();
+    for (const Row& category : m_db.list_categories()) {
+        auto* item = new QListWidgetItem(QStringLiteral("%1（%2）")
+                                             .arg(category.value(QStringLiteral("name")).toString())
+                                             .arg(category.value(QStringLiteral("bookmark_count")).toLongLong()));
+        const qint64 id = category.value(QStringLiteral("id")).toLongLong();
+        item->setData(Qt::UserRole, id);
+        m_categories->addItem(item);
+        if (select && *select == id)
+            m_categories->setCurrentItem(item);
+    }
+    if (!m_categories->currentItem() && m_categories->count() > 0)
+        m_categories->setCurrentRow(0);
+}
+
+std::optional<qint64> ImportWizard::selected_category() const
+{
+    const QListWidgetItem* item = m_categories->currentItem();
+    if (!item || !item->isSelected())
+        return std::nullopt;
+    return item->data(Qt::UserRole).toLongLong();
+}
+
+void ImportWizard::show_current()
+{
+    if (m_index >= m_items.size()) {
+        finish();
+        return;
+    }
+    const BookmarkItem& item = m_items.at(m_index);
+    m_progress->setText(QStringLiteral("第 %1 / %2 条").arg(m_index + 1).arg(m_items.size()));
+    m_title->setText(item.title.isEmpty() ? item.url : item.title);
+    m_url->setText(item.url);
+    QString status = QStringLiteral("已导入 %1 条").arg(m_imported);
+    if (!item.folder.isEmpty())
+        status += QStringLiteral("    文件夹：") + item.folder;
+    m_status->setText(status);
+}
+
+bool ImportWizard::add(const BookmarkItem& item, qint64 category)
+{
+    if (!_duplicate_allows(item.url))
+        return false;
+    m_db.add_bookmark(category, item.title, item.url, true);
+    ++m_imported;
+    return true;
+}
+
+void ImportWizard::_import_current()
+{
+    const std::optional<qint64> category = selected_category();
+    if (!category) {
+        message_box::information(this, QStringLiteral("提示"), QStringLiteral("请先在下面选择一个分类。"));
+        return;
+    }
+    if (m_rest->isChecked()) {
+        _import_rest();
+        return;
+    }
+    if (m_index < m_items.size())
+        add(m_items.at(m_index), *category);
+    advance();
+}
+
+void ImportWizard::_skip_current() { advance(); }
+
+void ImportWizard::_import_rest()
+{
+    const std::optional<qint64> category = selected_category();
+    if (!category)
+        return;
+    for (; m_index < m_items.size(); ++m_index)
+        add(m_items.at(m_index), *category);
+    finish();
+}
+
+void ImportWizard::advance()
+{
+    ++m_index;
+    show_current();
+}
+
+bool ImportWizard::_duplicate_allows(const QString& url)
+{
+    // The standing answers are about duplicates: an address stored nowhere is always added.
+    if (m_duplicate_mode == QLatin1String("keep") || !m_db.url_exists(url))
+        return true;
+    if (m_duplicate_mode == QLatin1String("skip"))
+        return false;
+    using message_box::Choice;
+    const message_box::Button answer = message_box::choose(
+        this, QStringLiteral("网址已存在"), QStringLiteral("这个网址已经在收藏里了：\n%1\n\n仍要再添加一条吗？").arg(url),
+        {Choice{QStringLiteral("添加"), QMessageBox::AcceptRole, QMessageBox::Ok},
+         Choice{QStringLiteral("跳过"), QMessageBox::RejectRole, QMessageBox::Cancel},
+         Choice{QStringLiteral("全部添加"), QMessageBox::YesRole, QMessageBox::YesToAll},
+         Choice{QStringLiteral("全部跳过"), QMessageBox::NoRole, QMessageBox::NoToAll}},
+        QMessageBox::Cancel);
+    if (answer == QMessageBox::YesToAll) {
+        m_duplicate_mode = QStringLiteral("keep");
+        return true;
+    }
+    if (answer == QMessageBox::NoToAll) {
+        m_duplicate_mode = QStringLiteral("skip");
+        return false;
+    }
+    return answer == QMessageBox::Ok;
+}
+
+void ImportWizard::_new_category()
+{
+    CategoryDialog dialog(this);
+    if (modal::exec(dialog) != QDialog::Accepted)
+        return;
+    const auto [name, kind, password] = dialog.values();
+    qint64 id = 0;
+    try {
+        id = m_db.add_category(name, kind, password);
+    } catch (const UserError& refusal) {
+        message_box::warning(this, QStringLiteral("提示"), refusal.message());
+        return;
+    }
+    _fill_categories(id);
+}
+
+void ImportWizard::finish()
+{
+    m_index = static_cast<int>(m_items.size());
+    message_box::information(this, QStringLiteral("导入完成"), QStringLiteral("本次共导入 %1 个网址。").arg(m_imported));
+    Q_EMIT finished_import(m_imported);
+    accept();
+}
+
+} // namespace linkory

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "core/browsers/browser_stores.h"
+
+#include <QDialog>
+#include <QList>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+class QStackedWidget;
+
+namespace linkory {
+
+class Database;
+
+// Brings bookmarks from a browser or a bookmark file into the categories, one
+// address at a time, asking which category each goes into.
+class ImportWizard : public QDialog {
+    Q_OBJECT
+public:
+    ImportWizard(Database& db, const QList<Browser>& browsers, QWidget* parent = nullptr);
+
+    // "下一步": reads the chosen source; false when it stays on the first page.
+    bool _start();
+    void _choose_file();
+    void _import_current();
+    void _skip_current();
+    void _import_rest();
+    void _new_category();
+    void _fill_categories(std::optional<qint64> select = std::nullopt);
+    bool _duplicate_allows(const QString& url);
+
+    int imported() const { return m_imported; }
+    int index() const { return m_index; }
+    const QList<BookmarkItem>& items() const { return m_items; }
+
+    // Test support: the parts a user works with.
+    QRadioButton* browser_radio() const { return m_browser_radio; }
+    QRadioButton* file_radio() const { return m_file_radio; }
+    QComboBox* browser_box() const { return m_browser_box; }
+    QLabel* file_label() const { return m_file_label; }
+    QStackedWidget* pages() const { return m_pages; }
+    QLabel* progress_label() const { return m_progress; }
+    QLabel* title_label() const { return m_title; }
+    QLabel* url_label() const { return m_url; }
+    QLabel* status_label() const { return m_status; }
+    QListWidget* category_list() const { return m_categories; }
+    QCheckBox* rest_box() const { return m_rest; }
+
+Q_SIGNALS:
+    void finished_import(int count);
+
+private:
+    void show_current();
+    void advance();
+    void finish();
+    std::optional<qint64> selected_category() const;
+    bool add(const BookmarkItem& item, qint64 category);
+
+    Database& m_db;
+    QList<Browser> m_browsers;
+    QList<BookmarkItem> m_items;
+    int m_index = 0;
+    int m_imported = 0;
+    QString m_duplicate_mode; // "", "keep" or "skip"
+    QString m_file_path;
+
+    QStackedWidget* m_pages;
+    QRadioButton* m_browser_radio;
+    QRadioButton* m_file_radio;
+    QComboBox* m_browser_box;
+    QLabel* m_file_label;
+    QLabel* m_progress;
+    QLabel* m_title;
+    QLabel* m_url;
+    QLabel* m_status;
+    QListWidget* m_categories;
+    QCheckBox* m_rest;
+};
+
+} // namespace linkory
