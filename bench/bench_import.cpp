@@ -2,6 +2,7 @@
 #include "bench_common.h"
 
 #include "core/imports/bookmark_files.h"
+#include "core/imports/html_export.h"
 #include "core/imports/sync.h"
 #include "core/store/db.h"
 
@@ -148,6 +149,65 @@ void goal_import_vs_buku()
     std::printf("goal import_vs_buku: %.1f ms vs %.1f ms = %.3fx (target <= 0.1x)\n", ours, theirs, ours / theirs);
 }
 
+// Exports 20,000 bookmarks in 50 categories to a bookmark file, against buku's HTML export.
+void goal_export_html_vs_buku()
+{
+    const QString buku = QStandardPaths::findExecutable(QStringLiteral("buku"));
+    if (buku.isEmpty()) {
+        std::printf("goal export_html: skipped (buku is not installed; scripts/deps --bench installs it)\n");
+        return;
+    }
+    auto db = std::make_unique<Database>(fresh_database("export.db", 0));
+    QList<ExportChoice> choices;
+    {
+        Database::Transaction tx(*db);
+        QList<qint64> categories;
+        for (int c = 0; c < 50; ++c) {
+            categories << db->add_category(QStringLiteral("分类 %1").arg(c));
+            choices.append({categories.last(), false});
+        }
+        for (int i = 0; i < 20000; ++i)
+            db->add_bookmark(categories.at(i % 50), QStringLiteral("书签 %1 <标题>").arg(i),
+                             QStringLiteral("https://www.site%1.example.com/path?a=1&b=2").arg(i));
+        tx.commit();
+    }
+    const QString ours_file = bench::path_for("export_ours.html");
+    QElapsedTimer clock;
+    std::optional<QString> failure;
+    double ours = 1e300;
+    for (int run = 0; run < 5; ++run) { // the best of five, as the benchmark loops do
+        clock.start();
+        failure = write_netscape_file(ours_file, collect_for_export(*db, choices));
+        ours = std::min(ours, static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
+    if (failure) {
+        std::printf("goal export_html: failed (%s)\n", qPrintable(*failure));
+        return;
+    }
+
+    // buku holds the same 20,000 bookmarks (imported untimed), then exports them.
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
+    QProcess fill;
+    fill.setProcessEnvironment(env);
+    fill.start(buku, {QStringLiteral("--nostdin"), QStringLiteral("--nc"), QStringLiteral("--tacit"), QStringLiteral("-i"),
+                      ours_file});
+    fill.closeWriteChannel();
+    fill.waitForFinished(600000);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    const QString theirs_file = QDir(home.path()).filePath(QStringLiteral("export_buku.html"));
+    clock.restart();
+    process.start(buku, {QStringLiteral("--nostdin"), QStringLiteral("--nc"), QStringLiteral("--tacit"),
+                         QStringLiteral("-e"), theirs_file});
+    process.closeWriteChannel();
+    process.waitForFinished(600000);
+    const double theirs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    std::printf("goal export_html: %.1f ms vs %.1f ms = %.3fx (target <= 0.1x)\n", ours, theirs, ours / theirs);
+}
+
 } // namespace
 
 BENCHMARK(BM_load_html)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -161,5 +221,6 @@ int main(int argc, char** argv)
     bench::goal_ratio("read_html", results.ms("BM_load_html/iterations:5"), results.ms("BM_gumbo_bare/iterations:5"), 1.3);
     bench::goal_seconds("sync", results.ms("BM_sync/iterations:3"), 0.5);
     goal_import_vs_buku();
+    goal_export_html_vs_buku();
     return 0;
 }

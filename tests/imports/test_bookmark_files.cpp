@@ -150,6 +150,23 @@ private Q_SLOTS:
         QCOMPARE(count, 1);
     }
 
+    // A JSON backup as Firefox writes it: "uri" addresses, folders from the containers' titles.
+    void firefox_json_backup()
+    {
+        const QList<BookmarkItem> items = load_from_file(test::fixture(s("firefox_backup.json")));
+        QCOMPARE(items.size(), 3);
+        QCOMPARE(items.at(0), (BookmarkItem{s("Mozilla 中文"), s("https://www.mozilla.org/zh-CN/"), s("menu")}));
+        QCOMPARE(items.at(1), (BookmarkItem{s("周报"), s("https://intranet.example/weekly"), s("menu/工作")}));
+        QCOMPARE(items.at(2),
+                 (BookmarkItem{s("https://untitled.example/"), s("https://untitled.example/"), s("toolbar")}));
+        // "url" still wins over "uri", and other shapes keep no folder.
+        const auto both =
+            _read_json("[{\"title\": \"t\", \"url\": \"https://url.example/\", \"uri\": \"https://uri.example/\"}]");
+        QCOMPARE(both.size(), 1);
+        QCOMPARE(both.at(0).url, s("https://url.example/"));
+        QCOMPARE(both.at(0).folder, QString());
+    }
+
     void json_shapes()
     {
         const auto flat = _read_json(JSON_HREF_ARRAY);

@@ -235,6 +235,31 @@ QString member_text(const json& node, const char* key)
 
 } // namespace
 
+struct FolderChain::Folder {
+    PathTail tail;
+    std::optional<QString> path;
+};
+
+FolderChain::FolderChain() { m_folders.push_back(Folder{}); }
+FolderChain::~FolderChain() = default;
+
+int FolderChain::child(int parent, const QString& name)
+{
+    if (name.isEmpty())
+        return parent;
+    m_folders.push_back(Folder{extend(m_folders.at(static_cast<size_t>(parent)).tail, name), std::nullopt});
+    return static_cast<int>(m_folders.size()) - 1;
+}
+
+const QString& FolderChain::path(int folder)
+{
+    Folder& entry = m_folders.at(static_cast<size_t>(folder));
+    if (!entry.path)
+        entry.path = joined(entry.tail);
+    return *entry.path;
+}
+
+
 bool _valid_url(const QString& url)
 {
     if (url.isEmpty())
@@ -282,26 +307,15 @@ QList<BookmarkItem> _read_chromium_json_bytes(const QByteArray& bytes)
         return items;
 
     // Depth first in stored order, without recursion: files can nest deeply.
-    // Each folder's path is built once and shared by its children.
-    struct Folder {
-        PathTail tail;
-        mutable std::optional<QString> path; // made when a bookmark needs it
-        const QString& text() const
-        {
-            if (!path)
-                path = joined(tail);
-            return *path;
-        }
-    };
-    std::deque<Folder> folders{Folder{}};
+    FolderChain folders;
     struct Pending {
         const json* node;
-        const Folder* folder;
+        int folder;
     };
     std::vector<Pending> stack;
     for (auto it = roots->rbegin(); it != roots->rend(); ++it) {
         if (it->is_object())
-            stack.push_back({&*it, &folders.front()});
+            stack.push_back({&*it, 0});
     }
     while (!stack.empty()) {
         const Pending current = stack.back();
@@ -312,17 +326,13 @@ QList<BookmarkItem> _read_chromium_json_bytes(const QByteArray& bytes)
         if (type == QLatin1String("url")) {
             const QString url = member_text(node, "url");
             if (_valid_url(url))
-                items.append({name.isEmpty() ? url : name, url, current.folder->text()});
+                items.append({name.isEmpty() ? url : name, url, folders.path(current.folder)});
             continue;
         }
         const auto children = node.find("children");
         if (children == node.end() || !children->is_array())
             continue;
-        const Folder* folder = current.folder;
-        if (type == QLatin1String("folder") && !name.isEmpty()) {
-            folders.push_back(Folder{extend(current.folder->tail, name), std::nullopt});
-            folder = &folders.back();
-        }
+        const int folder = type == QLatin1String("folder") ? folders.child(current.folder, name) : current.folder;
         for (auto it = children->rbegin(); it != children->rend(); ++it) {
             if (it->is_object())
                 stack.push_back({&*it, folder});

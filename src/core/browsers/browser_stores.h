@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <deque>
 #include <memory>
 
 namespace linkory {
@@ -22,6 +23,23 @@ struct BookmarkItem {
 
 // Folder paths keep their innermost names: deeper paths read "…/" and the last ones.
 constexpr int FOLDER_PATH_DEPTH = 32;
+
+// Folder paths of a tree walked from the top: each folder's path is built once
+// from its parent's and shared by everything it holds, so a deep tree costs
+// linear time and memory.
+class FolderChain {
+public:
+    FolderChain();
+    ~FolderChain();
+    // The folder `name` inside `parent` (0 is the top); an empty name adds no level.
+    int child(int parent, const QString& name);
+    // "a/b/c", or "…/" and the innermost names; made on first use.
+    const QString& path(int folder);
+
+private:
+    struct Folder;
+    std::deque<Folder> m_folders;
+};
 
 // Whether an address is worth importing at all.
 bool _valid_url(const QString& url);

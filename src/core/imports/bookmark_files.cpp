@@ -175,35 +175,50 @@ QList<BookmarkItem> _read_json(const QByteArray& bytes)
             return _read_chromium_json_bytes(utf8);
     }
     QList<BookmarkItem> items;
-    std::vector<const json*> stack{&document};
+    // Folders are the containers of Firefox's JSON backups, named by their "title".
+    FolderChain folders;
+    struct Pending {
+        const json* node;
+        int folder;
+    };
+    std::vector<Pending> stack{{&document, 0}};
+    const auto empty_text = [](const json::const_iterator& it, const json& node) {
+        return it == node.end() || it->is_null() || (it->is_string() && it->get_ref<const std::string&>().empty());
+    };
     while (!stack.empty()) {
-        const json& node = *stack.back();
+        const Pending current = stack.back();
         stack.pop_back();
+        const json& node = *current.node;
         if (node.is_array()) {
             for (auto it = node.rbegin(); it != node.rend(); ++it)
-                stack.push_back(&*it);
+                stack.push_back({&*it, current.folder});
             continue;
         }
         if (!node.is_object())
             continue;
-        const auto url_it = node.find("url");
-        const bool url_empty = url_it == node.end() || (url_it->is_string() && url_it->get_ref<const std::string&>().empty()) ||
-                               url_it->is_null();
-        const auto address = url_empty ? node.find("href") : url_it;
+        // The address: "url", else "href", else Firefox's "uri".
+        auto address = node.find("url");
+        if (empty_text(address, node))
+            address = node.find("href");
+        if (empty_text(address, node))
+            address = node.find("uri");
         if (address != node.end() && address->is_string()) {
             const QString url = QString::fromStdString(address->get<std::string>());
             if (_valid_url(url)) {
                 QString title = member_text(node, "title");
                 if (title.isEmpty())
                     title = member_text(node, "name");
-                items.append({title.isEmpty() ? url : title, url, QString()});
+                items.append({title.isEmpty() ? url : title, url, folders.path(current.folder)});
                 continue;
             }
         }
+        const int folder = member_text(node, "type") == QLatin1String("text/x-moz-place-container")
+                               ? folders.child(current.folder, member_text(node, "title"))
+                               : current.folder;
         for (const char* member : {"items", "children", "bookmarks"}) { // pushed in reverse
             const auto it = node.find(member);
             if (it != node.end())
-                stack.push_back(&*it);
+                stack.push_back({&*it, folder});
         }
     }
     return items;

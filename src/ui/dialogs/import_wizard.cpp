@@ -1,6 +1,7 @@
 #include "ui/dialogs/import_wizard.h"
 
 #include "core/imports/bookmark_files.h"
+#include "core/shell/config.h"
 #include "core/shell/errors.h"
 #include "core/store/db.h"
 #include "ui/dialogs/dialogs.h"
@@ -11,6 +12,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDir>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -136,6 +138,11 @@ ImportWizard::ImportWizard(Database& db, const QList<Browser>& browsers, QWidget
     connect(create, &QPushButton::clicked, this, &ImportWizard::_new_category);
     item_buttons->addWidget(create);
     item_buttons->addStretch(1);
+    auto* by_folder = new QPushButton(QStringLiteral("按文件夹导入全部"), items);
+    by_folder->setAutoDefault(false);
+    by_folder->setToolTip(QStringLiteral("剩余网址按所在文件夹的名称导入同名分类（没有就新建）；不在文件夹里的导入选中分类"));
+    connect(by_folder, &QPushButton::clicked, this, &ImportWizard::_import_by_folder);
+    item_buttons->addWidget(by_folder);
     auto* skip = new QPushButton(QStringLiteral("跳过此条"), items);
     skip->setAutoDefault(false);
     connect(skip, &QPushButton::clicked, this, &ImportWizard::_skip_current);
@@ -283,6 +290,38 @@ void ImportWizard::_import_rest()
     finish();
 }
 
+void ImportWizard::_import_by_folder()
+{
+    const std::optional<qint64> selected = selected_category();
+    if (!selected) {
+        message_box::information(this, QStringLiteral("提示"), QStringLiteral("请先在下面选择一个分类。"));
+        return;
+    }
+    QHash<QString, qint64> by_name;
+    for (const Row& category : m_db.list_categories())
+        by_name.insert(category.value(QStringLiteral("name")).toString(), category.value(QStringLiteral("id")).toLongLong());
+    int created = 0;
+    for (; m_index < m_items.size(); ++m_index) {
+        const BookmarkItem& item = m_items.at(m_index);
+        const QString name = item.folder.section(QLatin1Char('/'), -1).trimmed();
+        qint64 target = *selected;
+        if (!name.isEmpty()) {
+            auto known = by_name.constFind(name);
+            if (known == by_name.constEnd()) {
+                try {
+                    known = by_name.insert(name, m_db.add_category(name, KIND_NORMAL));
+                    ++created;
+                } catch (const UserError&) {
+                    known = by_name.insert(name, *selected); // a name the store refuses: the selected category
+                }
+            }
+            target = *known;
+        }
+        add(item, target);
+    }
+    finish(QStringLiteral("本次共导入 %1 个网址，新建 %2 个分类。").arg(m_imported).arg(created));
+}
+
 void ImportWizard::advance()
 {
     ++m_index;
@@ -331,10 +370,11 @@ void ImportWizard::_new_category()
     _fill_categories(id);
 }
 
-void ImportWizard::finish()
+void ImportWizard::finish(const QString& text)
 {
     m_index = static_cast<int>(m_items.size());
-    message_box::information(this, QStringLiteral("导入完成"), QStringLiteral("本次共导入 %1 个网址。").arg(m_imported));
+    message_box::information(this, QStringLiteral("导入完成"),
+                             text.isEmpty() ? QStringLiteral("本次共导入 %1 个网址。").arg(m_imported) : text);
     Q_EMIT finished_import(m_imported);
     accept();
 }

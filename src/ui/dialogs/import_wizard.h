@@ -31,6 +31,8 @@ public:
     void _import_current();
     void _skip_current();
     void _import_rest();
+    // Every remaining address into the category named after its folder (made when missing).
+    void _import_by_folder();
     void _new_category();
     void _fill_categories(std::optional<qint64> select = std::nullopt);
     bool _duplicate_allows(const QString& url);
@@ -58,7 +60,7 @@ Q_SIGNALS:
 private:
     void show_current();
     void advance();
-    void finish();
+    void finish(const QString& text = {});
     std::optional<qint64> selected_category() const;
     bool add(const BookmarkItem& item, qint64 category);
 

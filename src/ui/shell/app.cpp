@@ -54,6 +54,7 @@ QSystemTrayIcon* create_tray(QApplication& app, EdgeWindow& window)
     menu->addSeparator();
     menu->addAction(QStringLiteral("备份数据…"), &window, &EdgeWindow::show_export);
     menu->addAction(QStringLiteral("恢复数据…"), &window, &EdgeWindow::show_import_data);
+    menu->addAction(QStringLiteral("导出为浏览器书签…"), &window, guarded(&window, &EdgeWindow::show_html_export));
     menu->addSeparator();
     menu->addAction(QStringLiteral("退出"), &window, &EdgeWindow::quit_app);
     tray->setContextMenu(menu);

@@ -25,6 +25,11 @@ QString open_file_name(QWidget* parent, const QString& title, const QString& dir
     return g_file ? g_file(title) : QFileDialog::getOpenFileName(parent, title, dir, filter);
 }
 
+QString save_file_name(QWidget* parent, const QString& title, const QString& path, const QString& filter)
+{
+    return g_file ? g_file(title) : QFileDialog::getSaveFileName(parent, title, path, filter);
+}
+
 void set_file_handler(std::function<QString(const QString&)> handler) { g_file = std::move(handler); }
 
 void set_dialog_handler(std::function<int(QDialog&)> handler) { g_dialog = std::move(handler); }

@@ -21,6 +21,7 @@ Qt::DropAction exec(QDrag& drag, Qt::DropActions actions);
 
 // File choosers, answered by a test like the loops above ("" = cancelled).
 QString open_file_name(QWidget* parent, const QString& title, const QString& dir, const QString& filter);
+QString save_file_name(QWidget* parent, const QString& title, const QString& path, const QString& filter);
 
 // Test support: handlers that answer in place of the user; an empty function
 // restores the real loop.

@@ -6,6 +6,7 @@
 #include "core/shell/log.h"
 #include "core/store/db.h"
 #include "ui/dialogs/data_dialogs.h"
+#include "ui/dialogs/html_export_dialog.h"
 #include "ui/dialogs/import_wizard.h"
 #include "ui/panels/ad_bar.h"
 #include "ui/panels/panel_a.h"
@@ -382,6 +383,12 @@ void EdgeWindow::show_import_data()
     ImportDataDialog dialog(m_db, this);
     if (modal::exec(dialog) == QDialog::Accepted)
         refresh_all();
+}
+
+void EdgeWindow::show_html_export()
+{
+    HtmlExportDialog dialog(m_db, [this](qint64 id) { return m_panel_b->is_unlocked(id); }, this);
+    modal::exec(dialog);
 }
 
 QList<Browser> EdgeWindow::_browsers_for_import()

@@ -50,6 +50,7 @@ public:
     void show_export();
     void show_import_data();
     void _on_import();
+    void show_html_export();
     static QList<Browser> _browsers_for_import();
     void quit_app();
     void open_home();

@@ -1,0 +1,42 @@
+#pragma once
+
+// Categories written as the Netscape bookmark file that every browser imports.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace linkory {
+
+class Database;
+
+struct ExportBookmark {
+    QString title;
+    QString url;
+    qint64 added = 0;      // seconds since the epoch; 0 when unknown
+    qint64 last_visit = 0; // 0 when never opened
+};
+
+struct ExportCategory {
+    QString name;
+    QList<ExportBookmark> bookmarks;
+};
+
+// What to export of one category: all its bookmarks, or only those visible by default.
+struct ExportChoice {
+    qint64 category_id = 0;
+    bool only_unhidden = false;
+};
+
+// The chosen categories in the order of the category list, their bookmarks in theirs.
+QList<ExportCategory> collect_for_export(const Database& db, const QList<ExportChoice>& choices);
+
+// One H3 folder per category, one A per bookmark; every text and attribute escaped.
+QByteArray netscape_html(const QList<ExportCategory>& categories);
+
+// Writes the file whole or not at all; the reason when it failed.
+std::optional<QString> write_netscape_file(const QString& path, const QList<ExportCategory>& categories);
+
+} // namespace linkory
