@@ -98,6 +98,23 @@ private Q_SLOTS:
         QCOMPARE(printed, QByteArray("{\"nav_created\": false, \"columns\": 2}"));
     }
 
+    void version_and_help()
+    {
+        Sandbox box;
+        QProcess version;
+        start(version, box, {QStringLiteral("--version")});
+        QVERIFY(version.waitForFinished(10000));
+        QCOMPARE(version.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(version.readAllStandardOutput()), QStringLiteral("墨檐 1.0.0\n"));
+        QProcess help;
+        start(help, box, {QStringLiteral("--help")});
+        QVERIFY(help.waitForFinished(10000));
+        const QString text = QString::fromUtf8(help.readAllStandardOutput());
+        QVERIFY(text.contains(QStringLiteral("--selftest")) && text.contains(QStringLiteral("--version")));
+        // Neither starts the program: no log, no database.
+        QVERIFY(!QFile::exists(box.data.filePath(QStringLiteral("fav.db"))));
+    }
+
     void single_instance_in_process()
     {
         QTemporaryDir runtime;

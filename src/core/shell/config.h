@@ -12,7 +12,9 @@ namespace linkory {
 
 inline const QString APP_NAME = QStringLiteral("Linkory");
 inline const QString APP_TITLE = QStringLiteral("墨檐");
-inline const QString APP_VERSION = QStringLiteral("1.0.0");
+inline const QString APP_VERSION = QStringLiteral(LINKORY_VERSION);
+// One id for the desktop entry, the AppStream metadata and the package.
+inline const QString APP_ID_DESKTOP = QStringLiteral("cn.linkory.Linkory");
 inline const QString APP_ID = QStringLiteral("Linkory.SingleInstance.v1");
 
 constexpr int SLOTS_PER_COLUMN = 7;

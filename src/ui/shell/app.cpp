@@ -168,6 +168,23 @@ std::unique_ptr<Database> open_database_or_report(const QString& path, FailureRe
 
 int run_application(int argc, char** argv)
 {
+    // Answered before anything starts: no log, no window, no single-instance check.
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--version") {
+            std::printf("%s %s\n", APP_TITLE.toStdString().c_str(), APP_VERSION.toStdString().c_str());
+            return 0;
+        }
+        if (argument == "--help") {
+            std::printf("%s %s — 个人网址收藏夹\n\n"
+                        "用法：linkory [选项]\n\n"
+                        "  --selftest   建立窗口，六秒后把自检结果写入数据目录的 selftest.json 并输出\n"
+                        "  --version    显示版本\n"
+                        "  --help       显示本帮助\n",
+                        APP_TITLE.toStdString().c_str(), APP_VERSION.toStdString().c_str());
+            return 0;
+        }
+    }
     log::setup(log_path());
     log::start_clock();
 
