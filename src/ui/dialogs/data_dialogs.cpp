@@ -30,21 +30,11 @@ const QString DATA_STYLE = QStringLiteral(
     " font-family: Consolas, monospace; font-size: 12px; }"
     "QLabel#muted { color: #8A8A96; font-size: 11px; }");
 
-void prepare_dialog(QDialog* dialog, const QString& title, int width, int height)
+void set_up(QDialog* dialog, const QString& title, int width, int height)
 {
     dialog->setWindowTitle(title);
     dialog->resize(width, height);
-    dialog->setStyleSheet(DIALOG_STYLE + DATA_STYLE);
-    dialog->setAttribute(Qt::WA_StyledBackground);
-    dialog->setAutoFillBackground(true);
-}
-
-QLabel* muted(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QStringLiteral("muted"));
-    label->setWordWrap(true);
-    return label;
+    prepare_dialog(dialog, DATA_STYLE);
 }
 
 QPlainTextEdit* new_text_box(QWidget* parent)
@@ -87,9 +77,9 @@ auto while_busy(QPushButton* button, Work&& work)
 
 ExportDialog::ExportDialog(Database& db, QWidget* parent) : QDialog(parent), m_db(db)
 {
-    prepare_dialog(this, QStringLiteral("备份数据"), 600, 480);
+    set_up(this, QStringLiteral("备份数据"), 600, 480);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(muted(QStringLiteral("备份的字符串包含全部网址、分类和分类密码（加密）。\n请设置一个备份口令并牢记 —— "
+    layout->addWidget(muted_label(QStringLiteral("备份的字符串包含全部网址、分类和分类密码（加密）。\n请设置一个备份口令并牢记 —— "
                                            "口令丢失后无法恢复。"),
                             this));
     m_pass = password_row(layout, QStringLiteral("备份口令"), this);
@@ -176,9 +166,9 @@ QString ExportDialog::_save_and_open()
 
 ImportDataDialog::ImportDataDialog(Database& db, QWidget* parent) : QDialog(parent), m_db(db)
 {
-    prepare_dialog(this, QStringLiteral("恢复数据"), 600, 520);
+    set_up(this, QStringLiteral("恢复数据"), 600, 520);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(muted(QStringLiteral("把之前备份的加密字符串粘贴到下面，再输入当时的备份口令。"), this));
+    layout->addWidget(muted_label(QStringLiteral("把之前备份的加密字符串粘贴到下面，再输入当时的备份口令。"), this));
     m_text = new_text_box(this);
     m_text->setPlaceholderText(QStringLiteral("LKR1:................"));
     layout->addWidget(m_text, 1);

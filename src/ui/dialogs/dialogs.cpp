@@ -41,23 +41,28 @@ QDialogButtonBox* ok_cancel(QDialog* dialog)
     return box;
 }
 
-// The dialogs open over a translucent panel window; they paint their own background.
-void prepare(QDialog* dialog)
+void prepare(QDialog* dialog) { prepare_dialog(dialog); }
+
+QLabel* hint(const QString& text, QWidget* parent) { return muted_label(text, parent); }
+
+} // namespace
+
+void prepare_dialog(QDialog* dialog, const QString& extra_style)
 {
-    dialog->setStyleSheet(DIALOG_STYLE);
+    // The dialogs open over a translucent panel window; they paint their own background.
+    dialog->setStyleSheet(DIALOG_STYLE + extra_style);
     dialog->setAttribute(Qt::WA_StyledBackground);
     dialog->setAutoFillBackground(true);
 }
 
-QLabel* hint(const QString& text, QWidget* parent)
+QLabel* muted_label(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
+    label->setObjectName(QStringLiteral("muted"));
     label->setStyleSheet(QStringLiteral("color: #8A8A96; font-size: 11px;"));
     label->setWordWrap(true);
     return label;
 }
-
-} // namespace
 
 PasswordDialog::PasswordDialog(QWidget* parent, const QString& title, const QString& prompt) : QDialog(parent)
 {

@@ -7,6 +7,7 @@
 #include <tuple>
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 
 namespace linkory {
@@ -15,6 +16,11 @@ class Database;
 
 // The look shared by the program's dialogs.
 extern const QString DIALOG_STYLE;
+
+// The shared look (plus `extra_style`) and a background of the dialog's own.
+void prepare_dialog(QDialog* dialog, const QString& extra_style = {});
+// A small grey, word-wrapped label (object name "muted").
+QLabel* muted_label(const QString& text, QWidget* parent);
 
 // Asks for one password.
 class PasswordDialog : public QDialog {

@@ -35,13 +35,6 @@ const QString WIZARD_STYLE = QStringLiteral(
     "QLabel#title { font-size: 15px; font-weight: 600; }"
     "QLabel#tip { color: #E5484D; font-size: 11px; }");
 
-QLabel* muted(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QStringLiteral("muted"));
-    return label;
-}
-
 } // namespace
 
 ImportWizard::ImportWizard(Database& db, const QList<Browser>& browsers, QWidget* parent) : QDialog(parent), m_db(db)
@@ -53,9 +46,7 @@ ImportWizard::ImportWizard(Database& db, const QList<Browser>& browsers, QWidget
     setWindowTitle(QStringLiteral("导入网址"));
     setFixedWidth(560);
     resize(560, 520);
-    setStyleSheet(DIALOG_STYLE + WIZARD_STYLE);
-    setAttribute(Qt::WA_StyledBackground);
-    setAutoFillBackground(true);
+    prepare_dialog(this, WIZARD_STYLE);
     auto* layout = new QVBoxLayout(this);
     m_pages = new QStackedWidget(this);
     layout->addWidget(m_pages);
@@ -86,7 +77,7 @@ ImportWizard::ImportWizard(Database& db, const QList<Browser>& browsers, QWidget
     choose->setAutoDefault(false);
     connect(choose, &QPushButton::clicked, this, &ImportWizard::_choose_file);
     file_row->addWidget(choose);
-    m_file_label = muted(QStringLiteral("未选择文件"), source);
+    m_file_label = muted_label(QStringLiteral("未选择文件"), source);
     file_row->addWidget(m_file_label, 1);
     source_layout->addLayout(file_row);
     source_layout->addStretch(1);
@@ -108,7 +99,8 @@ ImportWizard::ImportWizard(Database& db, const QList<Browser>& browsers, QWidget
     auto* items_layout = new QVBoxLayout(items);
     auto* top = new QHBoxLayout();
     top->setSpacing(8);
-    m_progress = muted(QStringLiteral("第 1 / 1 条"), items);
+    m_progress = muted_label(QStringLiteral("第 1 / 1 条"), items);
+    m_progress->setWordWrap(false);
     top->addWidget(m_progress);
     auto* tip = new QLabel(QStringLiteral("如果网址不对，也许是云数据不能获取，可以在浏览器备份/导出网址，在系统导入。"), items);
     tip->setObjectName(QStringLiteral("tip"));
@@ -130,7 +122,7 @@ ImportWizard::ImportWizard(Database& db, const QList<Browser>& browsers, QWidget
     items_layout->addWidget(m_categories, 1);
     m_rest = new QCheckBox(QStringLiteral("把剩余全部网址都导入到选中分类（不再逐条询问）"), items);
     items_layout->addWidget(m_rest);
-    m_status = muted(QString(), items);
+    m_status = muted_label(QString(), items);
     items_layout->addWidget(m_status);
     auto* item_buttons = new QHBoxLayout();
     auto* create = new QPushButton(QStringLiteral("新建分类"), items);
