@@ -45,6 +45,25 @@ void exec_all(QSqlDatabase& db, const QStringList& statements)
     }
 }
 
+// A store file made of `statements` (closed again before the test reads it).
+void make_store(const QString& path, const QStringList& statements)
+{
+    const QString name = QStringLiteral("store-") + path;
+    {
+        QSqlDatabase store = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        store.setDatabaseName(path);
+        QVERIFY(store.open());
+        exec_all(store, statements);
+        store.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+const char* const PLACES_TABLES[] = {
+    "CREATE TABLE moz_places (id INTEGER PRIMARY KEY, url TEXT)",
+    "CREATE TABLE moz_bookmarks (id INTEGER PRIMARY KEY, type INTEGER, fk INTEGER, parent INTEGER, position INTEGER, "
+    "title TEXT)"};
+
 QStringList linkory_temp_dirs()
 {
     return QDir(QDir::tempPath()).entryList({s("linkory_*")}, QDir::Dirs | QDir::NoDotAndDotDot);
@@ -280,17 +299,10 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(s("places.sqlite"));
-        {
-            QSqlDatabase browser = QSqlDatabase::addDatabase(s("QSQLITE"), s("hostile"));
-            browser.setDatabaseName(path);
-            QVERIFY(browser.open());
-            exec_all(browser, {s("CREATE TABLE moz_places (id INTEGER PRIMARY KEY, url TEXT)"),
-                               s("CREATE VIEW moz_bookmarks AS WITH RECURSIVE n(id, type, fk, parent, position, title) "
-                                 "AS (SELECT 1, 2, NULL, 0, 0, 'x' UNION ALL SELECT id + 1, type, fk, parent, position, "
-                                 "title FROM n) SELECT * FROM n")});
-            browser.close();
-        }
-        QSqlDatabase::removeDatabase(s("hostile"));
+        make_store(path, {s(PLACES_TABLES[0]),
+                          s("CREATE VIEW moz_bookmarks AS WITH RECURSIVE n(id, type, fk, parent, position, title) "
+                            "AS (SELECT 1, 2, NULL, 0, 0, 'x' UNION ALL SELECT id + 1, type, fk, parent, position, "
+                            "title FROM n) SELECT * FROM n")});
         QVERIFY(test::run_in_limited_child(600u << 20, 20, [&path]() {
             try {
                 _read_firefox(path);
@@ -307,19 +319,9 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(s("places.sqlite"));
-        {
-            QSqlDatabase browser = QSqlDatabase::addDatabase(s("QSQLITE"), s("bounded"));
-            browser.setDatabaseName(path);
-            QVERIFY(browser.open());
-            exec_all(browser, {s("CREATE TABLE moz_places (id INTEGER PRIMARY KEY, url TEXT)"),
-                               s("CREATE TABLE moz_bookmarks (id INTEGER PRIMARY KEY, type INTEGER, fk INTEGER, "
-                                 "parent INTEGER, position INTEGER, title TEXT)"),
-                               s("INSERT INTO moz_places VALUES (1, 'https://a.example/')"),
-                               s("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5000) "
-                                 "INSERT INTO moz_bookmarks SELECT x, 1, 1, 0, x, 'a' FROM c")});
-            browser.close();
-        }
-        QSqlDatabase::removeDatabase(s("bounded"));
+        make_store(path, {s(PLACES_TABLES[0]), s(PLACES_TABLES[1]), s("INSERT INTO moz_places VALUES (1, 'https://a.example/')"),
+                          s("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5000) "
+                            "INSERT INTO moz_bookmarks SELECT x, 1, 1, 0, x, 'a' FROM c")});
         _set_store_step_limit(1);
         QVERIFY_THROWS_EXCEPTION(ReadError, _read_firefox(path));
         _set_store_step_limit(2000000);

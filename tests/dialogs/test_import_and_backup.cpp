@@ -64,13 +64,7 @@ struct Wizard {
         modal::set_file_handler({});
     }
     bool start() { return wizard->_start(); }
-    void select(qint64 category)
-    {
-        for (int i = 0; i < wizard->category_list()->count(); ++i) {
-            if (wizard->category_list()->item(i)->data(Qt::UserRole).toLongLong() == category)
-                wizard->category_list()->setCurrentRow(i);
-        }
-    }
+    void select(qint64 category) { QVERIFY(wizard->select_category(category)); }
     int count_in(qint64 category) { return static_cast<int>(db->list_bookmark_rows(category).size()); }
 };
 

@@ -172,10 +172,7 @@ private Q_SLOTS:
         modal::set_file_handler([path](const QString&) { return path; });
         wizard._choose_file();
         QVERIFY(wizard._start());
-        for (int i = 0; i < wizard.category_list()->count(); ++i) {
-            if (wizard.category_list()->item(i)->data(Qt::UserRole).toLongLong() == target)
-                wizard.category_list()->setCurrentRow(i);
-        }
+        QVERIFY(wizard.select_category(target));
         message_box::set_next_answer(QMessageBox::Ok);
         wizard._import_by_folder();
         QCOMPARE(message_box::answered().last().text, s("本次共导入 3 个网址，新建 2 个分类。")); // "工作" exists
@@ -201,10 +198,7 @@ private Q_SLOTS:
         modal::set_file_handler([path](const QString&) { return path; });
         wizard._choose_file();
         QVERIFY(wizard._start());
-        for (int i = 0; i < wizard.category_list()->count(); ++i) {
-            if (wizard.category_list()->item(i)->data(Qt::UserRole).toLongLong() == target)
-                wizard.category_list()->setCurrentRow(i);
-        }
+        QVERIFY(wizard.select_category(target));
         message_box::set_next_answer(QMessageBox::NoToAll); // "全部跳过" at the first duplicate
         message_box::set_next_answer(QMessageBox::Ok);
         wizard._import_by_folder();

@@ -211,14 +211,22 @@ void ImportWizard::_fill_categories(std::optional<qint64> select)
         auto* item = new QListWidgetItem(QStringLiteral("%1（%2）")
                                              .arg(category.value(QStringLiteral("name")).toString())
                                              .arg(category.value(QStringLiteral("bookmark_count")).toLongLong()));
-        const qint64 id = category.value(QStringLiteral("id")).toLongLong();
-        item->setData(Qt::UserRole, id);
+        item->setData(Qt::UserRole, category.value(QStringLiteral("id")).toLongLong());
         m_categories->addItem(item);
-        if (select && *select == id)
-            m_categories->setCurrentItem(item);
     }
-    if (!m_categories->currentItem() && m_categories->count() > 0)
+    if ((!select || !select_category(*select)) && m_categories->count() > 0)
         m_categories->setCurrentRow(0);
+}
+
+bool ImportWizard::select_category(qint64 category_id)
+{
+    for (int i = 0; i < m_categories->count(); ++i) {
+        if (m_categories->item(i)->data(Qt::UserRole).toLongLong() == category_id) {
+            m_categories->setCurrentRow(i);
+            return true;
+        }
+    }
+    return false;
 }
 
 std::optional<qint64> ImportWizard::selected_category() const

@@ -35,6 +35,8 @@ public:
     void _import_by_folder();
     void _new_category();
     void _fill_categories(std::optional<qint64> select = std::nullopt);
+    // Selects the category's entry in the list; false when it is not listed.
+    bool select_category(qint64 category_id);
     bool _duplicate_allows(const QString& url);
 
     int imported() const { return m_imported; }
