@@ -19,11 +19,11 @@
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QTranslator>
 #include <QMenu>
 #include <QSaveFile>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QTranslator>
 
 #include <cstdio>
 
@@ -121,10 +121,6 @@ int run_selftest(QApplication& app, Database& db)
     std::fflush(stdout);
     return status;
 }
-
-} // namespace
-
-namespace {
 
 QString database_failure_text(const QString& path, const QString& reason, const QString& snapshots)
 {
