@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -67,6 +68,33 @@ public:
     std::optional<std::string> decode_gbk(const std::string& bytes) override
     {
         return platform::system().decode_gbk(bytes);
+    }
+
+    // The hotkey: registrations as (modifiers, key); a press is a native event of
+    // type "fake_hotkey". Keystrokes are recorded and handed to `on_key`.
+    bool hotkey_result = true;
+    std::vector<std::pair<unsigned, unsigned>> registered;
+    int unregistered = 0;
+    std::vector<unsigned> keys_sent;
+    std::function<void(unsigned)> on_key;
+    bool hotkey_register(void*, unsigned modifiers, unsigned key_code) override
+    {
+        if (!hotkey_result)
+            return false;
+        registered.emplace_back(modifiers, key_code);
+        return true;
+    }
+    void hotkey_unregister() override { ++unregistered; }
+    bool hotkey_pressed(const char* event_type, void*, bool* consumed) override
+    {
+        *consumed = std::string(event_type) == "fake_hotkey";
+        return *consumed;
+    }
+    void send_ctrl_key(void*, unsigned key_code) override
+    {
+        keys_sent.push_back(key_code);
+        if (on_key)
+            on_key(key_code);
     }
 };
 

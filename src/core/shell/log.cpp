@@ -85,6 +85,7 @@ void shutdown()
 }
 
 void info(const QString& message) { write_entry(QStringLiteral("INFO"), message); }
+void warning(const QString& message) { write_entry(QStringLiteral("WARNING"), message); }
 
 void error(const QString& message, const QString& details)
 {

@@ -13,6 +13,7 @@ bool setup(const QString& path);
 void shutdown();
 
 void info(const QString& message);
+void warning(const QString& message);
 // `details` (several lines allowed) are written on the lines after the entry.
 void error(const QString& message, const QString& details = {});
 

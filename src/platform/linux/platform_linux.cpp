@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/linux/x11_hotkey.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -566,6 +567,27 @@ public:
     }
 
     bool open_text_file(const std::string& path) override { return launch("xdg-open", {path}); }
+
+    // Without a connection (a Wayland session) there is no global hotkey.
+    bool hotkey_register(void* connection, unsigned modifiers, unsigned key_code) override
+    {
+        return m_hotkey.grab(static_cast<xcb_connection_t*>(connection), modifiers, key_code);
+    }
+    void hotkey_unregister() override { m_hotkey.release(); }
+    bool hotkey_pressed(const char* event_type, void* message, bool* consumed) override
+    {
+        *consumed = false;
+        if (!event_type || std::strcmp(event_type, "xcb_generic_event_t") != 0)
+            return false;
+        return m_hotkey.handle(message, consumed);
+    }
+    void send_ctrl_key(void* connection, unsigned key_code) override
+    {
+        X11Hotkey::send_ctrl_key(static_cast<xcb_connection_t*>(connection), key_code);
+    }
+
+private:
+    X11Hotkey m_hotkey;
 };
 
 } // namespace

@@ -35,6 +35,14 @@ public:
     std::string default_web_browser() override { return {}; }
     std::string private_temp_dir() override { return {}; }
     std::optional<std::string> decode_gbk(const std::string&) override { return std::nullopt; }
+    bool hotkey_register(void*, unsigned, unsigned) override { return false; }
+    void hotkey_unregister() override {}
+    bool hotkey_pressed(const char*, void*, bool* consumed) override
+    {
+        *consumed = false;
+        return false;
+    }
+    void send_ctrl_key(void*, unsigned) override {}
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 // Windows implementation, written against the Win32 API alone.
 #include "platform/platform.h"
+#include "platform/hotkey_keys.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -371,6 +372,46 @@ public:
         MultiByteToWideChar(936, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), size);
         return to_utf8(wide);
     }
+
+    // No window: WM_HOTKEY then goes to the registering thread's queue.
+    bool hotkey_register(void*, unsigned modifiers, unsigned key_code) override
+    {
+        hotkey_unregister();
+        m_hotkey = RegisterHotKey(nullptr, HOTKEY_ID, modifiers | MOD_NOREPEAT_BIT, key_code) != 0;
+        return m_hotkey;
+    }
+
+    void hotkey_unregister() override
+    {
+        if (m_hotkey)
+            UnregisterHotKey(nullptr, HOTKEY_ID);
+        m_hotkey = false;
+    }
+
+    // Only one hotkey is ever registered, so any WM_HOTKEY on the thread is it.
+    bool hotkey_pressed(const char* event_type, void* message, bool* consumed) override
+    {
+        *consumed = false;
+        if (!event_type || !message)
+            return false;
+        const std::string type = event_type;
+        if (type != "windows_generic_MSG" && type != "windows_dispatcher_MSG")
+            return false;
+        *consumed = static_cast<const MSG*>(message)->message == WM_HOTKEY_MESSAGE;
+        return *consumed;
+    }
+
+    void send_ctrl_key(void*, unsigned key_code) override
+    {
+        const BYTE key = static_cast<BYTE>(key_code);
+        keybd_event(static_cast<BYTE>(VK_CONTROL_CODE), 0, 0, 0);
+        keybd_event(key, 0, 0, 0);
+        keybd_event(key, 0, KEYEVENTF_KEYUP_FLAG, 0);
+        keybd_event(static_cast<BYTE>(VK_CONTROL_CODE), 0, KEYEVENTF_KEYUP_FLAG, 0);
+    }
+
+private:
+    bool m_hotkey = false;
 };
 
 } // namespace

@@ -1,11 +1,13 @@
 #include "ui/window/edge_window.h"
 
+#include "core/hotkey/extract_url.h"
 #include "core/imports/sync.h"
 #include "core/shell/blocking_call.h"
 #include "core/shell/config.h"
 #include "core/shell/log.h"
 #include "core/store/db.h"
 #include "ui/dialogs/data_dialogs.h"
+#include "ui/dialogs/dialogs.h"
 #include "ui/dialogs/html_export_dialog.h"
 #include "ui/dialogs/import_wizard.h"
 #include "ui/panels/ad_bar.h"
@@ -19,6 +21,7 @@
 #include "ui/window/float_button.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QHBoxLayout>
@@ -121,6 +124,12 @@ EdgeWindow::EdgeWindow(Database& db, QWidget* parent) : QWidget(parent), m_db(db
             collapse(); // the hover watch asks again after the call
     });
     connect(&m_animation, &QPropertyAnimation::finished, this, guarded(this, &EdgeWindow::_after_animation));
+
+    m_hotkey = new HotkeyManager(this);
+    connect(m_hotkey, &HotkeyManager::triggered, this, guarded(this, &EdgeWindow::_on_hotkey));
+    m_capture_timer.setSingleShot(true);
+    connect(&m_capture_timer, &QTimer::timeout, this, guarded(this, &EdgeWindow::_capture_next));
+    _apply_hotkey();
 
     setGeometry(target_rect());
     hide();
@@ -486,6 +495,112 @@ void EdgeWindow::on_browsers_detected(const QList<Browser>& browsers)
     }
     m_panel_a->set_browsers(browsers);
     log::info(QStringLiteral("browsers refreshed: %1").arg(browsers.size()));
+}
+
+} // namespace linkory
+
+namespace linkory {
+
+void EdgeWindow::_apply_hotkey()
+{
+    const QString sequence = m_db.get_setting(QStringLiteral("hotkey"), QString());
+    if (sequence.isEmpty()) {
+        m_hotkey->unregister();
+        return;
+    }
+    if (!m_hotkey->register_(sequence)) {
+        const QString text = QStringLiteral("热键 %1 注册失败，可能被其他程序占用").arg(sequence);
+        log::warning(text);
+        QToolTip::showText(QCursor::pos(), text, m_button);
+    }
+}
+
+void EdgeWindow::_on_hotkey()
+{
+    // A press while a capture runs would take an intermediate clipboard for the user's.
+    if (m_capture_step != CaptureStep::Idle)
+        return;
+    m_capture_snapshot = snapshot_clipboard();
+    m_capture_text = QGuiApplication::clipboard()->text();
+    send_copy();
+    capture_wait(CaptureStep::AfterCopy, 90);
+}
+
+void EdgeWindow::capture_wait(CaptureStep step, int ms)
+{
+    m_capture_step = step;
+    m_capture_timer.start(ms);
+}
+
+void EdgeWindow::_capture_next()
+{
+    m_capture_timer.stop();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    switch (m_capture_step) {
+    case CaptureStep::AfterCopy: {
+        // The selection wins when Ctrl+C changed the clipboard to an address.
+        const QString text = clipboard->text();
+        const QString url = text != m_capture_text ? extract_url(text) : QString();
+        if (!url.isEmpty()) {
+            finish_capture(url);
+            return;
+        }
+        send_focus_address();
+        capture_wait(CaptureStep::AfterFocus, 80);
+        return;
+    }
+    case CaptureStep::AfterFocus:
+        clipboard->clear();
+        send_copy();
+        capture_wait(CaptureStep::AfterSecondCopy, 90);
+        return;
+    case CaptureStep::AfterSecondCopy: {
+        const QString url = extract_url(clipboard->text());
+        if (!url.isEmpty()) {
+            finish_capture(url);
+            return;
+        }
+        end_capture_restoring();
+        QToolTip::showText(QCursor::pos(),
+                           QStringLiteral("没有取到当前网址：请先把焦点放到浏览器地址栏，或选中网址文本后重试"),
+                           m_button);
+        return;
+    }
+    case CaptureStep::Idle:
+    case CaptureStep::Dialog:
+        return;
+    }
+}
+
+void EdgeWindow::end_capture_restoring()
+{
+    if (m_capture_snapshot.isEmpty())
+        QGuiApplication::clipboard()->clear(); // no copied text left behind
+    else
+        restore_clipboard(m_capture_snapshot);
+    m_capture_snapshot.clear();
+    m_capture_text.clear();
+    m_capture_step = CaptureStep::Idle;
+}
+
+void EdgeWindow::finish_capture(const QString& url)
+{
+    end_capture_restoring();
+    // Presses during the dialog belong to this capture too.
+    m_capture_step = CaptureStep::Dialog;
+    struct Done {
+        CaptureStep& step;
+        ~Done() { step = CaptureStep::Idle; }
+    } done{m_capture_step};
+    expand();
+    AddBookmarkDialog dialog(this, &m_db, std::nullopt, false, QString(), url);
+    if (modal::exec(dialog) != QDialog::Accepted)
+        return;
+    const auto [address, title, category] = dialog.values();
+    if (!category)
+        return;
+    m_db.add_bookmark(*category, title, address, true);
+    refresh_all();
 }
 
 } // namespace linkory

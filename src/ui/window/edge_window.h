@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/browsers/browsers.h"
+#include "ui/hotkey/hotkey.h"
 
 #include <QElapsedTimer>
 #include <QPropertyAnimation>
@@ -73,6 +74,16 @@ public:
     void _apply_sync_timer();
     void _run_sync();
 
+    // The capture hotkey: registration from the setting, and the steps from a
+    // press to the add-bookmark dialog (each step waits on the capture timer).
+    HotkeyManager* hotkey_manager() const { return m_hotkey; }
+    QTimer* capture_timer() { return &m_capture_timer; }
+    bool capture_running() const { return m_capture_step != CaptureStep::Idle; }
+    void _apply_hotkey();
+    void _on_hotkey();
+    // Runs the step the capture timer waits for, at once.
+    void _capture_next();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
@@ -81,6 +92,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    enum class CaptureStep { Idle, AfterCopy, AfterFocus, AfterSecondCopy, Dialog };
+    void capture_wait(CaptureStep step, int ms);
+    void end_capture_restoring();
+    void finish_capture(const QString& url);
     void on_browsers_detected(const QList<Browser>& browsers);
     void store_button_position();
     void show_not_ready();
@@ -101,6 +116,11 @@ private:
     QTimer m_collapse_timer;
     QTimer m_sync_timer;
     QPropertyAnimation m_animation;
+    HotkeyManager* m_hotkey = nullptr;
+    QTimer m_capture_timer;
+    CaptureStep m_capture_step = CaptureStep::Idle;
+    ClipboardSnapshot m_capture_snapshot;
+    QString m_capture_text;
 };
 
 } // namespace linkory

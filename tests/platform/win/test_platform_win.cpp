@@ -1,6 +1,7 @@
 // The Windows platform layer on the real Win32 API (run under wine on Linux).
 // Plain C++ without Qt; prints "all passed" only when every check held.
 #include "platform/platform.h"
+#include "platform/hotkey_keys.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+using namespace linkory;
 using namespace linkory::platform;
 
 namespace {
@@ -173,6 +175,70 @@ void test_web_handler()
           "default browser lookup gives a program or nothing");
 }
 
+// Waits for a WM_HOTKEY on this thread's queue, handing every message to the platform's filter.
+bool hotkey_arrives(Platform& p, DWORD ms)
+{
+    const DWORD end = GetTickCount() + ms;
+    MSG msg;
+    while (GetTickCount() < end) {
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            bool consumed = false;
+            if (p.hotkey_pressed("windows_generic_MSG", &msg, &consumed) && consumed)
+                return true;
+        }
+        Sleep(10);
+    }
+    return false;
+}
+
+void test_hotkey()
+{
+    Platform& p = system();
+    const unsigned ctrl_alt = MOD_CONTROL_BIT | MOD_ALT_BIT;
+    check(p.hotkey_register(nullptr, ctrl_alt, 'D'), "Ctrl+Alt+D registers");
+    // The same combination again: released first, so it registers again.
+    check(p.hotkey_register(nullptr, ctrl_alt, 'D'), "registering the same combination again succeeds");
+    p.hotkey_unregister();
+    p.hotkey_unregister(); // nothing held: harmless
+    check(p.hotkey_register(nullptr, ctrl_alt, 'D'), "registers again after unregister");
+
+    // Another registration of the same combination on this thread is refused by the system.
+    const BOOL twice = RegisterHotKey(nullptr, HOTKEY_ID + 1, ctrl_alt, 'D');
+    check(!twice, "a second holder of the combination is refused");
+    if (twice)
+        UnregisterHotKey(nullptr, HOTKEY_ID + 1);
+
+    // A real key press, when wine's input reaches a hotkey; else the message itself.
+    keybd_event(VK_CONTROL, 0, 0, 0);
+    keybd_event(VK_MENU, 0, 0, 0);
+    keybd_event('D', 0, 0, 0);
+    keybd_event('D', 0, KEYEVENTF_KEYUP, 0);
+    keybd_event(VK_MENU, 0, KEYEVENTF_KEYUP, 0);
+    keybd_event(VK_CONTROL, 0, KEYEVENTF_KEYUP, 0);
+    if (hotkey_arrives(p, 500)) {
+        check(true, "WM_HOTKEY from a synthetic key press reaches the thread");
+    } else {
+        std::printf("     wine delivered no WM_HOTKEY for the synthetic press: posting one\n");
+        PostThreadMessageW(GetCurrentThreadId(), WM_HOTKEY, HOTKEY_ID, MAKELPARAM(ctrl_alt, 'D'));
+        check(hotkey_arrives(p, 500), "a posted WM_HOTKEY is recognised on the thread");
+    }
+
+    MSG other{};
+    other.message = WM_KEYDOWN;
+    bool consumed = true;
+    check(!p.hotkey_pressed("windows_generic_MSG", &other, &consumed) && !consumed, "other messages pass");
+    MSG hotkey{};
+    hotkey.message = WM_HOTKEY;
+    check(p.hotkey_pressed("windows_dispatcher_MSG", &hotkey, &consumed) && consumed, "dispatcher messages count");
+    check(!p.hotkey_pressed("xcb_generic_event_t", &hotkey, &consumed) && !consumed, "foreign event types pass");
+
+    // Ctrl+L through keybd_event must not fail or block.
+    p.send_ctrl_key(nullptr, VK_L_CODE);
+    p.hotkey_unregister();
+    check(RegisterHotKey(nullptr, HOTKEY_ID + 1, ctrl_alt, 'D'), "released: another holder may take it");
+    UnregisterHotKey(nullptr, HOTKEY_ID + 1);
+}
+
 } // namespace
 
 int main()
@@ -185,6 +251,7 @@ int main()
     test_environment();
     test_gbk();
     test_web_handler();
+    test_hotkey();
     if (g_failures == 0)
         std::printf("all passed\n");
     else

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/hotkey_keys.h"
+#include "ui/hotkey/key_sequence.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QByteArray>
+#include <QMap>
+#include <QObject>
+#include <memory>
+
+namespace linkory {
+
+// One system-wide hotkey; `triggered` on each press, whichever program has the focus.
+class HotkeyManager : public QObject {
+    Q_OBJECT
+public:
+    explicit HotkeyManager(QObject* parent = nullptr);
+    ~HotkeyManager() override;
+
+    // Registers the first combination of a key sequence text, replacing any
+    // registered before; false when it gives no usable hotkey or is taken.
+    bool register_(const QString& sequence);
+    void unregister();
+    bool is_registered() const { return m_registered; }
+
+    // The filter's judgement of one native event (reachable for tests).
+    bool _filter(const QByteArray& event_type, void* message, qintptr* result);
+
+Q_SIGNALS:
+    void triggered();
+
+private:
+    class Filter;
+    std::unique_ptr<Filter> m_filter;
+    bool m_registered = false;
+};
+
+// The window system connection that Qt reads events from: the xcb connection
+// on X11, nullptr elsewhere (Windows needs none, Wayland has no global hotkeys).
+void* native_connection();
+
+// Every format of the clipboard as bytes; empty when it holds nothing.
+using ClipboardSnapshot = QMap<QString, QByteArray>;
+ClipboardSnapshot snapshot_clipboard();
+// Puts a snapshot back; an empty one does nothing.
+void restore_clipboard(const ClipboardSnapshot& snapshot);
+// Ctrl+C and Ctrl+L to the window that has the keyboard focus.
+void send_copy();
+void send_focus_address();
+
+} // namespace linkory
