@@ -245,7 +245,7 @@ private Q_SLOTS:
     void duplicates_allowed_and_cancel_adds_nothing()
     {
         test::FakePlatform fake;
-        ForegroundProgram program{s("https://dup.example/")};
+        ForegroundProgram program{s("https://dup.example/"), QString()};
         fake.on_key = [&program](unsigned key) { program.on_key(key); };
         test::TempDatabase db;
         const qint64 category = first_category(*db);
@@ -289,7 +289,7 @@ private Q_SLOTS:
     void no_category_adds_nothing()
     {
         test::FakePlatform fake;
-        ForegroundProgram program{s("https://example.com/")};
+        ForegroundProgram program{s("https://example.com/"), QString()};
         fake.on_key = [&program](unsigned key) { program.on_key(key); };
         test::TempDatabase db;
         for (const Row& row : db->list_categories())

@@ -37,8 +37,11 @@ public:
     std::vector<std::string> reg_install_locations(const std::vector<std::string>&) override { return {}; }
     std::string launch_command() override { return "\"/opt/linkory/linkory\""; }
     bool autostart_is_enabled() override { return autostart; }
+    bool autostart_result = true;
     bool autostart_set_enabled(bool enabled) override
     {
+        if (!autostart_result)
+            return false;
         autostart = enabled;
         return true;
     }

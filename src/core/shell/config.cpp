@@ -10,6 +10,16 @@
 
 namespace linkory {
 
+QString base_url_from_environment(const char* variable, const QString& built)
+{
+    QString value = qEnvironmentVariable(variable).trimmed();
+    while (value.endsWith(QLatin1Char('/')))
+        value.chop(1);
+    const bool web = value.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+                     value.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+    return web && value.size() > 8 ? value : built;
+}
+
 QString kind_name(int kind)
 {
     switch (kind) {

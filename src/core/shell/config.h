@@ -31,8 +31,13 @@ constexpr int HIDDEN_TIMEOUT_DEFAULT = 180;
 constexpr std::array<int, 4> COLUMN_CHOICES = {1, 2, 3, 4};
 constexpr int DEFAULT_COLUMNS = 2;
 
-inline const QString SITE_BASE_URL = QStringLiteral(LINKORY_SITE_BASE_URL);
-inline const QString CLOUD_BASE_URL = QStringLiteral(LINKORY_CLOUD_BASE_URL);
+// The build value, unless the environment variable holds an http(s) address:
+// an installed build can then be pointed at a local service.
+QString base_url_from_environment(const char* variable, const QString& built);
+inline const QString SITE_BASE_URL =
+    base_url_from_environment("LINKORY_SITE_BASE_URL", QStringLiteral(LINKORY_SITE_BASE_URL));
+inline const QString CLOUD_BASE_URL =
+    base_url_from_environment("LINKORY_CLOUD_BASE_URL", QStringLiteral(LINKORY_CLOUD_BASE_URL));
 inline const QString NAV_BASE_URL = SITE_BASE_URL + QStringLiteral("/nav");
 inline const QString DEFAULT_NAV_LEN = QStringLiteral("0.7");
 inline const QString DEFAULT_NAV_WIDTH = QStringLiteral("0.8");

@@ -314,6 +314,16 @@ void PanelB::_add_bookmark_here()
 
 void PanelB::preload_nav() {}
 
+QString PanelB::home_url() const
+{
+    return nav_home_url(m_db.get_setting(QStringLiteral("nav_len"), DEFAULT_NAV_LEN),
+                        m_db.get_setting(QStringLiteral("nav_width"), DEFAULT_NAV_WIDTH));
+}
+
+QString PanelB::_nav_home_url() const { return home_url() + QStringLiteral("&source=software"); }
+
+void PanelB::refresh_nav_home() {}
+
 // ---- menus ----
 
 void PanelB::_background_menu(const QPoint& global_pos)

@@ -36,6 +36,12 @@ public:
     qint64 current_category_id() const { return m_current; }
     void preload_nav();
 
+    // The navigation home: for an outside browser, and with the marker of the embedded view.
+    QString home_url() const;
+    QString _nav_home_url() const;
+    // After the size settings changed: the view's new home, loaded at once when showing.
+    void refresh_nav_home();
+
     void _refresh_content(bool reset_home = false);
     bool _ensure_access(qint64 category_id);
     bool _ask_password(qint64 category_id);

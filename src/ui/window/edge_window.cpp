@@ -10,6 +10,7 @@
 #include "ui/dialogs/dialogs.h"
 #include "ui/dialogs/html_export_dialog.h"
 #include "ui/dialogs/import_wizard.h"
+#include "ui/dialogs/settings_dialog.h"
 #include "ui/panels/ad_bar.h"
 #include "ui/panels/panel_a.h"
 #include "ui/panels/panel_b.h"
@@ -105,7 +106,7 @@ EdgeWindow::EdgeWindow(Database& db, QWidget* parent) : QWidget(parent), m_db(db
     connect(m_panel_b, &PanelB::open_url_requested, m_panel_a, guarded(m_panel_a, &PanelA::open_url));
     connect(m_panel_a, &PanelA::bookmark_added, m_panel_b, guarded(m_panel_b, &PanelB::reload));
     connect(m_panel_b, &PanelB::favorites_changed, m_panel_a, guarded(m_panel_a, &PanelA::reload));
-    connect(m_panel_b, &PanelB::settings_requested, this, &EdgeWindow::show_settings);
+    connect(m_panel_b, &PanelB::settings_requested, this, guarded(this, &EdgeWindow::_on_settings));
 
     // Timer work waits while a cloud call runs its nested event loop.
     connect(&m_sync_timer, &QTimer::timeout, this, [this]() {
@@ -375,12 +376,31 @@ void EdgeWindow::store_button_position()
         setGeometry(target_rect());
 }
 
-void EdgeWindow::show_not_ready()
+void EdgeWindow::show_settings()
 {
-    message_box::information(this, QStringLiteral("提示"), QStringLiteral("此功能将在后续版本提供"));
+    SettingsDialog dialog(m_db, this);
+    connect(&dialog, &SettingsDialog::settings_saved, this, guarded(this, &EdgeWindow::apply_settings));
+    connect(&dialog, &SettingsDialog::quit_requested, this, &EdgeWindow::quit_app);
+    modal::exec(dialog);
 }
 
-void EdgeWindow::show_settings() { show_not_ready(); }
+void EdgeWindow::_on_settings() { show_settings(); }
+
+void EdgeWindow::apply_settings()
+{
+    m_panel_b->setFixedWidth(PANEL_B_WIDTH);
+    m_panel_a->reload();
+    m_panel_b->reload();
+    m_panel_b->refresh_nav_home();
+    m_maximized = m_db.get_setting(QStringLiteral("start_maximized"), QStringLiteral("0")) == QLatin1String("1");
+    m_panel_a->set_maximized(m_maximized);
+    _apply_hotkey();
+    _apply_sync_timer();
+    if (m_expanded) {
+        m_panel_b->setVisible(m_maximized);
+        setGeometry(target_rect());
+    }
+}
 void EdgeWindow::show_export()
 {
     ExportDialog dialog(m_db, this);
@@ -419,9 +439,7 @@ void EdgeWindow::_on_import()
 
 void EdgeWindow::open_home()
 {
-    m_panel_a->open_url(nav_home_url(m_db.get_setting(QStringLiteral("nav_len"), DEFAULT_NAV_LEN),
-                                     m_db.get_setting(QStringLiteral("nav_width"), DEFAULT_NAV_WIDTH)),
-                        std::nullopt);
+    m_panel_a->open_url(m_panel_b->home_url(), std::nullopt);
 }
 
 void EdgeWindow::quit_app()

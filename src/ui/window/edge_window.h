@@ -48,6 +48,9 @@ public:
     void toggle();
     void refresh_all();
     void show_settings();
+    void _on_settings();
+    // Takes saved settings into the running windows.
+    void apply_settings();
     void show_export();
     void show_import_data();
     void _on_import();
@@ -98,7 +101,6 @@ private:
     void finish_capture(const QString& url);
     void on_browsers_detected(const QList<Browser>& browsers);
     void store_button_position();
-    void show_not_ready();
 
     Database& m_db;
     FloatingButton* m_button = nullptr;

@@ -1,0 +1,415 @@
+#include "ui/dialogs/settings_dialog.h"
+
+#include "core/browsers/browsers.h"
+#include "core/shell/config.h"
+#include "core/shell/log.h"
+#include "core/shell/secrets.h"
+#include "core/store/db.h"
+#include "platform/platform.h"
+#include "ui/dialogs/cloud_backup.h"
+#include "ui/dialogs/data_dialogs.h"
+#include "ui/dialogs/dialogs.h"
+#include "ui/shell/message_box.h"
+#include "ui/shell/modal.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeySequenceEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace linkory {
+
+namespace {
+
+const QString SETTINGS_STYLE = QStringLiteral(
+    "QGroupBox { background: #FFFFFF; color: #1F1F27; border: 1px solid #E1E1E8; border-radius: 8px;"
+    " margin-top: 12px; padding: 10px 8px 8px 8px; }"
+    "QGroupBox::title { subcontrol-origin: margin; left: 10px; padding: 0 4px; color: #5A5A67; }"
+    "QLabel#muted { color: #8A8A96; font-size: 11px; }"
+    "QCheckBox { color: #1F1F27; }"
+    "QScrollArea { border: none; background: transparent; }"
+    "QScrollArea > QWidget > QWidget#settingsContent { background: transparent; }");
+
+bool all_digits(const QString& text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// A decimal setting, the default when it is no finite number.
+double decimal_setting(const QString& text, double fallback)
+{
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    return ok && std::isfinite(value) ? value : fallback;
+}
+
+// The shortest general form: 0.7, 1, 1.25.
+QString short_decimal(double value)
+{
+    return QString::number(std::round(value * 100.0) / 100.0, 'g', 6);
+}
+
+QLabel* hint(const QString& text, QWidget* parent, bool wrap = true)
+{
+    QLabel* label = muted_label(text, parent);
+    label->setWordWrap(wrap);
+    return label;
+}
+
+QGroupBox* form_group(const QString& title, QWidget* parent, QFormLayout** form)
+{
+    auto* group = new QGroupBox(title, parent);
+    *form = new QFormLayout(group);
+    return group;
+}
+
+} // namespace
+
+SettingsDialog::SettingsDialog(Database& db, QWidget* parent, const QString& cloud_base_url)
+    : QDialog(parent), m_db(db)
+{
+    setWindowTitle(QStringLiteral("设置"));
+    prepare_dialog(this, SETTINGS_STYLE);
+    resize(560, 720);
+
+    auto* outer = new QVBoxLayout(this);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(scroll);
+    content->setObjectName(QStringLiteral("settingsContent"));
+    auto* groups = new QVBoxLayout(content);
+    groups->setSpacing(10);
+    groups->addWidget(build_display());
+    groups->addWidget(build_hotkey());
+    groups->addWidget(build_sync());
+    m_cloud = new CloudGroup(m_db, cloud_base_url.isEmpty() ? CLOUD_BASE_URL : cloud_base_url, content);
+    connect(m_cloud, &CloudGroup::restored, this, &SettingsDialog::settings_saved);
+    groups->addWidget(m_cloud);
+    groups->addWidget(build_startup());
+    groups->addWidget(build_backup());
+    groups->addWidget(build_webdav());
+    groups->addStretch(1);
+    // Row labels never give up width to the long wrapped hints beside them.
+    for (QLabel* label : content->findChildren<QLabel*>()) {
+        if (!label->wordWrap())
+            label->setMinimumWidth(label->sizeHint().width());
+    }
+    scroll->setWidget(content);
+    outer->addWidget(scroll, 1);
+
+    auto* buttons = new QHBoxLayout();
+    auto* quit = new QPushButton(QStringLiteral("退出程序"), this);
+    quit->setAutoDefault(false);
+    connect(quit, &QPushButton::clicked, this, &SettingsDialog::_quit);
+    buttons->addWidget(quit);
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    auto* save = new QPushButton(QStringLiteral("保存"), this);
+    save->setDefault(true);
+    connect(save, &QPushButton::clicked, this, [this]() { _save(); });
+    buttons->addWidget(cancel);
+    buttons->addWidget(save);
+    outer->addLayout(buttons);
+
+    _load();
+}
+
+QWidget* SettingsDialog::build_display()
+{
+    QFormLayout* form = nullptr;
+    QGroupBox* group = form_group(QStringLiteral("显示"), this, &form);
+    m_columns = new QComboBox(group);
+    for (const int columns : COLUMN_CHOICES)
+        m_columns->addItem(QStringLiteral("%1 个（%2 列）").arg(columns * SLOTS_PER_COLUMN).arg(columns), columns);
+    form->addRow(QStringLiteral("常用网址面板 显示数量"), m_columns);
+    form->addRow(QString(), hint(QStringLiteral("减少数量时多出来的网址不会删除，只是暂时不显示。"), group, false));
+    const auto ratio_box = [group](double low, double high, double initial) {
+        auto* box = new QDoubleSpinBox(group);
+        box->setRange(low, high);
+        box->setSingleStep(0.1);
+        box->setDecimals(2);
+        box->setValue(initial);
+        return box;
+    };
+    m_nav_len = ratio_box(0.4, 1.5, 0.7);
+    m_nav_width = ratio_box(0.5, 2.0, 0.8);
+    form->addRow(QStringLiteral("主页高度比例"), m_nav_len);
+    form->addRow(QStringLiteral("主页宽度比例"), m_nav_width);
+    form->addRow(QString(), hint(QStringLiteral("对应主页地址的 len / width 参数；保存后重新进入主页生效。"), group));
+    m_maximized = new QCheckBox(QStringLiteral("最大化显示（悬停展开时同时显示常用网址和分类面板）"), group);
+    form->addRow(m_maximized);
+    form->addRow(QString(),
+                 hint(QStringLiteral("不勾选时悬停展开只显示常用网址面板；勾选后展开时同时显示分类面板。"), group));
+    m_preload = new QCheckBox(QStringLiteral("启动后台预热内嵌浏览器（可能短暂卡顿，换取首次悬停更快）"), group);
+    form->addRow(m_preload);
+    form->addRow(QString(), hint(QStringLiteral("默认关闭；开机负载高时，预热可能让界面短暂无响应。"), group));
+    m_relock = new QLineEdit(group);
+    m_relock->setPlaceholderText(QStringLiteral("秒，默认 180"));
+    form->addRow(QStringLiteral("加密/隐藏分类自动恢复"), m_relock);
+    form->addRow(QString(), hint(QStringLiteral("加密或隐藏分类解锁后，超过这个时间会自动重新锁定，需再次输入操作密码。"),
+                                 group));
+    return group;
+}
+
+QWidget* SettingsDialog::build_hotkey()
+{
+    QFormLayout* form = nullptr;
+    QGroupBox* group = form_group(QStringLiteral("全局热键"), this, &form);
+    m_hotkey = new QKeySequenceEdit(group);
+    m_hotkey->setClearButtonEnabled(true);
+    // One key combination only: the editor would otherwise wait for up to four.
+    connect(m_hotkey, &QKeySequenceEdit::keySequenceChanged, this, [this](const QKeySequence& sequence) {
+        if (sequence.count() > 1)
+            m_hotkey->setKeySequence(QKeySequence(sequence[0]));
+    });
+    connect(m_hotkey, &QKeySequenceEdit::keySequenceChanged, m_hotkey, [this](const QKeySequence& sequence) {
+        if (sequence.count() == 1)
+            m_hotkey->clearFocus(); // ends the recording at the first combination
+    });
+    form->addRow(QStringLiteral("抓取当前网址"), m_hotkey);
+    form->addRow(QString(), hint(QStringLiteral("按热键后优先使用选中的网址文本；没有选中时自动按 Ctrl+L 读取当前浏览器地址栏。"
+                                                "留空表示不启用。"),
+                                 group));
+    return group;
+}
+
+QWidget* SettingsDialog::build_sync()
+{
+    QFormLayout* form = nullptr;
+    QGroupBox* group = form_group(QStringLiteral("自动同步浏览器收藏"), this, &form);
+    m_sync = new QCheckBox(QStringLiteral("启用自动同步"), group);
+    form->addRow(m_sync);
+    m_sync_browser = new QComboBox(group);
+    try {
+        for (const Browser& browser : detect_browsers()) {
+            if (!browser.bookmark_file.isEmpty() || !browser.exe_path.isEmpty())
+                m_sync_browser->addItem(browser.name, browser.key);
+        }
+    } catch (const std::exception& error) {
+        // The list stays empty; the user can still save everything else.
+        log::error(QStringLiteral("设置：浏览器检测失败"), QString::fromUtf8(error.what()));
+    }
+    form->addRow(QStringLiteral("来源浏览器"), m_sync_browser);
+    m_sync_category = new QComboBox(group);
+    for (const Row& row : m_db.list_categories())
+        m_sync_category->addItem(row.value(QStringLiteral("name")).toString(), row.value(QStringLiteral("id")));
+    form->addRow(QStringLiteral("导入到分类"), m_sync_category);
+    m_sync_interval = new QSpinBox(group);
+    m_sync_interval->setRange(10, 1440);
+    m_sync_interval->setSuffix(QStringLiteral(" 分钟"));
+    m_sync_interval->setValue(60);
+    form->addRow(QStringLiteral("同步间隔"), m_sync_interval);
+    form->addRow(QString(), hint(QStringLiteral("只导入本程序里还没有的网址，不会产生重复；最小间隔 10 分钟。"), group));
+    return group;
+}
+
+QWidget* SettingsDialog::build_startup()
+{
+    QFormLayout* form = nullptr;
+    QGroupBox* group = form_group(QStringLiteral("启动"), this, &form);
+    m_autostart = new QCheckBox(QStringLiteral("开机时自动启动（后台驻留托盘）"), group);
+    form->addRow(m_autostart);
+    QLabel* command =
+        hint(QStringLiteral("当前命令：") + QString::fromStdString(platform::autostart::launch_command()), group);
+    command->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    form->addRow(command);
+    return group;
+}
+
+QWidget* SettingsDialog::build_backup()
+{
+    auto* group = new QGroupBox(QStringLiteral("数据备份"), this);
+    auto* layout = new QVBoxLayout(group);
+    auto* row = new QHBoxLayout();
+    const std::pair<QString, void (SettingsDialog::*)()> actions[] = {
+        {QStringLiteral("备份数据…"), &SettingsDialog::_backup},
+        {QStringLiteral("恢复数据…"), &SettingsDialog::_restore},
+        {QStringLiteral("清理重复网址"), &SettingsDialog::_dedupe},
+    };
+    for (const auto& [text, slot] : actions) {
+        auto* button = new QPushButton(text, group);
+        button->setAutoDefault(false);
+        connect(button, &QPushButton::clicked, this, slot);
+        row->addWidget(button);
+    }
+    row->addStretch(1);
+    layout->addLayout(row);
+    layout->addWidget(hint(QStringLiteral("备份包含全部网址、分类和分类密码，需设置备份口令；恢复默认合并（已存在的网址会跳过），"
+                                          "可勾选“删除旧网址”后清空再恢复。"),
+                           group));
+    return group;
+}
+
+QWidget* SettingsDialog::build_webdav()
+{
+    QFormLayout* form = nullptr;
+    QGroupBox* group = form_group(QStringLiteral("云备份（WebDAV）—— 下一期启用"), this, &form);
+    m_webdav_url = new QLineEdit(group);
+    m_webdav_url->setPlaceholderText(QStringLiteral("例如 https://dav.example.com/dav/备份/"));
+    m_webdav_user = new QLineEdit(group);
+    m_webdav_password = new QLineEdit(group);
+    m_webdav_password->setEchoMode(QLineEdit::Password);
+    m_webdav_interval = new QLineEdit(group);
+    m_webdav_interval->setPlaceholderText(QStringLiteral("分钟，0 表示不自动备份"));
+    form->addRow(QStringLiteral("WebDAV 地址"), m_webdav_url);
+    form->addRow(QStringLiteral("账号"), m_webdav_user);
+    form->addRow(QStringLiteral("密码"), m_webdav_password);
+    form->addRow(QStringLiteral("自动备份间隔"), m_webdav_interval);
+    form->addRow(QString(), hint(QStringLiteral("本期只保存配置，实际上传/下载在下一期实现。"), group, false));
+    return group;
+}
+
+void SettingsDialog::_load()
+{
+    const auto setting = [this](const char* key, const QString& fallback = {}) {
+        return m_db.get_setting(QString::fromLatin1(key), fallback);
+    };
+    const int columns_index = m_columns->findData(m_db.columns());
+    if (columns_index >= 0)
+        m_columns->setCurrentIndex(columns_index);
+    m_nav_len->setValue(decimal_setting(setting("nav_len", DEFAULT_NAV_LEN), 0.7));
+    m_nav_width->setValue(decimal_setting(setting("nav_width", DEFAULT_NAV_WIDTH), 0.8));
+    m_maximized->setChecked(setting("start_maximized") == QLatin1String("1"));
+    m_preload->setChecked(setting("preload_nav") == QLatin1String("1"));
+    m_relock->setText(setting("hidden_timeout_sec", QString::number(HIDDEN_TIMEOUT_DEFAULT)));
+    const QString hotkey = setting("hotkey");
+    if (!hotkey.isEmpty())
+        m_hotkey->setKeySequence(QKeySequence::fromString(hotkey, QKeySequence::PortableText));
+
+    m_sync->setChecked(setting("sync_enabled") == QLatin1String("1"));
+    const int browser_index = m_sync_browser->findData(setting("sync_browser"));
+    if (browser_index >= 0)
+        m_sync_browser->setCurrentIndex(browser_index);
+    const qint64 category = setting_number(setting("sync_category_id"), 0).value_or(0);
+    const int category_index = m_sync_category->findData(category);
+    if (category_index >= 0)
+        m_sync_category->setCurrentIndex(category_index);
+    const qint64 interval = setting_number(setting("sync_interval_min"), 60).value_or(60);
+    m_sync_interval->setValue(static_cast<int>(std::clamp<qint64>(interval, 10, 1440)));
+
+    m_autostart->setChecked(platform::autostart::is_enabled());
+
+    m_webdav_url->setText(setting("webdav_url"));
+    m_webdav_user->setText(setting("webdav_user"));
+    const QString sealed = setting("webdav_password");
+    if (!sealed.isEmpty()) {
+        const std::optional<QString> password = unprotect_secret(sealed);
+        if (!password)
+            log::warning(QStringLiteral("WebDAV 密码无法在此用户下读取（可能来自其他用户或电脑），按空密码显示"));
+        m_webdav_password->setText(password.value_or(QString()));
+    }
+    const QString webdav_interval = setting("webdav_interval_min");
+    m_webdav_interval->setText(webdav_interval.isEmpty() ? QStringLiteral("0") : webdav_interval);
+}
+
+bool SettingsDialog::_save()
+{
+    // Both checks come before any write, so that a refused save stores nothing.
+    QString relock = m_relock->text().trimmed();
+    if (relock.isEmpty())
+        relock = QString::number(HIDDEN_TIMEOUT_DEFAULT);
+    if (!all_digits(relock) || relock.toLongLong() < 5 || relock.size() > 9) {
+        message_box::warning(this, QStringLiteral("提示"),
+                             QStringLiteral("隐藏分类自动恢复时间要填不小于 5 的整数（秒）。"));
+        return false;
+    }
+    QString webdav_interval = m_webdav_interval->text().trimmed();
+    if (webdav_interval.isEmpty())
+        webdav_interval = QStringLiteral("0");
+    if (!all_digits(webdav_interval)) {
+        message_box::warning(this, QStringLiteral("提示"), QStringLiteral("自动备份间隔要填数字（分钟）。"));
+        return false;
+    }
+    QString sealed_password;
+    if (!m_webdav_password->text().isEmpty()) {
+        const std::optional<QString> sealed = protect_secret(m_webdav_password->text());
+        if (!sealed) {
+            message_box::warning(this, QStringLiteral("提示"),
+                                 QStringLiteral("WebDAV 密码无法加密保存，请稍后再试（其他设置未保存）。"));
+            return false;
+        }
+        sealed_password = *sealed;
+    }
+
+    const auto flag = [](const QCheckBox* box) { return box->isChecked() ? QStringLiteral("1") : QStringLiteral("0"); };
+    {
+        // One transaction: all the values, or none after a failure.
+        Database::Transaction transaction(m_db);
+        m_db.set_setting(QStringLiteral("columns"), QString::number(m_columns->currentData().toInt()));
+        m_db.set_setting(QStringLiteral("nav_len"), short_decimal(m_nav_len->value()));
+        m_db.set_setting(QStringLiteral("nav_width"), short_decimal(m_nav_width->value()));
+        m_db.set_setting(QStringLiteral("start_maximized"), flag(m_maximized));
+        m_db.set_setting(QStringLiteral("preload_nav"), flag(m_preload));
+        m_db.set_setting(QStringLiteral("hidden_timeout_sec"), relock);
+        m_db.set_setting(QStringLiteral("hotkey"), m_hotkey->keySequence().toString(QKeySequence::PortableText));
+        m_db.set_setting(QStringLiteral("sync_enabled"), flag(m_sync));
+        m_db.set_setting(QStringLiteral("sync_browser"), m_sync_browser->currentData().toString());
+        m_db.set_setting(QStringLiteral("sync_category_id"),
+                         m_sync_category->count() > 0 ? m_sync_category->currentData().toString() : QString());
+        m_db.set_setting(QStringLiteral("sync_interval_min"), QString::number(m_sync_interval->value()));
+        m_db.set_setting(QStringLiteral("webdav_url"), m_webdav_url->text().trimmed());
+        m_db.set_setting(QStringLiteral("webdav_user"), m_webdav_user->text().trimmed());
+        m_db.set_setting(QStringLiteral("webdav_password"), sealed_password);
+        m_db.set_setting(QStringLiteral("webdav_interval_min"), webdav_interval);
+        transaction.commit();
+    }
+
+    const bool wanted = m_autostart->isChecked();
+    if (wanted != platform::autostart::is_enabled() && !platform::autostart::set_enabled(wanted))
+        message_box::warning(this, QStringLiteral("提示"), QStringLiteral("写入开机自启注册表失败，可能被安全软件拦截。"));
+    m_db.set_setting(QStringLiteral("autostart"), flag(m_autostart));
+
+    Q_EMIT settings_saved();
+    accept();
+    return true;
+}
+
+void SettingsDialog::_dedupe()
+{
+    const int removed = m_db.dedupe_bookmarks();
+    if (removed > 0) {
+        Q_EMIT settings_saved();
+        message_box::information(this, QStringLiteral("清理完成"), QStringLiteral("已删除 %1 条重复网址。").arg(removed));
+    } else {
+        message_box::information(this, QStringLiteral("清理完成"), QStringLiteral("没有发现重复网址。"));
+    }
+}
+
+void SettingsDialog::_quit()
+{
+    if (message_box::question(this, QStringLiteral("退出程序"), QStringLiteral("确定要退出链橱吗？")) !=
+        QMessageBox::Yes)
+        return;
+    Q_EMIT quit_requested();
+    accept();
+}
+
+void SettingsDialog::_backup()
+{
+    ExportDialog dialog(m_db, this);
+    modal::exec(dialog);
+}
+
+void SettingsDialog::_restore()
+{
+    ImportDataDialog dialog(m_db, this);
+    if (modal::exec(dialog) == QDialog::Accepted)
+        Q_EMIT settings_saved();
+}
+
+} // namespace linkory

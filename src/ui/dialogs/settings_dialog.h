@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QDialog>
+
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QKeySequenceEdit;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+namespace linkory {
+
+class CloudGroup;
+class Database;
+
+// The one place where the stored settings are edited; its action buttons act at once.
+class SettingsDialog : public QDialog {
+    Q_OBJECT
+public:
+    SettingsDialog(Database& db, QWidget* parent = nullptr, const QString& cloud_base_url = {});
+
+    void _load();
+    // "保存": false when a value was refused (nothing is stored then).
+    bool _save();
+    void _dedupe();
+    void _quit();
+    void _backup();
+    void _restore();
+
+    QComboBox* columns_box() const { return m_columns; }
+    QDoubleSpinBox* nav_len_box() const { return m_nav_len; }
+    QDoubleSpinBox* nav_width_box() const { return m_nav_width; }
+    QCheckBox* maximized_box() const { return m_maximized; }
+    QCheckBox* preload_box() const { return m_preload; }
+    QLineEdit* relock_edit() const { return m_relock; }
+    QKeySequenceEdit* hotkey_edit() const { return m_hotkey; }
+    QCheckBox* sync_box() const { return m_sync; }
+    QComboBox* sync_browser_box() const { return m_sync_browser; }
+    QComboBox* sync_category_box() const { return m_sync_category; }
+    QSpinBox* sync_interval_box() const { return m_sync_interval; }
+    CloudGroup* cloud_group() const { return m_cloud; }
+    QCheckBox* autostart_box() const { return m_autostart; }
+    QLineEdit* webdav_url_edit() const { return m_webdav_url; }
+    QLineEdit* webdav_user_edit() const { return m_webdav_user; }
+    QLineEdit* webdav_password_edit() const { return m_webdav_password; }
+    QLineEdit* webdav_interval_edit() const { return m_webdav_interval; }
+
+Q_SIGNALS:
+    void settings_saved();
+    void quit_requested();
+
+private:
+    QWidget* build_display();
+    QWidget* build_hotkey();
+    QWidget* build_sync();
+    QWidget* build_startup();
+    QWidget* build_backup();
+    QWidget* build_webdav();
+
+    Database& m_db;
+    QComboBox* m_columns = nullptr;
+    QDoubleSpinBox* m_nav_len = nullptr;
+    QDoubleSpinBox* m_nav_width = nullptr;
+    QCheckBox* m_maximized = nullptr;
+    QCheckBox* m_preload = nullptr;
+    QLineEdit* m_relock = nullptr;
+    QKeySequenceEdit* m_hotkey = nullptr;
+    QCheckBox* m_sync = nullptr;
+    QComboBox* m_sync_browser = nullptr;
+    QComboBox* m_sync_category = nullptr;
+    QSpinBox* m_sync_interval = nullptr;
+    CloudGroup* m_cloud = nullptr;
+    QCheckBox* m_autostart = nullptr;
+    QLineEdit* m_webdav_url = nullptr;
+    QLineEdit* m_webdav_user = nullptr;
+    QLineEdit* m_webdav_password = nullptr;
+    QLineEdit* m_webdav_interval = nullptr;
+};
+
+} // namespace linkory
