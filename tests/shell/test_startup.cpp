@@ -5,6 +5,7 @@
 #include "ui/shell/app.h"
 #include "ui/shell/message_box.h"
 
+#include "support/page_server.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -26,6 +27,7 @@ namespace {
 struct Sandbox {
     QTemporaryDir data;
     QTemporaryDir runtime;
+    QString site;
     Sandbox() { QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); }
 
     QProcessEnvironment env() const
@@ -34,6 +36,8 @@ struct Sandbox {
         env.insert(QStringLiteral("LINKORY_DATA_DIR"), data.path());
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // Never the real site: a closed local port unless a test serves a page.
+        env.insert(QStringLiteral("LINKORY_SITE_BASE_URL"), site.isEmpty() ? QStringLiteral("http://127.0.0.1:9") : site);
         return env;
     }
     QString log() const { return QString::fromUtf8(test::read_file(data.filePath(QStringLiteral("linkory.log")))); }
@@ -87,15 +91,24 @@ private Q_SLOTS:
 
     void selftest_writes_and_prints_record()
     {
+        test::PageServer site;
         Sandbox box;
+        box.site = site.base_url();
         QProcess process;
         start(process, box, {QStringLiteral("--selftest")});
-        QVERIFY(process.waitForFinished(30000));
+        // The page is served from this process: keep its event loop running.
+        QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 60000);
         QCOMPARE(process.exitCode(), 0);
+        const QByteArray url = site.base_url().toUtf8() + "/nav?len=0.7&width=0.8&source=software";
         const QByteArray file = test::read_file(box.data.filePath(QStringLiteral("selftest.json")));
-        QCOMPARE(file, QByteArray("{\n \"nav_created\": false,\n \"columns\": 2\n}"));
+        QCOMPARE(file, "{\n \"nav_created\": true,\n \"url\": \"" + url + "\",\n \"title\": \"" +
+                           QByteArray(test::PageServer::TITLE) + "\",\n \"columns\": 2\n}");
         const QByteArray printed = process.readAllStandardOutput().trimmed();
-        QCOMPARE(printed, QByteArray("{\"nav_created\": false, \"columns\": 2}"));
+        QCOMPARE(printed, "{\"nav_created\": true, \"url\": \"" + url + "\", \"title\": \"" +
+                              QByteArray(test::PageServer::TITLE) + "\", \"columns\": 2}");
+        QVERIFY(box.log().contains(QStringLiteral("INFO NavWebView 创建完成 +")));
+        QVERIFY(box.log().contains(QStringLiteral("INFO nav load finished: ok=True ")));
+        QVERIFY(site.paths().contains(QByteArray("/nav?len=0.7&width=0.8&source=software")));
     }
 
     void version_and_help()
@@ -258,5 +271,11 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestStartup)
+int main(int argc, char** argv)
+{
+    test::allow_web_engine_as_root(); // for the programs this test starts
+    QApplication app(argc, argv);
+    TestStartup test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_startup.moc"

@@ -5,6 +5,7 @@
 #include "core/shell/errors.h"
 #include "core/store/db.h"
 #include "ui/dialogs/dialogs.h"
+#include "ui/nav/nav_module.h"
 #include "ui/panels/ad_bar.h"
 #include "ui/panels/category_bar.h"
 #include "ui/shell/guard.h"
@@ -47,6 +48,8 @@ QWidget* nav_placeholder_frame(QWidget* parent)
     frame->setStyleSheet(QStringLiteral("#navPlaceholder { background: #FFFFFF; border: 1px solid #E3E3EA; border-radius: 8px; }"));
     auto* layout = new QVBoxLayout(frame);
     auto* label = new QLabel(QStringLiteral("正在加载网址导航…"), frame);
+    label->setObjectName(QStringLiteral("navPlaceholderLabel"));
+    label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(QStringLiteral("color: #8A8A96; font-size: 12px; border: none;"));
     layout->addWidget(label);
@@ -211,9 +214,12 @@ void PanelB::_show_wrong_password_box()
 
 void PanelB::_refresh_content(bool reset_home)
 {
-    Q_UNUSED(reset_home) // the navigation page loads its home address again here once it exists
     if (m_current == -1) {
+        _ensure_nav_view();
         m_stack->setCurrentIndex(0);
+        // Every return to the home entry starts again at the home page.
+        if (reset_home && nav_view && m_nav_module)
+            m_nav_module->load_home(nav_view, _nav_home_url());
         return;
     }
     m_stack->setCurrentIndex(1);
@@ -312,17 +318,6 @@ void PanelB::_add_bookmark_here()
         reload();
 }
 
-void PanelB::preload_nav() {}
-
-QString PanelB::home_url() const
-{
-    return nav_home_url(m_db.get_setting(QStringLiteral("nav_len"), DEFAULT_NAV_LEN),
-                        m_db.get_setting(QStringLiteral("nav_width"), DEFAULT_NAV_WIDTH));
-}
-
-QString PanelB::_nav_home_url() const { return home_url() + QStringLiteral("&source=software"); }
-
-void PanelB::refresh_nav_home() {}
 
 // ---- menus ----
 

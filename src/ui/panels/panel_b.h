@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+class QShowEvent;
 class QScrollArea;
 class QStackedWidget;
 class QToolButton;
@@ -18,6 +19,7 @@ namespace linkory {
 
 class AdBar;
 class CategoryBar;
+class NavModule;
 class Database;
 
 // The category panel beside the favourites when the window is maximized: the
@@ -41,6 +43,16 @@ public:
     QString _nav_home_url() const;
     // After the size settings changed: the view's new home, loaded at once when showing.
     void refresh_nav_home();
+    // Creates the navigation view unless it exists; only while visible unless forced.
+    void _ensure_nav_view(bool force = false);
+    void _add_from_nav(const QString& url, const QString& title);
+    void _new_category_then_save(const QString& url, const QString& title);
+    void _save_nav_bookmark(qint64 category_id, const QString& title, const QString& url);
+    // What the view shows (for the self-test); empty without a view.
+    QString nav_url() const;
+    QString nav_title() const;
+    // At quit: the view's page goes first, before its profile.
+    void release_nav_page();
 
     void _refresh_content(bool reset_home = false);
     bool _ensure_access(qint64 category_id);
@@ -79,6 +91,9 @@ public:
     QWidget* nav_view = nullptr;
     QWidget* nav_placeholder = nullptr;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 Q_SIGNALS:
     void open_url_requested(const QString& url, std::optional<qint64> bookmark_id);
     void favorites_changed();
@@ -99,6 +114,7 @@ private:
     QScrollArea* m_grid_area;
     BookmarkGrid* m_grid;
     AdBar* m_ad_bar;
+    NavModule* m_nav_module = nullptr;
     QTimer m_relock_timer;
     QTimer m_wrong_password_timer;
 };

@@ -9,6 +9,7 @@
 #include "core/store/db.h"
 #include "core/store/snapshots.h"
 #include "ui/panels/panel_a.h"
+#include "ui/panels/panel_b.h"
 #include "ui/shell/guard.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/message_box.h"
@@ -103,6 +104,8 @@ int run_selftest(QApplication& app, Database& db)
         window = std::make_unique<EdgeWindow>(db);
         window->panel_a()->set_browsers(browsers);
         window->expand();
+        window->panel_b()->show();
+        window->panel_b()->show_category(-1);
     } catch (const std::exception& error) {
         record["error"] = std::string(dynamic_cast<const DbError*>(&error) ? "DbError" : "Error") + ": " + error.what();
         write_selftest_file(record);
@@ -110,8 +113,15 @@ int run_selftest(QApplication& app, Database& db)
         return 1;
     }
     QTimer::singleShot(6000, &app, [&]() {
-        // The navigation page is not part of this build yet.
-        record["nav_created"] = false;
+        record["nav_created"] = window->panel_b()->nav_view != nullptr;
+        if (window->panel_b()->nav_view) {
+            try {
+                record["url"] = window->panel_b()->nav_url().toStdString();
+                record["title"] = window->panel_b()->nav_title().toStdString();
+            } catch (const std::exception& error) {
+                record["view_error"] = error.what();
+            }
+        }
         record["columns"] = db.columns();
         write_selftest_file(record);
         QCoreApplication::quit();

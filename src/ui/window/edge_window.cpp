@@ -448,8 +448,7 @@ void EdgeWindow::quit_app()
     m_hover_timer.stop();
     m_collapse_timer.stop();
     m_animation.stop();
-    if (m_panel_b->nav_view)
-        m_panel_b->nav_view->deleteLater();
+    m_panel_b->release_nav_page();
     m_button->hide();
     close();
     QCoreApplication::quit();
