@@ -7,6 +7,8 @@
 namespace linkory {
 
 constexpr int HOTKEY_ID = 21761;
+// The second hotkey, which opens the search.
+constexpr int SEARCH_HOTKEY_ID = HOTKEY_ID + 1;
 constexpr unsigned WM_HOTKEY_MESSAGE = 0x0312;
 constexpr unsigned MOD_ALT_BIT = 1;
 constexpr unsigned MOD_CONTROL_BIT = 2;

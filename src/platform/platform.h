@@ -49,17 +49,18 @@ public:
     // A temporary directory only this user can enter (never the shared /tmp itself); "" when none.
     virtual std::string private_temp_dir() = 0;
 
-    // The global hotkey: Windows' modifier bits and virtual-key code (hotkey_keys.h).
-    // `connection` is the window system connection that the program's event loop
-    // reads (X11: its xcb_connection_t*; unused on Windows); false when the
-    // combination is taken or the system has no global hotkeys.
-    virtual bool hotkey_register(void* connection, unsigned modifiers, unsigned key_code) = 0;
-    // Releases the hotkey, if one is held; never fails.
-    virtual void hotkey_unregister() = 0;
+    // Global hotkeys, each under an id of its own: Windows' modifier bits and
+    // virtual-key code (hotkey_keys.h). `connection` is the window system
+    // connection that the program's event loop reads (X11: its xcb_connection_t*;
+    // unused on Windows); false when the combination is taken or the system has
+    // no global hotkeys. Registering an id again replaces its combination.
+    virtual bool hotkey_register(void* connection, int id, unsigned modifiers, unsigned key_code) = 0;
+    // Releases the id's hotkey, if one is held; never fails.
+    virtual void hotkey_unregister(int id) = 0;
     // Looks at a native event as an application's native event filter sees it: true
-    // for a new press of the registered hotkey (not for the repeats while it is
-    // held). `consumed` tells whether the event is the hotkey's and goes no further.
-    virtual bool hotkey_pressed(const char* event_type, void* message, bool* consumed) = 0;
+    // for a new press of the id's hotkey (not for the repeats while it is held).
+    // `consumed` tells whether the event is that hotkey's and goes no further.
+    virtual bool hotkey_pressed(int id, const char* event_type, void* message, bool* consumed) = 0;
     // Ctrl + the key (a virtual-key code) to the window that has the keyboard focus;
     // `connection` as for the hotkey.
     virtual void send_ctrl_key(void* connection, unsigned key_code) = 0;

@@ -196,7 +196,9 @@ private Q_SLOTS:
         dialog.sync_box()->setChecked(true);
         dialog.sync_interval_box()->setValue(25);
         dialog.hotkey_edit()->setKeySequence(QKeySequence(s("Ctrl+Shift+F5")));
+        dialog.search_hotkey_edit()->setKeySequence(QKeySequence(s("Ctrl+Alt+F")));
         QVERIFY(dialog._save());
+        QCOMPARE(db->get_setting(s("search_hotkey")), s("Ctrl+Alt+F"));
         QCOMPARE(db->get_setting(s("nav_len")), s("1.5"));
         QCOMPARE(db->get_setting(s("nav_width")), s("1"));
         QCOMPARE(db->get_setting(s("start_maximized")), s("1"));

@@ -183,6 +183,32 @@ private Q_SLOTS:
         QVERIFY(!late.grab(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1, XK_K));
     }
 
+    void two_hotkeys_each_their_own()
+    {
+        OtherClient user;
+        HotkeyManager capture(nullptr, HOTKEY_ID);
+        HotkeyManager search(nullptr, SEARCH_HOTKEY_ID);
+        QVERIFY(capture.register_(s("Ctrl+Alt+D")));
+        QVERIFY(search.register_(s("Ctrl+Alt+K")));
+        QSignalSpy captured(&capture, &HotkeyManager::triggered);
+        QSignalSpy searched(&search, &HotkeyManager::triggered);
+        for (const uint32_t key : {XK_K, XK_K, XK_D}) {
+            user.key(XCB_KEY_PRESS, XK_CONTROL_L);
+            user.key(XCB_KEY_PRESS, XK_ALT_L);
+            user.key(XCB_KEY_PRESS, key);
+            user.key(XCB_KEY_RELEASE, key);
+            user.key(XCB_KEY_RELEASE, XK_ALT_L);
+            user.key(XCB_KEY_RELEASE, XK_CONTROL_L);
+            QTest::qWait(20);
+        }
+        settle();
+        QCOMPARE(searched.count(), 2);
+        QCOMPARE(captured.count(), 1);
+        // Releasing one leaves the other.
+        search.unregister();
+        QVERIFY(capture.is_registered());
+    }
+
     void copy_reaches_the_focused_window()
     {
         QLineEdit field;

@@ -73,24 +73,27 @@ public:
         return platform::system().decode_gbk(bytes);
     }
 
-    // The hotkey: registrations as (modifiers, key); a press is a native event of
-    // type "fake_hotkey". Keystrokes are recorded and handed to `on_key`.
+    // Hotkeys: registrations as (modifiers, key), the last id registered; a press
+    // is a native event of type "fake_hotkey" whose message points to the id.
+    // Keystrokes are recorded and handed to `on_key`.
     bool hotkey_result = true;
     std::vector<std::pair<unsigned, unsigned>> registered;
+    std::vector<int> registered_ids;
     int unregistered = 0;
     std::vector<unsigned> keys_sent;
     std::function<void(unsigned)> on_key;
-    bool hotkey_register(void*, unsigned modifiers, unsigned key_code) override
+    bool hotkey_register(void*, int id, unsigned modifiers, unsigned key_code) override
     {
         if (!hotkey_result)
             return false;
         registered.emplace_back(modifiers, key_code);
+        registered_ids.push_back(id);
         return true;
     }
-    void hotkey_unregister() override { ++unregistered; }
-    bool hotkey_pressed(const char* event_type, void*, bool* consumed) override
+    void hotkey_unregister(int) override { ++unregistered; }
+    bool hotkey_pressed(int id, const char* event_type, void* message, bool* consumed) override
     {
-        *consumed = std::string(event_type) == "fake_hotkey";
+        *consumed = std::string(event_type) == "fake_hotkey" && (!message || *static_cast<int*>(message) == id);
         return *consumed;
     }
     void send_ctrl_key(void*, unsigned key_code) override

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iconv.h>
+#include <map>
 #include <memory>
 #include <pwd.h>
 #include <sstream>
@@ -569,17 +570,23 @@ public:
     bool open_text_file(const std::string& path) override { return launch("xdg-open", {path}); }
 
     // Without a connection (a Wayland session) there is no global hotkey.
-    bool hotkey_register(void* connection, unsigned modifiers, unsigned key_code) override
+    bool hotkey_register(void* connection, int id, unsigned modifiers, unsigned key_code) override
     {
-        return m_hotkey.grab(static_cast<xcb_connection_t*>(connection), modifiers, key_code);
+        return m_hotkeys[id].grab(static_cast<xcb_connection_t*>(connection), modifiers, key_code);
     }
-    void hotkey_unregister() override { m_hotkey.release(); }
-    bool hotkey_pressed(const char* event_type, void* message, bool* consumed) override
+    void hotkey_unregister(int id) override
+    {
+        const auto found = m_hotkeys.find(id);
+        if (found != m_hotkeys.end())
+            found->second.release();
+    }
+    bool hotkey_pressed(int id, const char* event_type, void* message, bool* consumed) override
     {
         *consumed = false;
-        if (!event_type || std::strcmp(event_type, "xcb_generic_event_t") != 0)
+        const auto found = m_hotkeys.find(id);
+        if (found == m_hotkeys.end() || !event_type || std::strcmp(event_type, "xcb_generic_event_t") != 0)
             return false;
-        return m_hotkey.handle(message, consumed);
+        return found->second.handle(message, consumed);
     }
     void send_ctrl_key(void* connection, unsigned key_code) override
     {
@@ -587,7 +594,7 @@ public:
     }
 
 private:
-    X11Hotkey m_hotkey;
+    std::map<int, X11Hotkey> m_hotkeys;
 };
 
 } // namespace

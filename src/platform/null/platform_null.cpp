@@ -35,9 +35,9 @@ public:
     std::string default_web_browser() override { return {}; }
     std::string private_temp_dir() override { return {}; }
     std::optional<std::string> decode_gbk(const std::string&) override { return std::nullopt; }
-    bool hotkey_register(void*, unsigned, unsigned) override { return false; }
-    void hotkey_unregister() override {}
-    bool hotkey_pressed(const char*, void*, bool* consumed) override
+    bool hotkey_register(void*, int, unsigned, unsigned) override { return false; }
+    void hotkey_unregister(int) override {}
+    bool hotkey_pressed(int, const char*, void*, bool* consumed) override
     {
         *consumed = false;
         return false;

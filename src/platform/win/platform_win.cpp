@@ -374,22 +374,23 @@ public:
     }
 
     // No window: WM_HOTKEY then goes to the registering thread's queue.
-    bool hotkey_register(void*, unsigned modifiers, unsigned key_code) override
+    bool hotkey_register(void*, int id, unsigned modifiers, unsigned key_code) override
     {
-        hotkey_unregister();
-        m_hotkey = RegisterHotKey(nullptr, HOTKEY_ID, modifiers | MOD_NOREPEAT_BIT, key_code) != 0;
-        return m_hotkey;
+        hotkey_unregister(id);
+        if (RegisterHotKey(nullptr, id, modifiers | MOD_NOREPEAT_BIT, key_code) == 0)
+            return false;
+        m_hotkeys.insert(id);
+        return true;
     }
 
-    void hotkey_unregister() override
+    void hotkey_unregister(int id) override
     {
-        if (m_hotkey)
-            UnregisterHotKey(nullptr, HOTKEY_ID);
-        m_hotkey = false;
+        if (m_hotkeys.erase(id) > 0)
+            UnregisterHotKey(nullptr, id);
     }
 
-    // Only one hotkey is ever registered, so any WM_HOTKEY on the thread is it.
-    bool hotkey_pressed(const char* event_type, void* message, bool* consumed) override
+    // The message carries the id it was registered under.
+    bool hotkey_pressed(int id, const char* event_type, void* message, bool* consumed) override
     {
         *consumed = false;
         if (!event_type || !message)
@@ -397,7 +398,8 @@ public:
         const std::string type = event_type;
         if (type != "windows_generic_MSG" && type != "windows_dispatcher_MSG")
             return false;
-        *consumed = static_cast<const MSG*>(message)->message == WM_HOTKEY_MESSAGE;
+        const MSG* msg = static_cast<const MSG*>(message);
+        *consumed = msg->message == WM_HOTKEY_MESSAGE && static_cast<int>(msg->wParam) == id;
         return *consumed;
     }
 
@@ -411,7 +413,7 @@ public:
     }
 
 private:
-    bool m_hotkey = false;
+    std::set<int> m_hotkeys;
 };
 
 } // namespace

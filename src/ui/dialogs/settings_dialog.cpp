@@ -170,21 +170,26 @@ QWidget* SettingsDialog::build_hotkey()
 {
     QFormLayout* form = nullptr;
     QGroupBox* group = form_group(QStringLiteral("全局热键"), this, &form);
-    m_hotkey = new QKeySequenceEdit(group);
-    m_hotkey->setClearButtonEnabled(true);
-    // One key combination only: the editor would otherwise wait for up to four.
-    connect(m_hotkey, &QKeySequenceEdit::keySequenceChanged, this, [this](const QKeySequence& sequence) {
-        if (sequence.count() > 1)
-            m_hotkey->setKeySequence(QKeySequence(sequence[0]));
-    });
-    connect(m_hotkey, &QKeySequenceEdit::keySequenceChanged, m_hotkey, [this](const QKeySequence& sequence) {
-        if (sequence.count() == 1)
-            m_hotkey->clearFocus(); // ends the recording at the first combination
-    });
+    const auto sequence_edit = [group]() {
+        auto* edit = new QKeySequenceEdit(group);
+        edit->setClearButtonEnabled(true);
+        // One key combination only: the editor would otherwise wait for up to four.
+        connect(edit, &QKeySequenceEdit::keySequenceChanged, edit, [edit](const QKeySequence& sequence) {
+            if (sequence.count() > 1)
+                edit->setKeySequence(QKeySequence(sequence[0]));
+            else if (sequence.count() == 1)
+                edit->clearFocus(); // ends the recording at the first combination
+        });
+        return edit;
+    };
+    m_hotkey = sequence_edit();
     form->addRow(QStringLiteral("抓取当前网址"), m_hotkey);
     form->addRow(QString(), hint(QStringLiteral("按热键后优先使用选中的网址文本；没有选中时自动按 Ctrl+L 读取当前浏览器地址栏。"
                                                 "留空表示不启用。"),
                                  group));
+    m_search_hotkey = sequence_edit();
+    form->addRow(QStringLiteral("搜索网址"), m_search_hotkey);
+    form->addRow(QString(), hint(QStringLiteral("按热键后展开面板并进入搜索框；留空表示不启用。"), group));
     return group;
 }
 
@@ -290,6 +295,9 @@ void SettingsDialog::_load()
     const QString hotkey = setting("hotkey");
     if (!hotkey.isEmpty())
         m_hotkey->setKeySequence(QKeySequence::fromString(hotkey, QKeySequence::PortableText));
+    const QString search_hotkey = setting("search_hotkey");
+    if (!search_hotkey.isEmpty())
+        m_search_hotkey->setKeySequence(QKeySequence::fromString(search_hotkey, QKeySequence::PortableText));
 
     m_sync->setChecked(setting("sync_enabled") == QLatin1String("1"));
     const int browser_index = m_sync_browser->findData(setting("sync_browser"));
@@ -357,6 +365,8 @@ bool SettingsDialog::_save()
         m_db.set_setting(QStringLiteral("preload_nav"), flag(m_preload));
         m_db.set_setting(QStringLiteral("hidden_timeout_sec"), relock);
         m_db.set_setting(QStringLiteral("hotkey"), m_hotkey->keySequence().toString(QKeySequence::PortableText));
+        m_db.set_setting(QStringLiteral("search_hotkey"),
+                         m_search_hotkey->keySequence().toString(QKeySequence::PortableText));
         m_db.set_setting(QStringLiteral("sync_enabled"), flag(m_sync));
         m_db.set_setting(QStringLiteral("sync_browser"), m_sync_browser->currentData().toString());
         m_db.set_setting(QStringLiteral("sync_category_id"),

@@ -36,6 +36,7 @@ public:
     QCheckBox* preload_box() const { return m_preload; }
     QLineEdit* relock_edit() const { return m_relock; }
     QKeySequenceEdit* hotkey_edit() const { return m_hotkey; }
+    QKeySequenceEdit* search_hotkey_edit() const { return m_search_hotkey; }
     QCheckBox* sync_box() const { return m_sync; }
     QComboBox* sync_browser_box() const { return m_sync_browser; }
     QComboBox* sync_category_box() const { return m_sync_category; }
@@ -67,6 +68,7 @@ private:
     QCheckBox* m_preload = nullptr;
     QLineEdit* m_relock = nullptr;
     QKeySequenceEdit* m_hotkey = nullptr;
+    QKeySequenceEdit* m_search_hotkey = nullptr;
     QCheckBox* m_sync = nullptr;
     QComboBox* m_sync_browser = nullptr;
     QComboBox* m_sync_category = nullptr;

@@ -21,7 +21,8 @@ private:
     HotkeyManager& m_owner;
 };
 
-HotkeyManager::HotkeyManager(QObject* parent) : QObject(parent), m_filter(std::make_unique<Filter>(*this))
+HotkeyManager::HotkeyManager(QObject* parent, int id)
+    : QObject(parent), m_filter(std::make_unique<Filter>(*this)), m_id(id)
 {
     if (QCoreApplication::instance())
         QCoreApplication::instance()->installNativeEventFilter(m_filter.get());
@@ -39,7 +40,7 @@ bool HotkeyManager::register_(const QString& sequence)
     const auto [modifiers, key] = parse_sequence(sequence);
     if (modifiers == 0 || key == 0)
         return false;
-    m_registered = platform::current().hotkey_register(native_connection(), modifiers, key);
+    m_registered = platform::current().hotkey_register(native_connection(), m_id, modifiers, key);
     return m_registered;
 }
 
@@ -47,7 +48,7 @@ void HotkeyManager::unregister()
 {
     if (!m_registered)
         return;
-    platform::current().hotkey_unregister();
+    platform::current().hotkey_unregister(m_id);
     m_registered = false;
 }
 
@@ -56,7 +57,7 @@ bool HotkeyManager::_filter(const QByteArray& event_type, void* message, qintptr
     if (!m_registered)
         return false;
     bool consumed = false;
-    const bool pressed = platform::current().hotkey_pressed(event_type.constData(), message, &consumed);
+    const bool pressed = platform::current().hotkey_pressed(m_id, event_type.constData(), message, &consumed);
     if (consumed && result)
         *result = 0;
     if (pressed)

@@ -15,7 +15,8 @@ namespace linkory {
 class HotkeyManager : public QObject {
     Q_OBJECT
 public:
-    explicit HotkeyManager(QObject* parent = nullptr);
+    // `id` tells this hotkey from the program's others.
+    explicit HotkeyManager(QObject* parent = nullptr, int id = HOTKEY_ID);
     ~HotkeyManager() override;
 
     // Registers the first combination of a key sequence text, replacing any
@@ -33,6 +34,7 @@ Q_SIGNALS:
 private:
     class Filter;
     std::unique_ptr<Filter> m_filter;
+    int m_id;
     bool m_registered = false;
 };
 

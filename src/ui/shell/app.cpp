@@ -52,6 +52,7 @@ QSystemTrayIcon* create_tray(QApplication& app, EdgeWindow& window)
     auto* menu = new QMenu(&window);
     menu->addAction(QStringLiteral("显示面板"), &window, guarded(&window, &EdgeWindow::show_panel));
     menu->addAction(QStringLiteral("设置…"), &window, &EdgeWindow::show_settings);
+    menu->addAction(QStringLiteral("搜索网址…"), &window, guarded(&window, [&window]() { window.show_search(); }));
     menu->addSeparator();
     menu->addAction(QStringLiteral("备份数据…"), &window, &EdgeWindow::show_export);
     menu->addAction(QStringLiteral("恢复数据…"), &window, &EdgeWindow::show_import_data);

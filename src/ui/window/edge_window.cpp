@@ -14,6 +14,7 @@
 #include "ui/panels/ad_bar.h"
 #include "ui/panels/panel_a.h"
 #include "ui/panels/panel_b.h"
+#include "ui/search/search_panel.h"
 #include "ui/shell/guard.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/message_box.h"
@@ -21,6 +22,7 @@
 #include "ui/shell/notes.h"
 #include "ui/window/float_button.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -28,6 +30,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QScreen>
 #include <QToolTip>
@@ -126,8 +129,17 @@ EdgeWindow::EdgeWindow(Database& db, QWidget* parent) : QWidget(parent), m_db(db
     });
     connect(&m_animation, &QPropertyAnimation::finished, this, guarded(this, &EdgeWindow::_after_animation));
 
+    m_search = new SearchPanel(m_db, m_panel_a);
+    m_search->set_access([this](qint64 category_id) { return m_panel_b->is_unlocked(category_id); });
+    connect(m_search, &SearchPanel::open_requested, m_panel_a, guarded(m_panel_a, &PanelA::open_url));
+    connect(m_search, &SearchPanel::favorites_changed, this, guarded(this, &EdgeWindow::refresh_all));
+    // Typing into the expanded window opens the search.
+    qApp->installEventFilter(this);
+
     m_hotkey = new HotkeyManager(this);
     connect(m_hotkey, &HotkeyManager::triggered, this, guarded(this, &EdgeWindow::_on_hotkey));
+    m_search_hotkey = new HotkeyManager(this, SEARCH_HOTKEY_ID);
+    connect(m_search_hotkey, &HotkeyManager::triggered, this, [this]() { guarded(this, [this]() { show_search(); })(); });
     m_capture_timer.setSingleShot(true);
     connect(&m_capture_timer, &QTimer::timeout, this, guarded(this, &EdgeWindow::_capture_next));
     _apply_hotkey();
@@ -321,7 +333,8 @@ void EdgeWindow::_hover_tick()
 {
     if (!m_expanded || m_animation.state() == QAbstractAnimation::Running)
         return;
-    if (QApplication::activePopupWidget() || QApplication::activeModalWidget() || frameGeometry().contains(QCursor::pos())) {
+    if (QApplication::activePopupWidget() || QApplication::activeModalWidget() || frameGeometry().contains(QCursor::pos()) ||
+        m_search->holds_user()) {
         m_pointer_was_in = true;
         m_collapse_timer.stop();
         return;
@@ -520,16 +533,52 @@ namespace linkory {
 
 void EdgeWindow::_apply_hotkey()
 {
-    const QString sequence = m_db.get_setting(QStringLiteral("hotkey"), QString());
-    if (sequence.isEmpty()) {
-        m_hotkey->unregister();
-        return;
+    QStringList failed;
+    for (const auto& [manager, key] : {std::pair{m_hotkey, "hotkey"}, std::pair{m_search_hotkey, "search_hotkey"}}) {
+        const QString sequence = m_db.get_setting(QString::fromLatin1(key), QString());
+        if (sequence.isEmpty()) {
+            manager->unregister();
+            continue;
+        }
+        if (!manager->register_(sequence)) {
+            failed << QStringLiteral("热键 %1 注册失败，可能被其他程序占用").arg(sequence);
+            log::warning(failed.last());
+        }
     }
-    if (!m_hotkey->register_(sequence)) {
-        const QString text = QStringLiteral("热键 %1 注册失败，可能被其他程序占用").arg(sequence);
-        log::warning(text);
-        QToolTip::showText(QCursor::pos(), text, m_button);
+    if (!failed.isEmpty())
+        QToolTip::showText(QCursor::pos(), failed.join(QLatin1Char('\n')), m_button);
+}
+
+void EdgeWindow::show_search(const QString& text)
+{
+    show_panel();
+    raise();
+    m_search->open(text);
+}
+
+bool EdgeWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress || !m_expanded || !isActiveWindow())
+        return QWidget::eventFilter(watched, event);
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || (widget != this && !isAncestorOf(widget)) || m_search->isAncestorOf(widget))
+        return QWidget::eventFilter(watched, event);
+    // Widgets that take text keep their keys.
+    if (qobject_cast<QLineEdit*>(widget) || qobject_cast<QAbstractSpinBox*>(widget) ||
+        widget->testAttribute(Qt::WA_InputMethodEnabled))
+        return QWidget::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers held = key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (key->key() == Qt::Key_F && held == Qt::ControlModifier) {
+        show_search();
+        return true;
     }
+    const QString text = key->text();
+    if (held == Qt::NoModifier && !text.isEmpty() && text.at(0).isPrint() && !text.at(0).isSpace()) {
+        show_search(text);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void EdgeWindow::_on_hotkey()

@@ -14,6 +14,7 @@ class Database;
 class FloatingButton;
 class PanelA;
 class PanelB;
+class SearchPanel;
 
 // The frameless panel window that slides out at the edge where the button is docked.
 class EdgeWindow : public QWidget {
@@ -55,6 +56,10 @@ public:
     void show_import_data();
     void _on_import();
     void show_html_export();
+    // Expands the window, activates it and puts the keyboard into the search field.
+    void show_search(const QString& text = QString());
+    SearchPanel* search_panel() const { return m_search; }
+    HotkeyManager* search_hotkey_manager() const { return m_search_hotkey; }
     static QList<Browser> _browsers_for_import();
     void quit_app();
     void open_home();
@@ -93,6 +98,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     enum class CaptureStep { Idle, AfterCopy, AfterFocus, AfterSecondCopy, Dialog };
@@ -119,6 +125,8 @@ private:
     QTimer m_sync_timer;
     QPropertyAnimation m_animation;
     HotkeyManager* m_hotkey = nullptr;
+    HotkeyManager* m_search_hotkey = nullptr;
+    SearchPanel* m_search = nullptr;
     QTimer m_capture_timer;
     CaptureStep m_capture_step = CaptureStep::Idle;
     ClipboardSnapshot m_capture_snapshot;

@@ -176,14 +176,14 @@ void test_web_handler()
 }
 
 // Waits for a WM_HOTKEY on this thread's queue, handing every message to the platform's filter.
-bool hotkey_arrives(Platform& p, DWORD ms)
+bool hotkey_arrives(Platform& p, int id, DWORD ms)
 {
     const DWORD end = GetTickCount() + ms;
     MSG msg;
     while (GetTickCount() < end) {
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             bool consumed = false;
-            if (p.hotkey_pressed("windows_generic_MSG", &msg, &consumed) && consumed)
+            if (p.hotkey_pressed(id, "windows_generic_MSG", &msg, &consumed) && consumed)
                 return true;
         }
         Sleep(10);
@@ -195,12 +195,13 @@ void test_hotkey()
 {
     Platform& p = system();
     const unsigned ctrl_alt = MOD_CONTROL_BIT | MOD_ALT_BIT;
-    check(p.hotkey_register(nullptr, ctrl_alt, 'D'), "Ctrl+Alt+D registers");
+    check(p.hotkey_register(nullptr, HOTKEY_ID, ctrl_alt, 'D'), "Ctrl+Alt+D registers");
     // The same combination again: released first, so it registers again.
-    check(p.hotkey_register(nullptr, ctrl_alt, 'D'), "registering the same combination again succeeds");
-    p.hotkey_unregister();
-    p.hotkey_unregister(); // nothing held: harmless
-    check(p.hotkey_register(nullptr, ctrl_alt, 'D'), "registers again after unregister");
+    check(p.hotkey_register(nullptr, HOTKEY_ID, ctrl_alt, 'D'), "registering the same combination again succeeds");
+    p.hotkey_unregister(HOTKEY_ID);
+    p.hotkey_unregister(HOTKEY_ID); // nothing held: harmless
+    check(p.hotkey_register(nullptr, HOTKEY_ID, ctrl_alt, 'D'), "registers again after unregister");
+    check(p.hotkey_register(nullptr, SEARCH_HOTKEY_ID, ctrl_alt, 'F'), "a second hotkey under its own id");
 
     // Another registration of the same combination on this thread is refused by the system.
     const BOOL twice = RegisterHotKey(nullptr, HOTKEY_ID + 1, ctrl_alt, 'D');
@@ -215,26 +216,46 @@ void test_hotkey()
     keybd_event('D', 0, KEYEVENTF_KEYUP, 0);
     keybd_event(VK_MENU, 0, KEYEVENTF_KEYUP, 0);
     keybd_event(VK_CONTROL, 0, KEYEVENTF_KEYUP, 0);
-    if (hotkey_arrives(p, 500)) {
+    if (hotkey_arrives(p, HOTKEY_ID, 500)) {
         check(true, "WM_HOTKEY from a synthetic key press reaches the thread");
     } else {
         std::printf("     wine delivered no WM_HOTKEY for the synthetic press: posting one\n");
         PostThreadMessageW(GetCurrentThreadId(), WM_HOTKEY, HOTKEY_ID, MAKELPARAM(ctrl_alt, 'D'));
-        check(hotkey_arrives(p, 500), "a posted WM_HOTKEY is recognised on the thread");
+        check(hotkey_arrives(p, HOTKEY_ID, 500), "a posted WM_HOTKEY is recognised on the thread");
+    }
+    PostThreadMessageW(GetCurrentThreadId(), WM_HOTKEY, SEARCH_HOTKEY_ID, MAKELPARAM(ctrl_alt, 'F'));
+    {
+        MSG msg;
+        bool seen_by_search = false;
+        bool taken_by_capture = false;
+        const DWORD end = GetTickCount() + 500;
+        while (GetTickCount() < end && !seen_by_search) {
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                bool consumed = false;
+                taken_by_capture |= p.hotkey_pressed(HOTKEY_ID, "windows_generic_MSG", &msg, &consumed) || consumed;
+                seen_by_search |= p.hotkey_pressed(SEARCH_HOTKEY_ID, "windows_generic_MSG", &msg, &consumed);
+            }
+            Sleep(10);
+        }
+        check(seen_by_search && !taken_by_capture, "each hotkey knows only its own presses");
     }
 
     MSG other{};
     other.message = WM_KEYDOWN;
     bool consumed = true;
-    check(!p.hotkey_pressed("windows_generic_MSG", &other, &consumed) && !consumed, "other messages pass");
+    check(!p.hotkey_pressed(HOTKEY_ID, "windows_generic_MSG", &other, &consumed) && !consumed, "other messages pass");
     MSG hotkey{};
     hotkey.message = WM_HOTKEY;
-    check(p.hotkey_pressed("windows_dispatcher_MSG", &hotkey, &consumed) && consumed, "dispatcher messages count");
-    check(!p.hotkey_pressed("xcb_generic_event_t", &hotkey, &consumed) && !consumed, "foreign event types pass");
+    hotkey.wParam = HOTKEY_ID;
+    check(p.hotkey_pressed(HOTKEY_ID, "windows_dispatcher_MSG", &hotkey, &consumed) && consumed,
+          "dispatcher messages count");
+    check(!p.hotkey_pressed(HOTKEY_ID, "xcb_generic_event_t", &hotkey, &consumed) && !consumed,
+          "foreign event types pass");
 
     // Ctrl+L through keybd_event must not fail or block.
     p.send_ctrl_key(nullptr, VK_L_CODE);
-    p.hotkey_unregister();
+    p.hotkey_unregister(HOTKEY_ID);
+    p.hotkey_unregister(SEARCH_HOTKEY_ID);
     check(RegisterHotKey(nullptr, HOTKEY_ID + 1, ctrl_alt, 'D'), "released: another holder may take it");
     UnregisterHotKey(nullptr, HOTKEY_ID + 1);
 }

@@ -1,0 +1,304 @@
+#include "core/search/search_index.h"
+
+#include "core/search/pinyin.h"
+#include "core/shell/errors.h"
+#include "core/store/db.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace linkory {
+
+namespace {
+
+bool is_han(char32_t c) { return !pinyin::readings(c).empty(); }
+
+uint32_t letter_bit(char32_t c) { return c >= 'a' && c <= 'z' ? 1u << (c - 'a') : 0u; }
+
+// The letters of every syllable, once.
+const std::vector<uint32_t>& syllable_letters()
+{
+    static const std::vector<uint32_t> table = []() {
+        std::vector<uint32_t> out(static_cast<size_t>(pinyin::syllable_count()));
+        for (size_t i = 0; i < out.size(); ++i) {
+            for (const char* p = pinyin::syllable(static_cast<uint16_t>(i)); *p; ++p)
+                out[i] |= letter_bit(static_cast<char32_t>(*p));
+        }
+        return out;
+    }();
+    return table;
+}
+
+// A unit's readings as text: one syllable per reading, or the ASCII character itself.
+template <typename Visit>
+bool for_each_reading(char32_t unit, Visit&& visit)
+{
+    if (unit < 0x80) {
+        const char text[2] = {static_cast<char>(unit), 0};
+        return visit(text, size_t(1));
+    }
+    for (const uint16_t index : pinyin::readings(unit)) {
+        const char* text = pinyin::syllable(index);
+        if (visit(text, std::strlen(text)))
+            return true;
+    }
+    return false;
+}
+
+// Does `word[pos..]` continue from the start of unit `i`? The last unit reached, or -1.
+int continue_match(const std::vector<char32_t>& units, size_t i, const QByteArray& word, qsizetype pos)
+{
+    if (i >= units.size())
+        return -1;
+    int reached = -1;
+    for_each_reading(units[i], [&](const char* text, size_t length) {
+        const qsizetype rest = word.size() - pos;
+        const qsizetype n = std::min<qsizetype>(static_cast<qsizetype>(length), rest);
+        if (std::memcmp(text, word.constData() + pos, static_cast<size_t>(n)) != 0)
+            return false;
+        if (n == rest) {
+            reached = static_cast<int>(i);
+            return true;
+        }
+        reached = continue_match(units, i + 1, word, pos + n);
+        return reached >= 0;
+    });
+    return reached;
+}
+
+} // namespace
+
+SearchIndex::SearchIndex(const Database& db) : m_db(db) {}
+
+SearchIndex::Entry SearchIndex::make_entry(qint64 id, qint64 category_id, QString title, QString url, bool hidden_flag,
+                                           bool is_favorite, QString last_open)
+{
+    Entry entry;
+    entry.id = id;
+    entry.category_id = category_id;
+    entry.title = std::move(title);
+    entry.url = std::move(url);
+    entry.hidden_flag = hidden_flag;
+    entry.is_favorite = is_favorite;
+    entry.last_open = std::move(last_open);
+    const QString& text = entry.title;
+    // Most titles hold no Han character: they need no pinyin units at all.
+    const bool maybe_han = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x3400; });
+    if (!maybe_han)
+        return entry;
+    entry.units.reserve(static_cast<size_t>(text.size()));
+    entry.unit_pos.reserve(static_cast<size_t>(text.size()));
+    const std::vector<uint32_t>& letters = syllable_letters();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text.at(i).unicode();
+        if (c >= 'A' && c <= 'Z')
+            c += 'a' - 'A';
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size()) {
+            c = QChar::surrogateToUcs4(text.at(i).unicode(), text.at(i + 1).unicode());
+            ++i;
+        }
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            entry.units.push_back(c);
+            entry.unit_pos.push_back(static_cast<int>(i));
+            entry.letters |= letter_bit(c);
+        } else if (is_han(c)) {
+            entry.units.push_back(c);
+            entry.unit_pos.push_back(static_cast<int>(i));
+            entry.has_han = true;
+            for (const uint16_t index : pinyin::readings(c))
+                entry.letters |= letters[index];
+        }
+    }
+    if (!entry.has_han) {
+        // Pinyin matching has nothing to add to a title without Han characters.
+        entry.units = {};
+        entry.unit_pos = {};
+    }
+    return entry;
+}
+
+void SearchIndex::refresh()
+{
+    QSqlQuery changes(m_db.connection());
+    // Every write goes through this one connection: its change count moves with each.
+    const qint64 now = changes.exec(QStringLiteral("SELECT total_changes()")) && changes.next()
+                           ? changes.value(0).toLongLong()
+                           : -2;
+    if (now != m_changes || now < 0) {
+        build();
+        m_changes = now;
+    }
+}
+
+void SearchIndex::build()
+{
+    m_categories.clear();
+    for (const Row& row : m_db.list_categories()) {
+        m_categories.insert(row.value(QStringLiteral("id")).toLongLong(),
+                            Category{row.value(QStringLiteral("name")).toString(), row.value(QStringLiteral("kind")).toInt()});
+    }
+    std::vector<Entry> entries;
+    entries.reserve(m_entries.size() + 64);
+    QSqlQuery query(m_db.connection());
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT b.id, b.category_id, b.title, b.url, b.hidden_flag, b.last_open_at, "
+                                   "(f.id IS NOT NULL) FROM bookmarks b LEFT JOIN favorites f ON f.bookmark_id = b.id")))
+        throw DbError(query.lastError().text());
+    while (query.next()) {
+        entries.push_back(make_entry(query.value(0).toLongLong(), query.value(1).toLongLong(), query.value(2).toString(),
+                                     query.value(3).toString(), query.value(4).toInt() == 1, query.value(6).toBool(),
+                                     query.value(5).toString()));
+    }
+    m_entries = std::move(entries);
+}
+
+SearchIndex::WordMatch SearchIndex::match_word(const Entry& entry, const QString& word, uint32_t word_letters,
+                                               bool ascii_word)
+{
+    WordMatch match;
+    const qsizetype in_title = entry.title.indexOf(word, 0, Qt::CaseInsensitive);
+    if (in_title >= 0) {
+        match.found = true;
+        match.at_start = in_title == 0;
+        match.mark = {static_cast<int>(in_title), static_cast<int>(word.size())};
+        return match;
+    }
+    if (entry.url.contains(word, Qt::CaseInsensitive)) {
+        match.found = true;
+        return match;
+    }
+    if (!ascii_word || !entry.has_han || (word_letters & ~entry.letters) != 0)
+        return match;
+    const QByteArray bytes = word.toLatin1();
+    const std::vector<char32_t>& units = entry.units;
+    const auto mark_units = [&entry](size_t first, size_t last) {
+        const int start = entry.unit_pos[first];
+        return std::pair<int, int>{start, entry.unit_pos[last] - start + 1};
+    };
+    // Initials: one unit per letter.
+    if (static_cast<size_t>(bytes.size()) <= units.size()) {
+        for (size_t i = 0; i + static_cast<size_t>(bytes.size()) <= units.size(); ++i) {
+            bool all = true;
+            for (qsizetype k = 0; k < bytes.size() && all; ++k) {
+                const char wanted = bytes.at(k);
+                all = for_each_reading(units[i + static_cast<size_t>(k)],
+                                       [wanted](const char* text, size_t) { return text[0] == wanted; });
+            }
+            if (all) {
+                match.found = true;
+                match.at_start = i == 0;
+                match.mark = mark_units(i, i + static_cast<size_t>(bytes.size()) - 1);
+                return match;
+            }
+        }
+    }
+    // Full pinyin, from anywhere inside a unit's reading onwards.
+    for (size_t i = 0; i < units.size(); ++i) {
+        int reached = -1;
+        bool from_start = false;
+        for_each_reading(units[i], [&](const char* text, size_t length) {
+            for (size_t offset = 0; offset < length; ++offset) {
+                if (text[offset] != bytes.at(0))
+                    continue;
+                const qsizetype n = std::min<qsizetype>(static_cast<qsizetype>(length - offset), bytes.size());
+                if (std::memcmp(text + offset, bytes.constData(), static_cast<size_t>(n)) != 0)
+                    continue;
+                reached = n == bytes.size() ? static_cast<int>(i) : continue_match(units, i + 1, bytes, n);
+                if (reached >= 0) {
+                    from_start = offset == 0;
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (reached >= 0) {
+            match.found = true;
+            match.at_start = i == 0 && from_start;
+            match.mark = mark_units(i, static_cast<size_t>(reached));
+            return match;
+        }
+    }
+    return match;
+}
+
+QList<SearchHit> SearchIndex::search(const QString& query, const std::function<bool(qint64)>& unlocked) const
+{
+    QStringList words = query.simplified().toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.isEmpty())
+        return {};
+    struct Word {
+        QString text;
+        uint32_t letters = 0;
+        bool ascii = true;
+    };
+    std::vector<Word> prepared;
+    for (const QString& text : words) {
+        Word word{text};
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            if (!((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')))
+                word.ascii = false;
+            word.letters |= letter_bit(u);
+        }
+        prepared.push_back(word);
+    }
+
+    struct Found {
+        const Entry* entry;
+        bool at_start;
+        QList<std::pair<int, int>> marks;
+    };
+    std::vector<Found> found;
+    QHash<qint64, bool> open_cache;
+    for (const Entry& entry : m_entries) {
+        const auto category = m_categories.constFind(entry.category_id);
+        if (category == m_categories.cend())
+            continue;
+        if (category->kind != 0) {
+            auto cached = open_cache.constFind(entry.category_id);
+            if (cached == open_cache.cend())
+                cached = open_cache.insert(entry.category_id, unlocked && unlocked(entry.category_id));
+            const bool open = cached.value();
+            if (!open && (category->kind == 1 || !entry.hidden_flag))
+                continue;
+        }
+        Found hit{&entry, false, {}};
+        bool all = true;
+        for (size_t w = 0; w < prepared.size() && all; ++w) {
+            const WordMatch match = match_word(entry, prepared[w].text, prepared[w].letters, prepared[w].ascii);
+            all = match.found;
+            if (w == 0)
+                hit.at_start = match.at_start;
+            if (match.found && match.mark.first >= 0)
+                hit.marks.append(match.mark);
+        }
+        if (all)
+            found.push_back(std::move(hit));
+    }
+
+    const auto better = [](const Found& a, const Found& b) {
+        if (a.at_start != b.at_start)
+            return a.at_start;
+        if (a.entry->is_favorite != b.entry->is_favorite)
+            return a.entry->is_favorite;
+        if (a.entry->last_open != b.entry->last_open)
+            return a.entry->last_open > b.entry->last_open; // stamps sort as text; never opened is ""
+        return a.entry < b.entry;
+    };
+    const size_t count = std::min<size_t>(found.size(), MAX_RESULTS);
+    std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(count), found.end(), better);
+    QList<SearchHit> hits;
+    hits.reserve(static_cast<qsizetype>(count));
+    for (size_t i = 0; i < count; ++i) {
+        const Entry& entry = *found[i].entry;
+        hits.append(SearchHit{entry.id, entry.category_id, entry.title, entry.url,
+                              m_categories.value(entry.category_id).name, entry.is_favorite, found[i].marks});
+    }
+    return hits;
+}
+
+} // namespace linkory

@@ -1,0 +1,259 @@
+#include "ui/search/search_panel.h"
+
+#include "core/store/db.h"
+#include "ui/shell/guard.h"
+#include "ui/shell/icons.h"
+#include "ui/shell/modal.h"
+#include "ui/shell/notes.h"
+
+#include <QAbstractItemDelegate>
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace linkory {
+
+namespace {
+
+const QColor TEXT(0x1F, 0x1F, 0x27);
+const QColor MUTED(0x8A, 0x8A, 0x96);
+const QColor MARK(0x25, 0x63, 0xEB);
+const QColor SELECTED(0xE8, 0xF0, 0xFE);
+
+// One result: the letter tile, the title with its matches in blue, then the
+// address and the category in grey.
+class HitDelegate : public QAbstractItemDelegate {
+public:
+    explicit HitDelegate(const SearchPanel& panel, QObject* parent) : QAbstractItemDelegate(parent), m_panel(panel) {}
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
+    {
+        return {200, SearchPanel::ROW_HEIGHT};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QList<SearchHit>& hits = m_panel.hits();
+        if (index.row() < 0 || index.row() >= hits.size())
+            return;
+        const SearchHit& hit = hits.at(index.row());
+        const QRect rect = option.rect;
+        painter->save();
+        if (option.state & (QStyle::State_Selected | QStyle::State_MouseOver))
+            painter->fillRect(rect, SELECTED);
+        const int tile = 30;
+        painter->drawPixmap(rect.left() + 8, rect.top() + (rect.height() - tile) / 2, letter_pixmap(hit.title, tile, 7));
+        const int text_left = rect.left() + 8 + tile + 10;
+        const int width = rect.right() - text_left - 8;
+
+        QFont title_font = option.font;
+        title_font.setPixelSize(13);
+        painter->setFont(title_font);
+        const QFontMetrics metrics(title_font);
+        const QString title = metrics.elidedText(hit.title.isEmpty() ? hit.url : hit.title, Qt::ElideRight, width);
+        // The marks only where the title was not cut short.
+        int x = text_left;
+        const int baseline = rect.top() + 19;
+        for (int i = 0; i < title.size();) {
+            bool marked = false;
+            for (const auto& [start, length] : hit.title_marks)
+                marked |= title == hit.title && i >= start && i < start + length;
+            int j = i + 1;
+            while (j < title.size()) {
+                bool next = false;
+                for (const auto& [start, length] : hit.title_marks)
+                    next |= title == hit.title && j >= start && j < start + length;
+                if (next != marked)
+                    break;
+                ++j;
+            }
+            const QString piece = title.mid(i, j - i);
+            QFont font = title_font;
+            font.setBold(marked);
+            painter->setFont(font);
+            painter->setPen(marked ? MARK : TEXT);
+            painter->drawText(x, baseline, piece);
+            x += QFontMetrics(font).horizontalAdvance(piece);
+            i = j;
+        }
+
+        QFont small = option.font;
+        small.setPixelSize(11);
+        painter->setFont(small);
+        painter->setPen(MUTED);
+        const QString second = hit.url + QStringLiteral("  ·  ") + hit.category_name;
+        painter->drawText(QRect(text_left, rect.top() + 25, width, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(small).elidedText(second, Qt::ElideMiddle, width));
+        painter->restore();
+    }
+
+private:
+    const SearchPanel& m_panel;
+};
+
+} // namespace
+
+SearchPanel::SearchPanel(Database& db, QWidget* over) : QWidget(over), m_db(db), m_over(over), m_index(db)
+{
+    setObjectName(QStringLiteral("searchPanel"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral(
+        "#searchPanel { background: #F7F7FA; border-radius: 8px; }"
+        "#searchPanel QLineEdit { border: 1px solid #2563EB; border-radius: 6px; padding: 5px 8px;"
+        " background: #FFFFFF; color: #1F1F27; font-size: 13px; }"
+        "#searchPanel QListWidget { border: none; background: transparent; }"
+        "#searchPanel QLabel { color: #8A8A96; font-size: 12px; }"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setSpacing(6);
+    m_field = new QLineEdit(this);
+    m_field->setPlaceholderText(QStringLiteral("搜索网址：标题、网址或拼音（如 bd、baidu）"));
+    m_field->setAttribute(Qt::WA_InputMethodEnabled);
+    m_field->installEventFilter(this);
+    layout->addWidget(m_field);
+    m_list = new QListWidget(this);
+    m_list->setItemDelegate(new HitDelegate(*this, m_list));
+    m_list->setMouseTracking(true);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setFocusPolicy(Qt::NoFocus); // the field keeps the keyboard
+    layout->addWidget(m_list, 1);
+    m_nothing = new QLabel(QStringLiteral("没有找到匹配的网址"), this);
+    m_nothing->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_nothing->hide();
+    layout->addWidget(m_nothing, 1);
+
+    connect(m_field, &QLineEdit::textChanged, this, guarded(this, &SearchPanel::_run_query));
+    connect(m_field, &QLineEdit::returnPressed, this, guarded(this, &SearchPanel::_open_selected));
+    connect(m_list, &QListWidget::itemClicked, this, guarded(this, [this]() { _open_selected(); }));
+    connect(m_list, &QListWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const int row = m_list->indexAt(at).row();
+        if (row >= 0)
+            guarded(this, [this, row, at]() { _context_menu(row, m_list->viewport()->mapToGlobal(at)); })();
+    });
+    over->installEventFilter(this);
+    hide();
+}
+
+void SearchPanel::fit_over() { setGeometry(m_over->rect()); }
+
+void SearchPanel::open(const QString& text)
+{
+    fit_over();
+    show();
+    raise();
+    m_field->setFocus(Qt::OtherFocusReason);
+    if (!text.isNull())
+        m_field->setText(text);
+    _run_query();
+}
+
+void SearchPanel::close_search()
+{
+    if (!isVisible())
+        return;
+    m_field->clear();
+    m_list->clear();
+    m_hits.clear();
+    hide();
+    Q_EMIT closed();
+}
+
+bool SearchPanel::holds_user() const
+{
+    return isVisible() && (m_field->hasFocus() || m_list->underMouse() || underMouse());
+}
+
+void SearchPanel::_run_query()
+{
+    const QString query = m_field->text();
+    m_index.refresh();
+    m_hits = query.trimmed().isEmpty() ? QList<SearchHit>() : m_index.search(query, m_unlocked);
+    m_list->clear();
+    for (const SearchHit& hit : m_hits) {
+        auto* item = new QListWidgetItem(hit.title, m_list);
+        item->setToolTip(hit.url);
+    }
+    if (!m_hits.isEmpty())
+        m_list->setCurrentRow(0);
+    const bool nothing = m_hits.isEmpty() && !query.trimmed().isEmpty();
+    m_nothing->setVisible(nothing);
+    m_list->setVisible(!nothing);
+}
+
+void SearchPanel::_open_selected()
+{
+    const int row = m_list->currentRow();
+    if (row < 0 || row >= m_hits.size())
+        return;
+    const SearchHit hit = m_hits.at(row);
+    close_search();
+    Q_EMIT open_requested(hit.url, hit.id);
+}
+
+void SearchPanel::_context_menu(int row, const QPoint& global_pos)
+{
+    if (row < 0 || row >= m_hits.size())
+        return;
+    m_list->setCurrentRow(row);
+    const SearchHit hit = m_hits.at(row);
+    QMenu menu(this);
+    connect(menu.addAction(QStringLiteral("打开")), &QAction::triggered, this,
+            guarded(this, [this]() { _open_selected(); }));
+    connect(menu.addAction(QStringLiteral("复制网址")), &QAction::triggered, this, [this, hit]() {
+        QGuiApplication::clipboard()->setText(hit.url);
+        show_note(this, QStringLiteral("已复制"));
+    });
+    connect(menu.addAction(QStringLiteral("设为常用")), &QAction::triggered, this, guarded(this, [this, hit]() {
+                if (m_db.slot_of(hit.id)) {
+                    show_note(this, QStringLiteral("已经是常用网址"));
+                    return;
+                }
+                if (!m_db.add_favorite(hit.id)) {
+                    show_note(this, QStringLiteral("已没有空间"));
+                    return;
+                }
+                Q_EMIT favorites_changed();
+                _run_query();
+            }));
+    modal::exec(menu, global_pos);
+}
+
+bool SearchPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_over && event->type() == QEvent::Resize && isVisible())
+        fit_over();
+    if (watched != m_field || event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    switch (key->key()) {
+    case Qt::Key_Escape:
+        close_search();
+        return true;
+    case Qt::Key_Backspace:
+        if (m_field->text().isEmpty()) {
+            close_search();
+            return true;
+        }
+        break;
+    case Qt::Key_Down:
+    case Qt::Key_Up:
+        if (m_list->count() > 0) {
+            const int step = key->key() == Qt::Key_Down ? 1 : -1;
+            m_list->setCurrentRow(std::clamp(m_list->currentRow() + step, 0, m_list->count() - 1));
+        }
+        return true;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace linkory

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "core/search/search_index.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPoint;
+
+namespace linkory {
+
+class Database;
+
+// The search field with its result list, laid over the favourites panel.
+class SearchPanel : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int ROW_HEIGHT = 46;
+
+    SearchPanel(Database& db, QWidget* over);
+
+    // Which locked and hidden categories the category panel shows right now.
+    void set_access(std::function<bool(qint64)> unlocked) { m_unlocked = std::move(unlocked); }
+
+    // Shows the field (with `text` typed into it) and gives it the keyboard focus.
+    void open(const QString& text = {});
+    void close_search();
+    bool is_open() const { return isVisible(); }
+    // The field has the focus or the pointer is over the results: the window stays out.
+    bool holds_user() const;
+
+    void _run_query();
+    void _open_selected();
+    void _context_menu(int row, const QPoint& global_pos);
+    const QList<SearchHit>& hits() const { return m_hits; }
+    QLineEdit* field() const { return m_field; }
+    QListWidget* list() const { return m_list; }
+    QLabel* nothing_label() const { return m_nothing; }
+
+Q_SIGNALS:
+    void open_requested(const QString& url, std::optional<qint64> bookmark_id);
+    void favorites_changed();
+    void closed();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void fit_over();
+
+    Database& m_db;
+    QWidget* m_over;
+    SearchIndex m_index;
+    std::function<bool(qint64)> m_unlocked;
+    QLineEdit* m_field;
+    QListWidget* m_list;
+    QLabel* m_nothing;
+    QList<SearchHit> m_hits;
+};
+
+} // namespace linkory

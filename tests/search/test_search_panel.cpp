@@ -1,0 +1,188 @@
+// The search field over the favourites panel, as the user drives it.
+#include "core/store/db.h"
+#include "ui/hotkey/hotkey.h"
+#include "ui/panels/panel_a.h"
+#include "ui/panels/panel_b.h"
+#include "ui/search/search_panel.h"
+#include "ui/shell/modal.h"
+#include "ui/window/edge_window.h"
+
+#include "support/fake_platform.h"
+#include "support/test_support.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QTest>
+
+using namespace linkory;
+using test::s;
+
+namespace {
+
+struct Setup {
+    test::FakePlatform fake;
+    test::TempDatabase db;
+    qint64 category = 0;
+    std::unique_ptr<EdgeWindow> window;
+
+    Setup()
+    {
+        category = db->list_categories().first().value(s("id")).toLongLong();
+        db->add_bookmark(category, s("百度一下"), s("https://www.baidu.com/"), true);
+        db->add_bookmark(category, s("百度地图"), s("https://map.baidu.com/"), true);
+        db->add_bookmark(category, s("GitHub"), s("https://github.com/"), true);
+        window = std::make_unique<EdgeWindow>(*db);
+    }
+    SearchPanel* search() const { return window->search_panel(); }
+};
+
+void press(QWidget* widget, Qt::Key key, const QString& text = {}, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(widget, &event);
+}
+
+} // namespace
+
+class TestSearchPanel : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup() { modal::set_menu_handler({}); }
+
+    void typing_opens_and_esc_restores()
+    {
+        Setup setup;
+        setup.window->show_panel();
+        QVERIFY(QTest::qWaitForWindowActive(setup.window.get()));
+        setup.window->_after_animation();
+        const QImage before = setup.window->panel_a()->grab().toImage();
+
+        // A printable key anywhere in the window starts the search with that key.
+        press(setup.window->panel_a(), Qt::Key_B, s("b"));
+        QVERIFY(setup.search()->is_open());
+        QCOMPARE(setup.search()->field()->text(), s("b"));
+        QVERIFY(setup.search()->field()->hasFocus());
+        QTest::keyClicks(setup.search()->field(), s("d"));
+        QCOMPARE(setup.search()->list()->count(), 2);
+        QCOMPARE(setup.search()->list()->currentRow(), 0);
+        press(setup.search()->field(), Qt::Key_Down);
+        QCOMPARE(setup.search()->list()->currentRow(), 1);
+        press(setup.search()->field(), Qt::Key_Down);
+        QCOMPARE(setup.search()->list()->currentRow(), 1);
+        press(setup.search()->field(), Qt::Key_Up);
+        QCOMPARE(setup.search()->list()->currentRow(), 0);
+        QTest::keyClicks(setup.search()->field(), s("zz"));
+        QVERIFY(setup.search()->hits().isEmpty());
+        QVERIFY(setup.search()->nothing_label()->isVisible());
+        press(setup.search()->field(), Qt::Key_Backspace);
+        press(setup.search()->field(), Qt::Key_Backspace);
+        QVERIFY(!setup.search()->nothing_label()->isVisible());
+
+        // The window stays out while the field has the keyboard, wherever the pointer is.
+        QCursor::setPos(5000, 5000);
+        setup.window->_hover_tick();
+        QVERIFY(!setup.window->collapse_timer()->isActive());
+
+        press(setup.search()->field(), Qt::Key_Escape);
+        QVERIFY(!setup.search()->is_open());
+        QVERIFY(setup.window->is_expanded());
+        QCOMPARE(setup.window->panel_a()->grab().toImage(), before);
+
+        // Ctrl+F opens it empty; Backspace in the empty field closes it.
+        press(setup.window->panel_a(), Qt::Key_F, s("\x06"), Qt::ControlModifier);
+        QVERIFY(setup.search()->is_open());
+        QCOMPARE(setup.search()->field()->text(), QString());
+        press(setup.search()->field(), Qt::Key_Backspace);
+        QVERIFY(!setup.search()->is_open());
+    }
+
+    void enter_opens_in_the_chosen_browser()
+    {
+        Setup setup;
+        setup.window->show_search(s("github"));
+        QCOMPARE(setup.search()->hits().size(), 1);
+        press(setup.search()->field(), Qt::Key_Return);
+        QCOMPARE(setup.fake.opened, (std::vector<std::string>{"https://github.com/"}));
+        QVERIFY(!setup.search()->is_open());
+        const QList<Row> rows = setup.db->list_bookmarks(setup.category);
+        const auto github = std::find_if(rows.cbegin(), rows.cend(), [](const Row& row) {
+            return row.value(s("url")).toString() == s("https://github.com/");
+        });
+        QVERIFY(!github->value(s("last_open_at")).toString().isEmpty());
+    }
+
+    void context_menu_entries()
+    {
+        Setup setup;
+        setup.window->show_search(s("ditu"));
+        QCOMPARE(setup.search()->hits().size(), 1);
+        QStringList offered;
+        QString choose;
+        modal::set_menu_handler([&](QMenu& menu) -> QAction* {
+            offered.clear();
+            QAction* chosen = nullptr;
+            for (QAction* action : menu.actions()) {
+                offered << action->text();
+                if (action->text() == choose)
+                    chosen = action;
+            }
+            if (chosen)
+                chosen->trigger();
+            return chosen;
+        });
+        choose = s("复制网址");
+        setup.search()->_context_menu(0, QPoint());
+        QCOMPARE(offered, (QStringList{s("打开"), s("复制网址"), s("设为常用")}));
+        QCOMPARE(QGuiApplication::clipboard()->text(), s("https://map.baidu.com/"));
+
+        const qint64 id = setup.search()->hits().first().id;
+        choose = s("设为常用");
+        setup.search()->_context_menu(0, QPoint());
+        QVERIFY(setup.db->slot_of(id).has_value());
+        QVERIFY(setup.search()->hits().first().is_favorite);
+
+        choose = s("打开");
+        setup.search()->_context_menu(0, QPoint());
+        QCOMPARE(setup.fake.opened, (std::vector<std::string>{"https://map.baidu.com/"}));
+    }
+
+    void search_hotkey_opens_the_field()
+    {
+        test::FakePlatform fake;
+        test::TempDatabase db;
+        db->set_setting(s("search_hotkey"), s("Ctrl+Alt+F"));
+        EdgeWindow window(*db);
+        QVERIFY(window.search_hotkey_manager()->is_registered());
+        QVERIFY(!window.hotkey_manager()->is_registered()); // the capture hotkey is not set
+        QCOMPARE(fake.registered_ids, (std::vector<int>{SEARCH_HOTKEY_ID}));
+
+        int id = SEARCH_HOTKEY_ID;
+        qintptr result = 0;
+        // The capture hotkey's filter leaves the search hotkey's press alone.
+        QVERIFY(!window.hotkey_manager()->_filter("fake_hotkey", &id, &result));
+        QVERIFY(window.search_hotkey_manager()->_filter("fake_hotkey", &id, &result));
+        QVERIFY(window.is_expanded());
+        QVERIFY(window.search_panel()->is_open());
+        QTRY_VERIFY(window.search_panel()->field()->hasFocus());
+    }
+
+    void hover_does_not_take_the_keyboard()
+    {
+        Setup setup;
+        setup.window->expand(); // as a rest on the button does
+        QVERIFY(!setup.search()->is_open());
+        QVERIFY(!setup.window->isActiveWindow());
+        // Keys sent while the window is not active are not the user's typing into it.
+        press(setup.window->panel_a(), Qt::Key_B, s("b"));
+        QVERIFY(!setup.search()->is_open());
+    }
+};
+
+QTEST_MAIN(TestSearchPanel)
+#include "test_search_panel.moc"
