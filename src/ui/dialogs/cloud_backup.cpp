@@ -110,7 +110,7 @@ void ChangePasswordDialog::_submit()
 
     const CloudClient client(m_base_url);
     std::optional<Payload> payload;
-    enum class Ending { NoBackup, Uploaded, UploadFailed, ReencryptFailed } ending;
+    enum class Ending { NoBackup, Uploaded, UploadFailed, ReencryptFailed } ending = Ending::NoBackup;
     {
         const WaitCursor wait;
         progress(QStringLiteral("① 正在用旧密码下载云端备份…"));

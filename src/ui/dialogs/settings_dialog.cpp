@@ -331,7 +331,8 @@ bool SettingsDialog::_save()
     QString relock = m_relock->text().trimmed();
     if (relock.isEmpty())
         relock = QString::number(HIDDEN_TIMEOUT_DEFAULT);
-    if (!all_digits(relock) || relock.toLongLong() < 5 || relock.size() > 9) {
+    // Nine digits at most: anything longer is no time the relock check can count to.
+    if (!all_digits(relock) || relock.size() > 9 || relock.toLongLong() < 5) {
         message_box::warning(this, QStringLiteral("提示"),
                              QStringLiteral("隐藏分类自动恢复时间要填不小于 5 的整数（秒）。"));
         return false;
