@@ -103,7 +103,8 @@ private Q_SLOTS:
         user.key(XCB_KEY_PRESS, XK_ALT_L);
         for (int i = 0; i < 4; ++i) // held: the server repeats the press
             user.key(XCB_KEY_PRESS, XK_D);
-        settle();
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 10000);
+        settle(); // and no more than that
         QCOMPARE(spy.count(), 1);
         user.key(XCB_KEY_RELEASE, XK_D);
         // A person's next press comes later than an auto-repeat, which carries
@@ -113,7 +114,8 @@ private Q_SLOTS:
         user.key(XCB_KEY_RELEASE, XK_D);
         user.key(XCB_KEY_RELEASE, XK_ALT_L);
         user.key(XCB_KEY_RELEASE, XK_CONTROL_L);
-        settle();
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 10000);
+        settle(); // and no more than that
         QCOMPARE(spy.count(), 2);
 
         // Modifiers let go before the key: the next press still counts.
@@ -130,13 +132,15 @@ private Q_SLOTS:
         user.key(XCB_KEY_RELEASE, XK_D);
         user.key(XCB_KEY_RELEASE, XK_ALT_L);
         user.key(XCB_KEY_RELEASE, XK_CONTROL_L);
-        settle();
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 4, 10000);
+        settle(); // and no more than that
         QCOMPARE(spy.count(), 4);
 
         // D alone is not the hotkey.
         user.key(XCB_KEY_PRESS, XK_D);
         user.key(XCB_KEY_RELEASE, XK_D);
-        settle();
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 4, 10000);
+        settle(); // and no more than that
         QCOMPARE(spy.count(), 4);
 
         // With Caps Lock on, the same combination still works.
@@ -150,7 +154,8 @@ private Q_SLOTS:
         user.key(XCB_KEY_RELEASE, XK_CONTROL_L);
         user.key(XCB_KEY_PRESS, XK_CAPS_LOCK);
         user.key(XCB_KEY_RELEASE, XK_CAPS_LOCK);
-        settle();
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 5, 10000);
+        settle(); // and no more than that
         QCOMPARE(spy.count(), 5);
 
         // Released: the keys reach nobody's filter any more.
@@ -161,7 +166,8 @@ private Q_SLOTS:
         user.key(XCB_KEY_RELEASE, XK_D);
         user.key(XCB_KEY_RELEASE, XK_ALT_L);
         user.key(XCB_KEY_RELEASE, XK_CONTROL_L);
-        settle();
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 5, 10000);
+        settle(); // and no more than that
         QCOMPARE(spy.count(), 5);
     }
 
@@ -201,7 +207,8 @@ private Q_SLOTS:
             user.key(XCB_KEY_RELEASE, XK_CONTROL_L);
             QTest::qWait(20);
         }
-        settle();
+        QTRY_COMPARE_WITH_TIMEOUT(searched.count(), 2, 10000);
+        settle(); // and no more than that
         QCOMPARE(searched.count(), 2);
         QCOMPARE(captured.count(), 1);
         // Releasing one leaves the other.
