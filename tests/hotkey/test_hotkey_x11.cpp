@@ -26,6 +26,12 @@ using test::s;
 
 namespace {
 
+constexpr uint32_t XK_CONTROL_L = 0xffe3;
+constexpr uint32_t XK_ALT_L = 0xffe9;
+constexpr uint32_t XK_CAPS_LOCK = 0xffe5;
+constexpr uint32_t XK_D = 'd';
+constexpr uint32_t XK_K = 'k';
+
 // A client of its own: the "user" pressing keys, or another program holding a grab.
 class OtherClient {
 public:
@@ -56,6 +62,16 @@ public:
         // The server processes requests in order: a round trip means they are done.
         free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
     }
+    // Ctrl+Alt+key pressed and let go, as a person types it.
+    void ctrl_alt(uint32_t keysym)
+    {
+        key(XCB_KEY_PRESS, XK_CONTROL_L);
+        key(XCB_KEY_PRESS, XK_ALT_L);
+        key(XCB_KEY_PRESS, keysym);
+        key(XCB_KEY_RELEASE, keysym);
+        key(XCB_KEY_RELEASE, XK_ALT_L);
+        key(XCB_KEY_RELEASE, XK_CONTROL_L);
+    }
     bool grab(uint16_t modifiers, uint32_t keysym)
     {
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
@@ -70,11 +86,6 @@ private:
     xcb_connection_t* m_connection;
 };
 
-constexpr uint32_t XK_CONTROL_L = 0xffe3;
-constexpr uint32_t XK_ALT_L = 0xffe9;
-constexpr uint32_t XK_CAPS_LOCK = 0xffe5;
-constexpr uint32_t XK_D = 'd';
-constexpr uint32_t XK_K = 'k';
 
 void settle()
 {
@@ -126,12 +137,7 @@ private Q_SLOTS:
         user.key(XCB_KEY_RELEASE, XK_CONTROL_L);
         user.key(XCB_KEY_RELEASE, XK_D);
         QTest::qWait(20);
-        user.key(XCB_KEY_PRESS, XK_CONTROL_L);
-        user.key(XCB_KEY_PRESS, XK_ALT_L);
-        user.key(XCB_KEY_PRESS, XK_D);
-        user.key(XCB_KEY_RELEASE, XK_D);
-        user.key(XCB_KEY_RELEASE, XK_ALT_L);
-        user.key(XCB_KEY_RELEASE, XK_CONTROL_L);
+        user.ctrl_alt(XK_D);
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 4, 10000);
         settle(); // and no more than that
         QCOMPARE(spy.count(), 4);
@@ -146,12 +152,7 @@ private Q_SLOTS:
         // With Caps Lock on, the same combination still works.
         user.key(XCB_KEY_PRESS, XK_CAPS_LOCK);
         user.key(XCB_KEY_RELEASE, XK_CAPS_LOCK);
-        user.key(XCB_KEY_PRESS, XK_CONTROL_L);
-        user.key(XCB_KEY_PRESS, XK_ALT_L);
-        user.key(XCB_KEY_PRESS, XK_D);
-        user.key(XCB_KEY_RELEASE, XK_D);
-        user.key(XCB_KEY_RELEASE, XK_ALT_L);
-        user.key(XCB_KEY_RELEASE, XK_CONTROL_L);
+        user.ctrl_alt(XK_D);
         user.key(XCB_KEY_PRESS, XK_CAPS_LOCK);
         user.key(XCB_KEY_RELEASE, XK_CAPS_LOCK);
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 5, 10000);
@@ -160,12 +161,7 @@ private Q_SLOTS:
 
         // Released: the keys reach nobody's filter any more.
         manager.unregister();
-        user.key(XCB_KEY_PRESS, XK_CONTROL_L);
-        user.key(XCB_KEY_PRESS, XK_ALT_L);
-        user.key(XCB_KEY_PRESS, XK_D);
-        user.key(XCB_KEY_RELEASE, XK_D);
-        user.key(XCB_KEY_RELEASE, XK_ALT_L);
-        user.key(XCB_KEY_RELEASE, XK_CONTROL_L);
+        user.ctrl_alt(XK_D);
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 5, 10000);
         settle(); // and no more than that
         QCOMPARE(spy.count(), 5);
@@ -199,12 +195,7 @@ private Q_SLOTS:
         QSignalSpy captured(&capture, &HotkeyManager::triggered);
         QSignalSpy searched(&search, &HotkeyManager::triggered);
         for (const uint32_t key : {XK_K, XK_K, XK_D}) {
-            user.key(XCB_KEY_PRESS, XK_CONTROL_L);
-            user.key(XCB_KEY_PRESS, XK_ALT_L);
-            user.key(XCB_KEY_PRESS, key);
-            user.key(XCB_KEY_RELEASE, key);
-            user.key(XCB_KEY_RELEASE, XK_ALT_L);
-            user.key(XCB_KEY_RELEASE, XK_CONTROL_L);
+            user.ctrl_alt(key);
             QTest::qWait(20);
         }
         QTRY_COMPARE_WITH_TIMEOUT(searched.count(), 2, 10000);

@@ -3,7 +3,10 @@
 #include "ui/shell/arrow_combo_box.h"
 
 #include "core/shell/config.h"
+#include "core/shell/errors.h"
 #include "core/store/db.h"
+#include "ui/shell/message_box.h"
+#include "ui/shell/modal.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -205,6 +208,20 @@ void AddBookmarkDialog::accept()
         return;
     }
     QDialog::accept();
+}
+
+std::optional<NewCategory> create_category_by_dialog(QWidget* parent, Database& db)
+{
+    CategoryDialog dialog(parent);
+    if (modal::exec(dialog) != QDialog::Accepted)
+        return std::nullopt;
+    const auto [name, kind, password] = dialog.values();
+    try {
+        return NewCategory{db.add_category(name, kind, password), name.trimmed(), kind, !password.isEmpty()};
+    } catch (const UserError& refusal) {
+        message_box::warning(parent, QStringLiteral("提示"), refusal.message());
+        return std::nullopt;
+    }
 }
 
 } // namespace linkory

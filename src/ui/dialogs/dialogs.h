@@ -35,6 +35,17 @@ private:
     QLineEdit* m_edit;
 };
 
+// A category made through the category dialog.
+struct NewCategory {
+    qint64 id = 0;
+    QString name;
+    int kind = 0;
+    bool has_password = false;
+};
+// Asks for a new category and creates it; a refused name or password is shown in
+// a "提示" box. Nothing when cancelled or refused.
+std::optional<NewCategory> create_category_by_dialog(QWidget* parent, Database& db);
+
 // Asks for a new category's name, kind and password, or only for a name.
 class CategoryDialog : public QDialog {
     Q_OBJECT

@@ -356,18 +356,8 @@ bool ImportWizard::_duplicate_allows(const QString& url)
 
 void ImportWizard::_new_category()
 {
-    CategoryDialog dialog(this);
-    if (modal::exec(dialog) != QDialog::Accepted)
-        return;
-    const auto [name, kind, password] = dialog.values();
-    qint64 id = 0;
-    try {
-        id = m_db.add_category(name, kind, password);
-    } catch (const UserError& refusal) {
-        message_box::warning(this, QStringLiteral("提示"), refusal.message());
-        return;
-    }
-    _fill_categories(id);
+    if (const std::optional<NewCategory> created = create_category_by_dialog(this, m_db))
+        _fill_categories(created->id);
 }
 
 void ImportWizard::finish(const QString& text)

@@ -393,22 +393,15 @@ void PanelB::_tile_menu(const BookmarkRow& row, const QPoint& global_pos)
 
 void PanelB::_new_category()
 {
-    CategoryDialog dialog(this);
-    if (modal::exec(dialog) != QDialog::Accepted)
+    const std::optional<NewCategory> created = create_category_by_dialog(this, m_db);
+    if (!created)
         return;
-    const auto [name, kind, password] = dialog.values();
-    try {
-        m_db.add_category(name, kind, password);
-    } catch (const UserError& refusal) {
-        message_box::warning(this, QStringLiteral("提示"), refusal.message());
-        return;
-    }
     reload();
-    if (!password.isEmpty() && (kind == KIND_LOCKED || kind == KIND_HIDDEN)) {
+    if (created->has_password && (created->kind == KIND_LOCKED || created->kind == KIND_HIDDEN)) {
         message_box::information(this, QStringLiteral("分类已创建"),
                                  QStringLiteral("分类「%1」已创建并设置了密码。\n\n请右键分类按钮，选择「操作密码」并输入正确密码后，"
                                                 "才能显示其中的网址。")
-                                     .arg(name.trimmed()));
+                                     .arg(created->name));
     }
 }
 

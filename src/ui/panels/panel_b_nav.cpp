@@ -111,18 +111,8 @@ void PanelB::_add_from_nav(const QString& url, const QString& title)
 
 void PanelB::_new_category_then_save(const QString& url, const QString& title)
 {
-    CategoryDialog dialog(this);
-    if (modal::exec(dialog) != QDialog::Accepted)
-        return;
-    const auto [name, kind, password] = dialog.values();
-    qint64 id = 0;
-    try {
-        id = m_db.add_category(name, kind, password);
-    } catch (const std::exception& error) {
-        message_box::warning(this, QStringLiteral("提示"), QString::fromUtf8(error.what()));
-        return;
-    }
-    _save_nav_bookmark(id, title, url);
+    if (const std::optional<NewCategory> created = create_category_by_dialog(this, m_db))
+        _save_nav_bookmark(created->id, title, url);
 }
 
 void PanelB::_save_nav_bookmark(qint64 category_id, const QString& title, const QString& url)
