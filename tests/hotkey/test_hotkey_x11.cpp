@@ -6,14 +6,11 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDir>
-#include <QFile>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
-#include <QThread>
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -178,8 +175,9 @@ private Q_SLOTS:
             // Our own grab of another combination is unaffected.
             QVERIFY(manager.register_(s("Ctrl+Alt+D")));
         }
-        // The other client is gone, and its grab with it.
-        QVERIFY(manager.register_(s("Ctrl+Alt+K")));
+        // The other client is gone, and its grab with it (once the server has
+        // handled the disconnection, which it does in its own time).
+        QTRY_VERIFY_WITH_TIMEOUT(manager.register_(s("Ctrl+Alt+K")), 10000);
         // And a second client now finds it taken.
         OtherClient late;
         QVERIFY(!late.grab(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1, XK_K));
@@ -234,23 +232,25 @@ int main(int argc, char** argv)
         std::puts("skipped: Xvfb is not installed");
         return 77;
     }
-    // A display number of our own: the first without a lock file.
-    int number = 91;
-    while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)) && number < 200)
-        ++number;
+    // Xvfb picks a free display itself and tells its number on standard output,
+    // so that tests started side by side never share one.
     QProcess server;
     server.setProgram(xvfb);
-    server.setArguments({QStringLiteral(":%1").arg(number), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                         QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24")});
+    server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                         QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                         QStringLiteral("1024x768x24")});
     server.start();
-    const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
-    for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
-        QThread::msleep(50);
-    if (!server.waitForStarted() || !QFile::exists(socket)) {
+    QByteArray number;
+    for (int i = 0; i < 100 && !number.endsWith('\n') && server.state() != QProcess::NotRunning; ++i) {
+        server.waitForReadyRead(100);
+        number += server.readAllStandardOutput();
+    }
+    number = number.trimmed();
+    if (number.isEmpty()) {
         std::puts("FAIL: Xvfb did not start");
         return 1;
     }
-    qputenv("DISPLAY", QStringLiteral(":%1").arg(number).toUtf8());
+    qputenv("DISPLAY", ":" + number);
     qputenv("QT_QPA_PLATFORM", "xcb");
     int status = 0;
     {
