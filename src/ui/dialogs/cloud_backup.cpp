@@ -189,20 +189,10 @@ CloudGroup::CloudGroup(Database& db, const QString& cloud_base_url, QWidget* par
     form->addRow(QStringLiteral("手机号"), m_phone);
     form->addRow(QStringLiteral("密码"), m_password);
     form->addRow(QStringLiteral("确认密码（上传用）"), m_confirm);
-    auto* row = new QHBoxLayout();
-    const std::pair<QString, void (CloudGroup::*)()> actions[] = {
-        {QStringLiteral("上传备份"), &CloudGroup::_upload},
-        {QStringLiteral("下载恢复"), &CloudGroup::_download},
-        {QStringLiteral("修改密码"), &CloudGroup::_change_password},
-    };
-    for (const auto& [text, slot] : actions) {
-        auto* button = new QPushButton(text, this);
-        button->setAutoDefault(false);
-        connect(button, &QPushButton::clicked, this, slot);
-        row->addWidget(button);
-    }
-    row->addStretch(1);
-    form->addRow(QString(), row);
+    form->addRow(QString(), action_row(this, this,
+                                       {{QStringLiteral("上传备份"), &CloudGroup::_upload},
+                                        {QStringLiteral("下载恢复"), &CloudGroup::_download},
+                                        {QStringLiteral("修改密码"), &CloudGroup::_change_password}}));
     m_status = muted_label(QStringLiteral("备份内容用上面这个密码加密后再上传；忘记密码则备份无法解密。"), this);
     m_status->setStyleSheet(QStringLiteral("font-size: 11px;"));
     form->addRow(QString(), m_status);

@@ -1,7 +1,12 @@
 #pragma once
 
 #include <QDialog>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QString>
+
+#include <initializer_list>
+#include <utility>
 
 #include <optional>
 #include <tuple>
@@ -19,6 +24,23 @@ extern const QString DIALOG_STYLE;
 
 // The shared look (plus `extra_style`) and a background of the dialog's own.
 void prepare_dialog(QDialog* dialog, const QString& extra_style = {});
+// A row of buttons, each calling one member of `owner`, then a stretch. The
+// buttons never take Enter, which stays with the dialog's own default button.
+template <typename Owner>
+QHBoxLayout* action_row(Owner* owner, QWidget* parent,
+                        std::initializer_list<std::pair<QString, void (Owner::*)()>> actions)
+{
+    auto* row = new QHBoxLayout();
+    for (const auto& [text, slot] : actions) {
+        auto* button = new QPushButton(text, parent);
+        button->setAutoDefault(false);
+        QObject::connect(button, &QPushButton::clicked, owner, slot);
+        row->addWidget(button);
+    }
+    row->addStretch(1);
+    return row;
+}
+
 // A small grey, word-wrapped label (object name "muted").
 QLabel* muted_label(const QString& text, QWidget* parent);
 

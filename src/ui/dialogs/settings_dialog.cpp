@@ -240,20 +240,10 @@ QWidget* SettingsDialog::build_backup()
 {
     auto* group = new QGroupBox(QStringLiteral("数据备份"), this);
     auto* layout = new QVBoxLayout(group);
-    auto* row = new QHBoxLayout();
-    const std::pair<QString, void (SettingsDialog::*)()> actions[] = {
-        {QStringLiteral("备份数据…"), &SettingsDialog::_backup},
-        {QStringLiteral("恢复数据…"), &SettingsDialog::_restore},
-        {QStringLiteral("清理重复网址"), &SettingsDialog::_dedupe},
-    };
-    for (const auto& [text, slot] : actions) {
-        auto* button = new QPushButton(text, group);
-        button->setAutoDefault(false);
-        connect(button, &QPushButton::clicked, this, slot);
-        row->addWidget(button);
-    }
-    row->addStretch(1);
-    layout->addLayout(row);
+    layout->addLayout(action_row(this, group,
+                                 {{QStringLiteral("备份数据…"), &SettingsDialog::_backup},
+                                  {QStringLiteral("恢复数据…"), &SettingsDialog::_restore},
+                                  {QStringLiteral("清理重复网址"), &SettingsDialog::_dedupe}}));
     layout->addWidget(hint(QStringLiteral("备份包含全部网址、分类和分类密码，需设置备份口令；恢复默认合并（已存在的网址会跳过），"
                                           "可勾选“删除旧网址”后清空再恢复。"),
                            group));
