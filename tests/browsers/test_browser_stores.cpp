@@ -80,7 +80,11 @@ private Q_SLOTS:
     void initTestCase()
     {
         // Our own temporary directory, so leftovers are easy to see.
+#ifdef Q_OS_WIN
+        qputenv("TMP", QDir::toNativeSeparators(m_tmp.path()).toUtf8());
+#else
         qputenv("TMPDIR", m_tmp.path().toUtf8());
+#endif
         QCOMPARE(QDir::tempPath(), m_tmp.path());
     }
 

@@ -233,11 +233,13 @@ private Q_SLOTS:
         QVERIFY(!is_running(QString()));
         QVERIFY(is_running(s("C:/Other/Dir/Chrome.EXE")));
         QVERIFY(!is_running(s("C:/Program Files/Mozilla Firefox/firefox.exe")));
+#ifndef Q_OS_WIN
         // A PATH symlink counts through the file it points to.
         QTemporaryDir dir;
         test::write_file(dir.filePath(s("realbrowser")), "#!/bin/sh\n");
         QVERIFY(QFile::link(dir.filePath(s("realbrowser")), dir.filePath(s("browser-link"))));
         QVERIFY(is_running(dir.filePath(s("browser-link"))));
+#endif
         fake.process_names.clear();
         QVERIFY(!is_running(s("C:/x/chrome.exe")));
     }
@@ -245,7 +247,11 @@ private Q_SLOTS:
     void real_process_list_has_this_program()
     {
         const QSet<QString> names = running_processes();
+#ifdef Q_OS_WIN
+        QVERIFY(names.contains(s("test_browsers.exe")));
+#else
         QVERIFY(names.contains(s("test_browsers")));
+#endif
     }
 };
 

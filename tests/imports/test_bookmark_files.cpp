@@ -8,7 +8,6 @@
 #include "support/test_support.h"
 #include "test_bookmark_files_data.h"
 
-#include <QStringEncoder>
 #include <QTest>
 
 using namespace linkory;
@@ -64,15 +63,19 @@ private Q_SLOTS:
 
     void gbk_pages()
     {
-        QStringEncoder gbk("GBK");
-        QVERIFY(gbk.isValid());
+        // Written out byte by byte: Qt without ICU (as on Windows) has no GBK encoder.
+        const QByteArray zhongwen("\xD6\xD0\xCE\xC4"), baidu("\xB0\xD9\xB6\xC8"); // 中文, 百度
+        const auto page = [&](const char* link_start) {
+            return "<DT><H3>" + zhongwen + "</H3><DL><DT>" + link_start + "HREF=\"https://gbk.example/\">" + baidu +
+                   "</A></DL>";
+        };
         // With "<a " the UTF-8 reading stands, so the Chinese title is replaced text.
-        const QByteArray with_links = gbk.encode(s("<DT><H3>中文</H3><DL><DT><A HREF=\"https://gbk.example/\">百度</A></DL>"));
+        const QByteArray with_links = page("<A ");
         const auto replaced = _read_html(with_links);
         QCOMPARE(replaced.size(), 1);
         QVERIFY(replaced.at(0).title.contains(QChar(0xFFFD)));
         // Without "<a " (here "<A\n") the file is read again as GBK.
-        const QByteArray without = gbk.encode(s("<DT><H3>中文</H3><DL><DT><A\nHREF=\"https://gbk.example/\">百度</A></DL>"));
+        const QByteArray without = page("<A\n");
         const auto decoded = _read_html(without);
         QCOMPARE(decoded.size(), 1);
         QCOMPARE(decoded.at(0), (BookmarkItem{s("百度"), s("https://gbk.example/"), s("中文")}));

@@ -233,8 +233,10 @@ private Q_SLOTS:
         QCOMPARE(all.first().date, QDate(2026, 12, 8));
         QCOMPARE(all.last().date, QDate(2026, 12, 2));
         QCOMPARE(QDir(snapshots).entryList(QDir::Files).size(), SNAPSHOTS_KEPT); // no temporary left
+#ifndef Q_OS_WIN // Windows keeps the directory private through its user profile, not mode bits
         QCOMPARE(QFileInfo(snapshots).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther),
                  QFileDevice::Permissions());
+#endif
         // A snapshot is a complete database of its own.
         Database copy(all.first().path);
         QVERIFY(copy.url_exists(QStringLiteral("https://snap.example/")));

@@ -50,8 +50,10 @@ void PageServer::on_new_connection()
 
 void allow_web_engine_as_root()
 {
+#ifndef Q_OS_WIN
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+#endif
 }
 
 } // namespace linkory::test

@@ -38,12 +38,62 @@ QString fixture(const QString& name) { return QDir(QStringLiteral(LINKORY_TEST_F
 } // namespace linkory::test
 
 #include <pthread.h>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace linkory::test {
 
+#ifdef Q_OS_WIN
+// Windows has no fork: the work runs here, and the limit is checked afterwards
+// against how far the process's peak commit and CPU time grew.
+bool run_in_limited_child(std::size_t memory_bytes, int seconds, const std::function<bool()>& work)
+{
+    static bool said = false;
+    if (!said) {
+        qInfo("Windows: memory and CPU limits are measured after the work, not enforced");
+        said = true;
+    }
+    const auto peak_commit = []() -> std::size_t {
+        PROCESS_MEMORY_COUNTERS counters{};
+        counters.cb = sizeof counters;
+        return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) ? counters.PeakPagefileUsage : 0;
+    };
+    const auto cpu_seconds = []() -> double {
+        FILETIME created, exited, kernel, user;
+        if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+            return 0;
+        const auto ticks = [](const FILETIME& time) {
+            return double((quint64(time.dwHighDateTime) << 32) | time.dwLowDateTime) / 1e7;
+        };
+        return ticks(kernel) + ticks(user);
+    };
+    const std::size_t commit_before = peak_commit();
+    const double cpu_before = cpu_seconds();
+    bool ok = false;
+    try {
+        ok = work();
+    } catch (...) {
+        ok = false;
+    }
+    const std::size_t commit_after = peak_commit();
+    if (commit_after > commit_before && commit_after - commit_before > memory_bytes) {
+        qWarning("the work raised the peak commit by %zu bytes (limit %zu)", commit_after - commit_before, memory_bytes);
+        return false;
+    }
+    if (cpu_seconds() - cpu_before > seconds) {
+        qWarning("the work took more than %d s of CPU time", seconds);
+        return false;
+    }
+    return ok;
+}
+#else
 bool run_in_limited_child(std::size_t memory_bytes, int seconds, const std::function<bool()>& work)
 {
     const pid_t child = fork();
@@ -70,6 +120,7 @@ bool run_in_limited_child(std::size_t memory_bytes, int seconds, const std::func
     waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+#endif
 
 void run_with_stack(std::size_t stack_bytes, const std::function<void()>& work)
 {

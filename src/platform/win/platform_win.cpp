@@ -358,7 +358,8 @@ public:
         DWORD size = sizeof buffer / sizeof buffer[0];
         if (AssocQueryStringW(ASSOCF_NOTRUNCATE, ASSOCSTR_EXECUTABLE, L"https", L"open", buffer, &size) != S_OK)
             return {};
-        return to_utf8(std::wstring(buffer, size > 0 ? size - 1 : 0));
+        // Up to the terminating null: not every implementation reports the length it wrote.
+        return to_utf8(std::wstring(buffer, wcsnlen(buffer, sizeof buffer / sizeof buffer[0])));
     }
 
     std::optional<std::string> decode_gbk(const std::string& bytes) override

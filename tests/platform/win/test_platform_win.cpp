@@ -6,6 +6,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -170,9 +171,12 @@ void test_web_handler()
     check(!p.open_with_default_handler("C:\\Windows\\System32\\calc.exe"), "path refused by the shell path");
     const std::string browser = p.default_web_browser();
     std::printf("     default web browser: %s\n", browser.empty() ? "(none)" : browser.c_str());
-    check(browser.empty() || browser.find(".exe") != std::string::npos ||
-              browser.find(".EXE") != std::string::npos,
-          "default browser lookup gives a program or nothing");
+    std::string lower = browser;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool ends_in_exe = lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".exe") == 0;
+    check(browser.empty() || (ends_in_exe && browser.find('\0') == std::string::npos),
+          "default browser lookup gives a program (ending in .exe, nothing after it) or nothing");
 }
 
 // Waits for a WM_HOTKEY on this thread's queue, handing every message to the platform's filter.
