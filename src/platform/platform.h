@@ -18,6 +18,9 @@ public:
     virtual std::string default_data_parent_dir() = 0;
     // Name (or full path) of the single-instance local server, reachable by this user only.
     virtual std::string single_instance_name(const std::string& id) = 0;
+    // Lets the running instance that a second start wakes bring its window to the
+    // front: Windows hands the foreground only to the process the user started last.
+    virtual void allow_foreground_to_others() = 0;
     // An environment variable; names compare without regard to case where the system does so.
     virtual std::optional<std::string> environment(const std::string& name) = 0;
 

@@ -5,6 +5,7 @@
 #include "ui/shell/app.h"
 #include "ui/shell/message_box.h"
 
+#include "support/fake_platform.h"
 #include "support/page_server.h"
 #include "support/test_support.h"
 
@@ -137,6 +138,7 @@ private Q_SLOTS:
         QVERIFY(running.server_name().startsWith(runtime.path())); // user-only directory
         SingleInstance later(QStringLiteral("Test.Instance"));
         QVERIFY(!later.notify_running(100));
+        test::FakePlatform fake; // only counts the foreground grants; names come from the system
 
         // A crashed run leaves its socket entry behind; listening removes it first.
         test::write_file(running.server_name(), "stale");
@@ -144,6 +146,7 @@ private Q_SLOTS:
         QSignalSpy spy(&running, &SingleInstance::show_requested);
         QVERIFY(later.notify_running());
         QTRY_COMPARE(spy.count(), 1);
+        QCOMPARE(fake.foreground_allowed, 1);
         QVERIFY(later.notify_running());
         QVERIFY(later.notify_running());
         QTRY_COMPARE(spy.count(), 3);

@@ -66,6 +66,8 @@ public:
         return launch_result;
     }
     std::string private_temp_dir() override { return platform::system().private_temp_dir(); }
+    int foreground_allowed = 0;
+    void allow_foreground_to_others() override { ++foreground_allowed; }
     std::string default_browser = "/usr/bin/default-browser";
     std::string default_web_browser() override { return default_browser; }
     std::optional<std::string> decode_gbk(const std::string& bytes) override

@@ -16,6 +16,8 @@ SingleInstance::~SingleInstance() = default;
 
 bool SingleInstance::notify_running(int timeout_ms) const
 {
+    // Before connecting: the running instance shows its panel as soon as it sees the connection.
+    platform::current().allow_foreground_to_others();
     QLocalSocket socket;
     socket.connectToServer(m_name);
     if (!socket.waitForConnected(timeout_ms))

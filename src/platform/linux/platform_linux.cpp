@@ -327,6 +327,9 @@ public:
         return private_temp_dir() + "/" + id;
     }
 
+    // X11 has no such lock; a window manager's focus-stealing rules are its own.
+    void allow_foreground_to_others() override {}
+
     std::string private_temp_dir() override
     {
         // The runtime directory is private (0700); else a directory of our own in /tmp.

@@ -35,6 +35,7 @@ public:
     std::string default_web_browser() override { return {}; }
     std::string private_temp_dir() override { return {}; }
     std::optional<std::string> decode_gbk(const std::string&) override { return std::nullopt; }
+    void allow_foreground_to_others() override {}
     bool hotkey_register(void*, int, unsigned, unsigned) override { return false; }
     void hotkey_unregister(int) override {}
     bool hotkey_pressed(int, const char*, void*, bool* consumed) override

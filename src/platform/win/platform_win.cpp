@@ -153,6 +153,8 @@ public:
     // Named pipes of the local server carry an ACL for this user.
     std::string single_instance_name(const std::string& id) override { return id; }
 
+    void allow_foreground_to_others() override { AllowSetForegroundWindow(ASFW_ANY); }
+
     std::optional<std::string> environment(const std::string& name) override
     {
         const auto value = env_wide(to_wide(name));
