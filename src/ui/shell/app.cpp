@@ -205,6 +205,8 @@ int run_application(int argc, char** argv)
         QCoreApplication::installTranslator(&qt_texts);
     else if (qt_texts.load(QStringLiteral("qtbase_zh_CN"), QCoreApplication::applicationDirPath() + QStringLiteral("/translations")))
         QCoreApplication::installTranslator(&qt_texts);
+    else
+        log::warning(QStringLiteral("找不到 Qt 的中文翻译 qtbase_zh_CN.qm，Qt 自带的文字（如输入框的右键菜单）将显示为英文"));
     log::mark("qapp");
 
     const bool selftest = QApplication::arguments().contains(QStringLiteral("--selftest"));
