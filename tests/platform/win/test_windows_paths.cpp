@@ -86,7 +86,7 @@ private Q_SLOTS:
         }
         QVERIFY(message_box::answered().isEmpty());
         const QString expected = s("\"") + QDir::toNativeSeparators(QCoreApplication::applicationFilePath()) + s("\"");
-        QVERIFY(expected.contains(QLatin1Char(' ')));
+        QVERIFY2(expected.contains(QLatin1Char(' ')), "run from a folder whose name has a space, as the script does");
         QCOMPARE(run_value().value_or(s("(missing)")), expected);
         QCOMPARE(db->get_setting(s("autostart")), s("1"));
         {
