@@ -139,7 +139,7 @@ EdgeWindow::EdgeWindow(Database& db, QWidget* parent) : QWidget(parent), m_db(db
     m_hotkey = new HotkeyManager(this);
     connect(m_hotkey, &HotkeyManager::triggered, this, guarded(this, &EdgeWindow::_on_hotkey));
     m_search_hotkey = new HotkeyManager(this, SEARCH_HOTKEY_ID);
-    connect(m_search_hotkey, &HotkeyManager::triggered, this, [this]() { guarded(this, [this]() { show_search(); })(); });
+    connect(m_search_hotkey, &HotkeyManager::triggered, this, guarded(this, [this]() { show_search(); }));
     m_capture_timer.setSingleShot(true);
     connect(&m_capture_timer, &QTimer::timeout, this, guarded(this, &EdgeWindow::_capture_next));
     _apply_hotkey();
