@@ -10,9 +10,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -64,13 +66,20 @@ int main(int argc, char** argv)
         settings.keep = 2;
         bool done = false;
         bool ok = false;
+        // A real event loop, as in the program: QTest::qWaitFor sleeps 10 ms between
+        // its rounds, and Qt hands an upload to its network thread a chunk per round.
+        QEventLoop loop;
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
         QElapsedTimer clock;
         clock.start();
         run_webdav_backup(db, settings, session, [&](const WebDavOutcome& outcome) {
             done = true;
             ok = outcome.ok;
+            loop.quit();
         });
-        if (!QTest::qWaitFor([&]() { return done; }, 120000) || !ok) {
+        if (!done)
+            loop.exec();
+        if (!done || !ok) {
             std::printf("goal webdav_backup: failed (the backup did not go through)\n");
             return 1;
         }
