@@ -59,9 +59,11 @@ QStringList shown_texts()
 struct BrowserHome {
     QTemporaryDir dir;
     QByteArray old_home = qgetenv("HOME");
-    BrowserHome()
+    explicit BrowserHome(bool with_profiles = true)
     {
         for (const char* profile : {".config/google-chrome/Default", ".config/chromium/Default"}) {
+            if (!with_profiles)
+                break;
             QDir(dir.path()).mkpath(QString::fromLatin1(profile));
             test::write_file(dir.path() + QLatin1Char('/') + QString::fromLatin1(profile) + s("/Bookmarks"),
                              R"({"roots": {}})");
@@ -338,6 +340,20 @@ private Q_SLOTS:
         db->set_setting(s("sync_browser"), s("chromium"));
         SettingsDialog again(*db);
         QCOMPARE(again.sync_browser_box()->currentData().toString(), s("chromium"));
+    }
+
+    void no_browser_found_says_so_and_keeps_the_choice()
+    {
+        test::FakePlatform fake;
+        BrowserHome home(false);
+        test::TempDatabase db;
+        db->set_setting(s("sync_browser"), s("chrome"));
+        SettingsDialog dialog(*db);
+        QCOMPARE(dialog.sync_browser_box()->count(), 0);
+        QVERIFY(!dialog.sync_browser_box()->isEnabled());
+        QCOMPARE(dialog.sync_browser_box()->placeholderText(), s("未检测到已安装的浏览器"));
+        QVERIFY(dialog._save());
+        QCOMPARE(db->get_setting(s("sync_browser")), s("chrome"));
     }
 
     void start_entry_failure_warns_and_still_saves()

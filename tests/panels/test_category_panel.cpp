@@ -281,15 +281,21 @@ private Q_SLOTS:
     void add_tile_follows_the_last_bookmark_data()
     {
         QTest::addColumn<int>("count");
+        QTest::addColumn<int>("columns"); // the grid is as wide as these
         QTest::addColumn<QPoint>("place"); // column, row
-        QTest::newRow("empty") << 0 << QPoint(0, 0);
-        QTest::newRow("six") << 6 << QPoint(0, 1);
-        QTest::newRow("seven") << 7 << QPoint(1, 1);
+        QTest::newRow("empty") << 0 << 6 << QPoint(0, 0);
+        QTest::newRow("six") << 6 << 6 << QPoint(0, 1);
+        QTest::newRow("seven") << 7 << 6 << QPoint(1, 1);
+        // A panel narrowed to the screen lays fewer tiles to a row.
+        QTest::newRow("six in three columns") << 6 << 3 << QPoint(0, 2);
+        QTest::newRow("seven in one column") << 7 << 1 << QPoint(0, 7);
+        QTest::newRow("narrower than a tile") << 2 << 0 << QPoint(0, 2);
     }
 
     void add_tile_follows_the_last_bookmark()
     {
         QFETCH(int, count);
+        QFETCH(int, columns);
         QFETCH(QPoint, place);
         test::TempDatabase db;
         const qint64 category = db->add_category(s("C"));
@@ -297,6 +303,8 @@ private Q_SLOTS:
             db->add_bookmark(category, s("T%1").arg(i), s("https://t%1.example/").arg(i));
         BookmarkGrid grid;
         grid.set_rows(db->list_bookmark_rows(category));
+        grid.resize(std::max(40, columns * (TILE_W + TILE_GAP) - TILE_GAP), 300);
+        QCOMPARE(grid.columns(), std::max(1, columns));
         QCOMPARE(grid.tile_count(), count + 1);
         const QRect add = grid.tile_rect(grid.add_tile_index());
         QCOMPARE(add.topLeft(), QPoint(place.x() * (TILE_W + TILE_GAP), place.y() * (TILE_H + 2)));
@@ -304,6 +312,8 @@ private Q_SLOTS:
         QCOMPARE(grid.tooltip_of(grid.add_tile_index()), s("添加网址到当前分类"));
         QCOMPARE(grid.tile_at(add.center()), grid.add_tile_index());
         QCOMPARE(grid.tile_at(add.bottomRight() + QPoint(1, 1)), -1); // in the gap
+        // The layout gives the grid the height of its lines at that width.
+        QCOMPARE(grid.heightForWidth(grid.width()), add.bottom() + 1);
     }
 
     // A grid wider than its columns centres them; pointing follows the tiles.

@@ -3,6 +3,7 @@
 #include "core/browsers/browsers.h"
 #include "core/shell/config.h"
 #include "core/store/db.h"
+#include "ui/panels/bookmark_grid.h"
 #include "ui/panels/panel_a.h"
 #include "ui/panels/panel_b.h"
 #include "ui/panels/slot_tile.h"
@@ -20,6 +21,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QKeyEvent>
 #include <QTest>
@@ -479,6 +482,50 @@ private Q_SLOTS:
         QVERIFY(!window.is_expanded());
         window.toggle();
         QVERIFY(window.is_expanded());
+    }
+
+    void maximized_on_a_narrow_screen_panels_do_not_overlap_data()
+    {
+        QTest::addColumn<QString>("columns");
+        QTest::newRow("2 columns") << s("2");
+        QTest::newRow("4 columns") << s("4");
+    }
+
+    void maximized_on_a_narrow_screen_panels_do_not_overlap()
+    {
+        QFETCH(QString, columns);
+        test::TempDatabase db;
+        db->set_setting(s("columns"), columns);
+        db->set_setting(s("start_maximized"), s("1"));
+        const qint64 category = db->add_category(s("C"));
+        for (int i = 0; i < 40; ++i)
+            db->add_bookmark(category, s("T%1").arg(i), s("https://t%1.example/").arg(i));
+        EdgeWindow window(*db);
+        const QRect screen = EdgeWindow::screen_rect();
+        QVERIFY2(screen.width() < window.expanded_width(), "the test screen must be narrower than both panels");
+        window.panel_b()->reload();
+        window.panel_b()->show_category(category);
+        window.expand();
+        window.animation()->stop();
+        window._after_animation();
+        window.layout()->activate();
+        QCOMPARE(window.width(), screen.width());
+        const QRect a = window.panel_a()->geometry();
+        const QRect b = window.panel_b()->geometry();
+        QVERIFY2(!a.intersects(b), qPrintable(QStringLiteral("A %1 B %2").arg(a.x()).arg(b.right())));
+        QVERIFY(window.rect().contains(a));
+        QVERIFY(window.rect().contains(b));
+        // Panel A keeps its columns; Panel B takes what is left, down to its least width.
+        QCOMPARE(a.width(), panel_width(columns.toInt()));
+        QCOMPARE(b.width(), std::max(EdgeWindow::PANEL_B_MIN_WIDTH, screen.width() - a.width() - 12));
+        // Its tiles take fewer columns rather than a sideways scroll bar, and every line can be scrolled to.
+        BookmarkGrid* grid = window.panel_b()->grid();
+        auto* area = qobject_cast<QScrollArea*>(grid->parentWidget()->parentWidget());
+        QVERIFY(area);
+        QCoreApplication::processEvents();
+        QCOMPARE(area->horizontalScrollBar()->maximum(), 0);
+        QVERIFY2(grid->columns() < BookmarkGrid::COLUMNS, qPrintable(QString::number(grid->columns())));
+        QCOMPARE(grid->height(), grid->heightForWidth(grid->width()));
     }
 
     void button_position_is_stored()

@@ -47,7 +47,9 @@ void SettingFields::bind(QComboBox* box, Setting setting)
             box->setCurrentIndex(index);
     };
     const auto save = [this, box, setting] {
-        settings::store(m_db, setting, box->count() > 0 ? box->currentData().toString() : QString());
+        // An empty list offered no choice: the stored one stays (a browser not found today may be back tomorrow).
+        if (box->count() > 0)
+            settings::store(m_db, setting, box->currentData().toString());
     };
     m_fields.push_back({load, save});
 }

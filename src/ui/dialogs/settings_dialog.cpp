@@ -188,6 +188,11 @@ QWidget* SettingsDialog::build_sync()
         // The list stays empty; the user can still save everything else.
         log::error(QStringLiteral("设置：浏览器检测失败"), QString::fromUtf8(error.what()));
     }
+    if (m_sync_browser->count() == 0) {
+        // Nothing to choose: say why instead of an empty drop-down; the stored choice stays.
+        m_sync_browser->setPlaceholderText(QStringLiteral("未检测到已安装的浏览器"));
+        m_sync_browser->setEnabled(false);
+    }
     m_fields.bind(m_sync_browser, Setting::SyncBrowser);
     form->addRow(QStringLiteral("来源浏览器"), m_sync_browser);
     m_sync_category = new ArrowComboBox(group);

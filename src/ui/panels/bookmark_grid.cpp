@@ -30,7 +30,9 @@ QString label_of(const BookmarkRow& row) { return row.title.isEmpty() ? row.url 
 BookmarkGrid::BookmarkGrid(QWidget* parent) : QWidget(parent)
 {
     setMouseTracking(true);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
 
 QString BookmarkGrid::tile_tooltip(const BookmarkRow& row)
@@ -55,22 +57,29 @@ void BookmarkGrid::set_rows(QList<BookmarkRow> next)
     update();
 }
 
-QSize BookmarkGrid::sizeHint() const
+int BookmarkGrid::columns_at(int width) { return std::clamp((width + TILE_GAP) / STEP_X, 1, COLUMNS); }
+
+int BookmarkGrid::heightForWidth(int width) const
 {
-    const int lines = (tile_count() + COLUMNS - 1) / COLUMNS;
-    return {COLUMNS * STEP_X - TILE_GAP, lines * STEP_Y - ROW_SPACING};
+    const int per_line = columns_at(width);
+    const int lines = (tile_count() + per_line - 1) / per_line;
+    return lines * STEP_Y - ROW_SPACING;
 }
 
-QSize BookmarkGrid::minimumSizeHint() const { return sizeHint(); }
+QSize BookmarkGrid::sizeHint() const { return {COLUMNS * STEP_X - TILE_GAP, heightForWidth(COLUMNS * STEP_X)}; }
+
+// One column at least: a narrow panel shows fewer columns, never a sideways scroll.
+QSize BookmarkGrid::minimumSizeHint() const { return {TILE_W, TILE_H}; }
 
 QRect BookmarkGrid::tile_rect(int index) const
 {
     if (index < 0 || index >= tile_count())
         return {};
-    return {left() + (index % COLUMNS) * STEP_X, (index / COLUMNS) * STEP_Y, TILE_W, TILE_H};
+    const int per_line = columns();
+    return {left() + (index % per_line) * STEP_X, (index / per_line) * STEP_Y, TILE_W, TILE_H};
 }
 
-int BookmarkGrid::left() const { return std::max(0, (width() - sizeHint().width()) / 2); }
+int BookmarkGrid::left() const { return std::max(0, (width() - (columns() * STEP_X - TILE_GAP)) / 2); }
 
 int BookmarkGrid::tile_at(const QPoint& at) const
 {
@@ -79,9 +88,10 @@ int BookmarkGrid::tile_at(const QPoint& at) const
         return -1;
     const int column = pos.x() / STEP_X;
     const int line = pos.y() / STEP_Y;
-    if (column >= COLUMNS || pos.x() % STEP_X >= TILE_W || pos.y() % STEP_Y >= TILE_H)
+    const int per_line = columns();
+    if (column >= per_line || pos.x() % STEP_X >= TILE_W || pos.y() % STEP_Y >= TILE_H)
         return -1;
-    const int index = line * COLUMNS + column;
+    const int index = line * per_line + column;
     return index < tile_count() ? index : -1;
 }
 
@@ -129,9 +139,10 @@ void BookmarkGrid::paintEvent(QPaintEvent* event)
     const QRect area = event->rect();
     const int first_line = std::max(0, area.top() / STEP_Y);
     const int last_line = area.bottom() / STEP_Y;
+    const int per_line = columns();
     for (int line = first_line; line <= last_line; ++line) {
-        for (int column = 0; column < COLUMNS; ++column) {
-            const int index = line * COLUMNS + column;
+        for (int column = 0; column < per_line; ++column) {
+            const int index = line * per_line + column;
             if (index >= tile_count())
                 return;
             const QRect rect = tile_rect(index);

@@ -10,8 +10,8 @@
 namespace linkory {
 
 
-// The bookmarks of one category as tiles, six to a row, with the add tile after
-// the last. Only the visible tiles are painted and nothing is created per
+// The bookmarks of one category as tiles, six to a row (fewer where the panel is
+// narrower), with the add tile after the last. Only the visible tiles are painted and nothing is created per
 // bookmark, so a category of 20,000 costs what shows on the screen.
 class BookmarkGrid : public QWidget {
     Q_OBJECT
@@ -41,8 +41,14 @@ public:
     // How often the tiles were laid out anew (tests check the signature rule).
     int rebuild_count() const { return m_rebuilds; }
 
+    // Tiles to a row at the grid's width (at a width, for the layout's height).
+    int columns() const { return columns_at(width()); }
+    static int columns_at(int width);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
     static QString tile_tooltip(const BookmarkRow& row);
 

@@ -88,7 +88,7 @@ EdgeWindow::EdgeWindow(Database& db, QWidget* parent) : QWidget(parent), m_db(db
     for (AdBar* bar : {m_panel_a->ad_bar(), m_panel_b->ad_bar()}) {
         connect(bar, &AdBar::loaded, this, [this]() {
             if (m_expanded && m_animation.state() != QAbstractAnimation::Running)
-                setGeometry(target_rect());
+                setGeometry(fitted_target());
         });
     }
     connect(m_button, &FloatingButton::activated, this, guarded(this, &EdgeWindow::expand));
@@ -182,7 +182,7 @@ void EdgeWindow::_warm_up()
     clock.start();
     create(); // the native window, without showing it
     m_panel_a->show();
-    setGeometry(target_rect());
+    setGeometry(fitted_target());
     grab();
     log::info(QStringLiteral("EdgeWindow 预先绘制 +%1 ms").arg(QString::number(elapsed_ms(clock), 'f', 0)));
 }
@@ -243,6 +243,17 @@ QRect EdgeWindow::target_rect() const
     return target_rect(m_button->edge, m_button->ratio, expanded_width(), screen_rect(), expanded_height());
 }
 
+QRect EdgeWindow::fitted_target()
+{
+    const QRect target = target_rect();
+    // The window is clamped to the screen; at its full width Panel B would then overlap Panel A.
+    if (m_maximized) {
+        const int room = target.width() - (expanded_width() - PANEL_B_WIDTH);
+        m_panel_b->setFixedWidth(std::clamp(room, PANEL_B_MIN_WIDTH, PANEL_B_WIDTH));
+    }
+    return target;
+}
+
 void EdgeWindow::expand()
 {
     m_collapse_timer.stop();
@@ -253,7 +264,7 @@ void EdgeWindow::expand()
     m_panel_a->show();
     if (m_maximized)
         m_panel_b->show();
-    const QRect target = target_rect();
+    const QRect target = fitted_target();
     setGeometry(start_rect(target, m_button->edge));
     show();
     raise();
@@ -270,7 +281,7 @@ void EdgeWindow::_after_animation()
         return;
     m_panel_a->show();
     m_panel_b->setVisible(m_maximized);
-    setGeometry(target_rect());
+    setGeometry(fitted_target());
     // The window slid under a pointer that may not have moved: Qt only follows
     // hover on mouse moves, so a tile passed on the way would stay lit.
     for (SlotTile* tile : findChildren<SlotTile*>())
@@ -307,7 +318,7 @@ void EdgeWindow::toggle_maximize()
     }
     m_animation.stop();
     m_animation.setStartValue(geometry());
-    m_animation.setEndValue(target_rect());
+    m_animation.setEndValue(fitted_target());
     m_animation.start();
 }
 
@@ -429,12 +440,11 @@ void EdgeWindow::store_button_position()
     settings::set(m_db, Setting::FloatEdge, m_button->edge);
     settings::set(m_db, Setting::FloatRatio, m_button->ratio);
     if (m_expanded)
-        setGeometry(target_rect());
+        setGeometry(fitted_target());
 }
 
 void EdgeWindow::apply_settings()
 {
-    m_panel_b->setFixedWidth(PANEL_B_WIDTH);
     m_panel_a->reload();
     m_panel_b->reload();
     m_panel_b->refresh_nav_home();
@@ -446,7 +456,7 @@ void EdgeWindow::apply_settings()
     m_sync->apply_settings();
     if (m_expanded) {
         m_panel_b->setVisible(m_maximized);
-        setGeometry(target_rect());
+        setGeometry(fitted_target());
     }
 }
 

@@ -26,6 +26,8 @@ class EdgeWindow : public QWidget {
     Q_OBJECT
 public:
     static constexpr int PANEL_B_WIDTH = 742;
+    // The narrowest Panel B gets on a screen too narrow for both panels at full width.
+    static constexpr int PANEL_B_MIN_WIDTH = 240;
     static constexpr int WINDOW_HEIGHT = 541;
     static constexpr int AD_BAR_HEIGHT = 44;
     static constexpr int MIN_SIZE = 240;
@@ -101,6 +103,8 @@ protected:
 
 private:
     void store_button_position();
+    // target_rect(), with Panel B narrowed to the room the screen leaves beside Panel A.
+    QRect fitted_target();
 
     Database& m_db;
     FloatingButton* m_button = nullptr;
