@@ -103,6 +103,10 @@ private Q_SLOTS:
     {
         test::TempDatabase db;
         PanelA panel(*db);
+        // Built hidden, as at start-up, a panel leaves the sheet alone: parsing it
+        // and styling the first widgets would cost the start its memory.
+        QVERIFY(qApp->styleSheet().isEmpty());
+        panel.show();
         QCOMPARE(qApp->styleSheet(), style::sheet());
         QVERIFY(style::sheet().contains(s("#panelA")));
         // Applying it again changes nothing (it is not re-parsed per widget).
@@ -130,6 +134,7 @@ private Q_SLOTS:
     // it is styled (not the plain menu a widget elsewhere gets).
     void one_menu_look_for_both_panels()
     {
+        style::install(); // as before the panels first show
         test::TempDatabase db;
         PanelA panel_a(*db);
         PanelB panel_b(*db);

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEnterEvent>
+#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -25,6 +26,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QTest>
 
 #include <algorithm>
@@ -62,6 +64,45 @@ class TestEdgeWindow : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // ---- start-up ----
+    // First of all, while this process has laid out no text: building the window as
+    // a start does (categories, a long name among them, favourites, maximized) loads
+    // no font. Laying out text at start costs the fonts' memory before anyone hovers.
+    void start_up_loads_no_font()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("reads the memory map of the process");
+#endif
+        const auto fonts_mapped = []() {
+            QFile maps(s("/proc/self/maps"));
+            if (!maps.open(QIODevice::ReadOnly))
+                return QStringList{s("(no memory map)")};
+            QStringList found;
+            for (const QByteArray& line : maps.readAll().split('\n')) {
+                const QByteArray lower = line.toLower();
+                if (lower.endsWith(".ttf") || lower.endsWith(".ttc") || lower.endsWith(".otf"))
+                    found << QString::fromUtf8(line.mid(line.lastIndexOf(' ') + 1));
+            }
+            found.removeDuplicates();
+            return found;
+        };
+        if (!fonts_mapped().isEmpty())
+            QSKIP("a font was loaded before this test ran");
+        test::TempDatabase db;
+        const qint64 category = db->add_category(s("一个名字很长很长很长很长很长很长的分类 with Latin"));
+        for (int i = 0; i < 10; ++i)
+            db->add_favorite(*db->add_bookmark(category, s("网址 %1").arg(i), s("https://f%1.example/").arg(i)));
+        db->set_setting(s("start_maximized"), s("1"));
+        EdgeWindow window(*db);
+        QVERIFY2(fonts_mapped().isEmpty(), qPrintable(fonts_mapped().join(s(", "))));
+        // The check sees fonts once text is laid out.
+        window.expand();
+        window.animation()->stop();
+        window._after_animation();
+        window.grab();
+        QVERIFY(!fonts_mapped().isEmpty());
+    }
+
     // ---- geometry ----
     void docked_places_data()
     {

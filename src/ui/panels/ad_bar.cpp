@@ -16,7 +16,7 @@ AdBar::AdBar(QWidget* parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("adBar"));
     setFixedHeight(44);
-    style::install();
+    style::install_when_shown(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 2, 4, 2);
     m_label = new QLabel(this);

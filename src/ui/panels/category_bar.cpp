@@ -19,13 +19,16 @@ namespace {
 
 // Pixels the strip moves for one notch of the wheel.
 constexpr int WHEEL_STEP = 60;
+// A button's whole name and tooltip, kept until the bar is shown and cut to fit.
+constexpr char FULL_TEXT[] = "linkoryFullText";
+constexpr char TIP[] = "linkoryTip";
 
 } // namespace
 
 CategoryBar::CategoryBar(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("categoryBar"));
-    style::install();
+    style::install_when_shown(this);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -43,20 +46,40 @@ QString CategoryBar::_tooltip(int kind, qint64 bookmark_count)
 
 QPushButton* CategoryBar::make_button(const QString& text, const QString& tip, bool checkable)
 {
+    auto* button = new QPushButton(text, this);
+    button->setProperty(FULL_TEXT, text);
+    button->setProperty(TIP, tip);
+    button->setToolTip(tip);
+    button->setCheckable(checkable);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::NoFocus);
+    layout()->addWidget(button);
+    return button;
+}
+
+void CategoryBar::fit_labels()
+{
+    m_labels_fitted = true;
     // The checked style sets the text in bold: room for the bold text, so that
     // the current button never cuts its first or last letter.
     QFont bold = font();
     bold.setWeight(QFont::DemiBold);
     const QFontMetrics metrics(bold);
-    const QString shown = metrics.elidedText(text, Qt::ElideRight, MAX_LABEL_WIDTH);
-    auto* button = new QPushButton(shown, this);
-    button->setToolTip(shown == text ? tip : text + QLatin1Char('\n') + tip);
-    button->setCheckable(checkable);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFocusPolicy(Qt::NoFocus);
-    button->setMinimumWidth(metrics.horizontalAdvance(shown) + 2 * 10 + 2 + 4);
-    layout()->addWidget(button);
-    return button;
+    for (QPushButton* button : findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) {
+        const QString text = button->property(FULL_TEXT).toString();
+        const QString tip = button->property(TIP).toString();
+        const QString shown = metrics.elidedText(text, Qt::ElideRight, MAX_LABEL_WIDTH);
+        button->setText(shown);
+        button->setToolTip(shown == text ? tip : text + QLatin1Char('\n') + tip);
+        button->setMinimumWidth(metrics.horizontalAdvance(shown) + 2 * 10 + 2 + 4);
+    }
+}
+
+void CategoryBar::showEvent(QShowEvent* event)
+{
+    if (!m_labels_fitted)
+        fit_labels();
+    QWidget::showEvent(event);
 }
 
 void CategoryBar::on_clicked(qint64 category_id)
@@ -105,6 +128,9 @@ void CategoryBar::set_categories(const QList<Row>& categories, qint64 current_id
         m_entries.append({id, label});
     }
     static_cast<QHBoxLayout*>(layout())->addStretch(1);
+    m_labels_fitted = false;
+    if (isVisible())
+        fit_labels();
     highlight(current_id);
 }
 
@@ -160,6 +186,9 @@ bool CategoryStrip::overflows() const { return m_bar->minimumSizeHint().width() 
 
 void CategoryStrip::_update_overflow()
 {
+    // Hidden, there is nothing to decide yet: measuring would load fonts at start.
+    if (!isVisible())
+        return;
     const bool overflow = overflows();
     if (overflow != m_more->isVisible())
         m_more->setVisible(overflow);
@@ -181,6 +210,12 @@ void CategoryStrip::_show_menu()
     QMenu menu(this);
     fill_menu(menu);
     modal::exec(menu, m_more->mapToGlobal(QPoint(0, m_more->height())));
+}
+
+void CategoryStrip::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    _update_overflow();
 }
 
 bool CategoryStrip::eventFilter(QObject* watched, QEvent* event)

@@ -48,14 +48,21 @@ Q_SIGNALS:
     void category_context(qint64 category_id, const QPoint& global_pos);
     void highlighted(qint64 category_id);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     QPushButton* make_button(const QString& text, const QString& tip, bool checkable);
+    // Cuts long names and sizes the buttons; measuring text loads fonts, so a bar
+    // built while hidden (the panel at start) waits until it is first shown.
+    void fit_labels();
     void on_clicked(qint64 category_id);
 
     QHash<qint64, QPushButton*> m_buttons;
     QList<Entry> m_entries;
     QPushButton* m_add = nullptr;
     qint64 m_current = -1;
+    bool m_labels_fitted = true;
 };
 
 // The bar in a strip of fixed height that never shows a scroll bar: the wheel
@@ -78,6 +85,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     CategoryBar* m_bar;

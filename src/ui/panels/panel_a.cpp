@@ -56,7 +56,7 @@ QList<SlotEntry> PINNED_FAVORITES()
 PanelA::PanelA(Database& db, QWidget* parent) : QWidget(parent), m_db(db)
 {
     setObjectName(QStringLiteral("panelA"));
-    style::install();
+    style::install_when_shown(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

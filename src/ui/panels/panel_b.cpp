@@ -53,7 +53,7 @@ PanelB::PanelB(Database& db, QWidget* parent) : QWidget(parent), m_db(db), m_unl
 {
     setObjectName(QStringLiteral("panelB"));
     setAttribute(Qt::WA_StyledBackground, true);
-    style::install();
+    style::install_when_shown(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

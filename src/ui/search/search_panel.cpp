@@ -164,7 +164,7 @@ SearchPanel::SearchPanel(Database& db, QWidget* over, QWidget* beside)
 {
     setObjectName(QStringLiteral("searchPanel"));
     setAttribute(Qt::WA_StyledBackground);
-    style::install();
+    style::install_when_shown(this);
     over->installEventFilter(this);
     if (beside)
         beside->installEventFilter(this);

@@ -18,7 +18,6 @@
 #include "ui/shell/guard.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/message_box.h"
-#include "ui/shell/style.h"
 #include "ui/shell/wheel_guard.h"
 #include "ui/window/edge_window.h"
 
@@ -269,7 +268,7 @@ int run_application(int argc, char** argv)
     QApplication app(argc, argv);
     set_application_attributes(app);
     wheel_guard::install();
-    style::install();
+    // The style sheet waits for the first panel or dialog (style::install).
     if (!install_qt_texts())
         log::warning(QStringLiteral("找不到 Qt 的中文翻译 qtbase_zh_CN.qm，Qt 自带的文字（如输入框的右键菜单）将显示为英文"));
     log::mark("qapp");

@@ -3,6 +3,7 @@
 #include "ui/shell/palette.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFile>
 #include <QLabel>
 
@@ -25,6 +26,28 @@ void install()
     if (app && app->styleSheet() != sheet())
         app->setStyleSheet(sheet());
 }
+
+namespace {
+
+class InstallOnShow : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show) {
+            install();
+            watched->removeEventFilter(this);
+            deleteLater();
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void install_when_shown(QWidget* widget) { widget->installEventFilter(new InstallOnShow(widget)); }
 
 QString status_sheet(Tone tone)
 {

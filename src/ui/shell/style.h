@@ -3,6 +3,7 @@
 #include <QString>
 
 class QLabel;
+class QWidget;
 
 // The program's look: one style sheet (style.qss, a resource) for the whole
 // application. Widgets choose their rules by object name; none carries a sheet
@@ -12,10 +13,14 @@ namespace linkory::style {
 // The style sheet's text.
 const QString& sheet();
 
-// Applies the sheet to the application once. Called at start-up, and by the
-// widgets that rely on it, so that a widget built alone (a test's) looks and
-// measures as in the program.
+// Applies the sheet to the application once. Called before the panels or a
+// dialog first show: parsing it and styling the first widgets costs memory and
+// time the docked button at start-up does not need.
 void install();
+
+// For a widget that relies on the sheet: applies it when the widget is first
+// shown, so that one built and shown alone (a test's) looks as in the program.
+void install_when_shown(QWidget* widget);
 
 enum class Tone { Secondary, Success, Failure };
 

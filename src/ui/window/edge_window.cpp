@@ -20,6 +20,7 @@
 #include "ui/shell/message_box.h"
 #include "ui/shell/notes.h"
 #include "ui/shell/palette.h"
+#include "ui/shell/style.h"
 #include "ui/window/float_button.h"
 
 #include <QApplication>
@@ -180,6 +181,7 @@ void EdgeWindow::_warm_up()
         return;
     QElapsedTimer clock;
     clock.start();
+    style::install();
     create(); // the native window, without showing it
     m_panel_a->show();
     setGeometry(fitted_target());
@@ -260,6 +262,7 @@ void EdgeWindow::expand()
     if (m_expanded)
         return;
     m_expanded = true;
+    style::install(); // once, if the warm-up has not run yet
     m_button->hide();
     m_panel_a->show();
     if (m_maximized)
