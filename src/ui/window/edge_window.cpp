@@ -24,6 +24,7 @@
 #include "ui/window/float_button.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QElapsedTimer>
@@ -184,8 +185,22 @@ void EdgeWindow::_warm_up()
     style::install();
     create(); // the native window, without showing it
     m_panel_a->show();
-    setGeometry(fitted_target());
+    const QRect target = fitted_target();
+    setGeometry(target);
     grab();
+    // The window's own buffer, written once: its pages are then the process's
+    // already, not new memory the first slide-out waits for while it paints.
+    if (QBackingStore* store = backingStore()) {
+        const QRect all(QPoint(0, 0), target.size());
+        store->resize(all.size());
+        store->beginPaint(all);
+        {
+            QPainter painter(store->paintDevice());
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.fillRect(all, Qt::transparent);
+        }
+        store->endPaint();
+    }
     log::info(QStringLiteral("EdgeWindow 预先绘制 +%1 ms").arg(QString::number(elapsed_ms(clock), 'f', 0)));
 }
 
