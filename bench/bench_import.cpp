@@ -267,7 +267,7 @@ void goal_export_html()
     double ours = 1e300;
     for (int run = 0; run < 5; ++run) { // the best of five, as the benchmark loops do
         clock.start();
-        failure = write_netscape_file(ours_file, collect_for_export(*db, choices));
+        failure = export_netscape_file(ours_file, *db, choices); // as the export dialog writes it
         ours = std::min(ours, static_cast<double>(clock.nsecsElapsed()) / 1e6);
     }
     if (failure) {

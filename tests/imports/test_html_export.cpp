@@ -305,6 +305,14 @@ private Q_SLOTS:
         QCOMPARE(exported.at(0).scripts_left_out, scripts);
         const QByteArray html = netscape_html(exported);
         QCOMPARE(folder_lines(html, reference::folder(read_name)), expected);
+
+        // Streamed from the store into the file, as the export dialog writes it: the same bytes.
+        QTemporaryDir dir;
+        ExportCount count;
+        QVERIFY(!export_netscape_file(dir.filePath(s("streamed.html")), *db, {{category, false}}, &count));
+        QCOMPARE(test::read_file(dir.filePath(s("streamed.html"))), html);
+        QCOMPARE(count.bookmarks, exported.at(0).bookmarks.size());
+        QCOMPARE(count.scripts_left_out, scripts);
     }
 
     // The same for texts handed to the writer: a QString through export_utf8(),
@@ -360,6 +368,17 @@ private Q_SLOTS:
         QCOMPARE(items.at(0), (BookmarkItem{s("搜索 \"引号\" & <尖括号>"), s("https://a.example/?q=1&r=\"2\""), s("工具 <&>")}));
         QCOMPARE(items.at(1), (BookmarkItem{s("中文标题"), s("https://b.example/"), s("工具 <&>")}));
         QCOMPARE(items.at(3), (BookmarkItem{s("秘密"), s("https://secret.example/"), s("私密")}));
+
+        // Streamed, with and without a hidden category's hidden bookmarks: what the two steps give.
+        for (const bool only_unhidden : {false, true}) {
+            const QList<ExportChoice> choices = {{store.hidden, only_unhidden}, {store.first, false}};
+            QTemporaryDir dir;
+            ExportCount count;
+            QVERIFY(!export_netscape_file(dir.filePath(s("streamed.html")), *store.db, choices, &count));
+            const QList<ExportCategory> collected = collect_for_export(*store.db, choices);
+            QCOMPARE(test::read_file(dir.filePath(s("streamed.html"))), netscape_html(collected));
+            QCOMPARE(count.bookmarks, collected.at(0).bookmarks.size() + collected.at(1).bookmarks.size());
+        }
     }
 
     void locked_and_hidden_need_their_password()
@@ -419,6 +438,7 @@ private Q_SLOTS:
         const std::optional<QString> failure =
             write_netscape_file(blocked, collect_for_export(*store.db, {{store.first, false}}));
         QVERIFY(failure.has_value());
+        QVERIFY(export_netscape_file(blocked, *store.db, {{store.first, false}}).has_value());
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 
         HtmlExportDialog dialog(*store.db, {});

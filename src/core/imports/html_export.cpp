@@ -62,7 +62,10 @@ class ReadConnection {
 public:
     explicit ReadConnection(const QString& path)
     {
-        if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        // No mutex: the connection lives and dies in one call on one thread, and
+        // the serialized mode would lock it around each of the export's column reads.
+        if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+            SQLITE_OK) {
             const QString reason = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory");
             sqlite3_close(m_db);
             m_db = nullptr;
@@ -146,16 +149,18 @@ QString column_as_qt_reads(sqlite3_stmt* statement, int column)
 }
 
 // A text column as the export keeps it: the stored bytes when they are what Qt
-// would read, otherwise what Qt reads made well-formed.
-QByteArray column_utf8(sqlite3_stmt* statement, int column, bool utf8_store)
+// would read (a view of SQLite's own, valid until the statement moves on),
+// otherwise what Qt reads made well-formed, kept in `spare`.
+QByteArrayView column_view(sqlite3_stmt* statement, int column, bool utf8_store, QByteArray& spare)
 {
     if (utf8_store && sqlite3_column_type(statement, column) == SQLITE_TEXT) {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
         const int size = sqlite3_column_bytes(statement, column);
         if (read_unchanged(text, size))
-            return QByteArray(text, size);
+            return QByteArrayView(text, size);
     }
-    return export_utf8(column_as_qt_reads(statement, column));
+    spare = export_utf8(column_as_qt_reads(statement, column));
+    return spare;
 }
 
 // Seconds since the epoch of a stored local time "yyyy-MM-dd HH:mm:ss"; 0 when
@@ -201,7 +206,7 @@ private:
     QHash<QByteArray, qint64> m_seen;
 };
 
-bool plainly_web(const QByteArray& url)
+bool plainly_web(QByteArrayView url)
 {
     return url.startsWith("https://") || url.startsWith("http://");
 }
@@ -391,7 +396,7 @@ void put_valid_address(Writer& out, const char* data, std::size_t size)
 }
 
 // A field that is not valid UTF-8 is read as QString::fromUtf8() reads it.
-void put_text(Writer& out, const QByteArray& text)
+void put_text(Writer& out, QByteArrayView text)
 {
     if (valid_utf8(text.constData(), text.size())) {
         put_valid_text(out, text.constData(), text.size());
@@ -401,7 +406,7 @@ void put_text(Writer& out, const QByteArray& text)
     }
 }
 
-void put_address(Writer& out, const QByteArray& url)
+void put_address(Writer& out, QByteArrayView url)
 {
     if (valid_utf8(url.constData(), url.size())) {
         put_valid_address(out, url.constData(), url.size());
@@ -411,7 +416,7 @@ void put_address(Writer& out, const QByteArray& url)
     }
 }
 
-void put_document(Writer& out, const QList<ExportCategory>& categories)
+void put_head(Writer& out)
 {
     out.need(400);
     out.put("<!DOCTYPE NETSCAPE-Bookmark-file-1>\n"
@@ -422,38 +427,107 @@ void put_document(Writer& out, const QList<ExportCategory>& categories)
             "<TITLE>Bookmarks</TITLE>\n"
             "<H1>Bookmarks</H1>\n"
             "<DL><p>\n");
-    for (const ExportCategory& category : categories) {
-        out.need(16);
-        out.put("    <DT><H3>");
-        put_text(out, category.name);
-        out.need(32);
-        out.put("</H3>\n    <DL><p>\n");
-        for (const ExportBookmark& mark : category.bookmarks) {
-            out.need(32);
-            out.put("        <DT><A HREF=\"");
-            put_address(out, mark.url);
-            out.need(80);
-            out.put('"');
-            if (mark.added > 0) {
-                out.put(" ADD_DATE=\"");
-                out.put_number(mark.added);
-                out.put('"');
-            }
-            if (mark.last_visit > 0) {
-                out.put(" LAST_VISIT=\"");
-                out.put_number(mark.last_visit);
-                out.put('"');
-            }
-            out.put('>');
-            put_text(out, mark.title);
-            out.need(8);
-            out.put("</A>\n");
-        }
-        out.need(16);
-        out.put("    </DL><p>\n");
+}
+
+void put_folder_start(Writer& out, QByteArrayView name)
+{
+    out.need(16);
+    out.put("    <DT><H3>");
+    put_text(out, name);
+    out.need(32);
+    out.put("</H3>\n    <DL><p>\n");
+}
+
+void put_entry(Writer& out, QByteArrayView title, QByteArrayView url, qint64 added, qint64 last_visit)
+{
+    out.need(32);
+    out.put("        <DT><A HREF=\"");
+    put_address(out, url);
+    out.need(80);
+    out.put('"');
+    if (added > 0) {
+        out.put(" ADD_DATE=\"");
+        out.put_number(added);
+        out.put('"');
     }
+    if (last_visit > 0) {
+        out.put(" LAST_VISIT=\"");
+        out.put_number(last_visit);
+        out.put('"');
+    }
+    out.put('>');
+    put_text(out, title);
+    out.need(8);
+    out.put("</A>\n");
+}
+
+void put_folder_end(Writer& out)
+{
+    out.need(16);
+    out.put("    </DL><p>\n");
+}
+
+void put_tail(Writer& out)
+{
     out.need(16);
     out.put("</DL><p>\n");
+}
+
+void put_document(Writer& out, const QList<ExportCategory>& categories)
+{
+    put_head(out);
+    for (const ExportCategory& category : categories) {
+        put_folder_start(out, category.name);
+        for (const ExportBookmark& mark : category.bookmarks)
+            put_entry(out, mark.title, mark.url, mark.added, mark.last_visit);
+        put_folder_end(out);
+    }
+    put_tail(out);
+}
+
+// The chosen categories in the order of the category list, each one's bookmarks
+// in its order, handed to `sink` as they are read: folder(name), then entry(title,
+// url, added, last_visit) or script() for each bookmark, then folder_end(). The
+// texts are views that hold until the sink returns.
+template <typename Sink>
+void read_for_export(const Database& db, const QList<ExportChoice>& choices, Sink& sink)
+{
+    QHash<qint64, bool> chosen;
+    for (const ExportChoice& choice : choices)
+        chosen.insert(choice.category_id, choice.only_unhidden);
+    const ReadConnection connection(db.path());
+    sqlite3* sqlite = connection.get();
+    const bool utf8_store = stores_utf8(sqlite);
+    Statement categories(sqlite, "SELECT id, name FROM categories ORDER BY sort, id"); // the category list's order
+    Statement rows(sqlite, "SELECT hidden_flag, title, url, created_at, last_open_at FROM bookmarks "
+                           "WHERE category_id = ? ORDER BY sort, id");
+    sqlite3_stmt* const row = rows.get();
+    StampSeconds stamps;
+    QByteArray spare_name, spare_title, spare_url;
+    while (categories.step(sqlite)) {
+        const qint64 id = sqlite3_column_int64(categories.get(), 0);
+        const auto choice = chosen.constFind(id);
+        if (choice == chosen.constEnd())
+            continue;
+        const bool only_unhidden = *choice;
+        sink.folder(column_view(categories.get(), 1, utf8_store, spare_name));
+        sqlite3_reset(row);
+        sqlite3_bind_int64(row, 1, id);
+        while (rows.step(sqlite)) {
+            if (only_unhidden && sqlite3_column_int(row, 0) != 1)
+                continue;
+            const QByteArrayView url = column_view(row, 2, utf8_store, spare_url);
+            if (!plainly_web(url) && is_script_address(QString::fromUtf8(url))) {
+                sink.script();
+                continue;
+            }
+            const QByteArrayView title = column_view(row, 1, utf8_store, spare_title);
+            const qint64 added = stamps.of(row, 3, utf8_store);
+            const qint64 last_visit = stamps.of(row, 4, utf8_store);
+            sink.entry(title, url, added, last_visit);
+        }
+        sink.folder_end();
+    }
 }
 
 } // namespace
@@ -484,47 +558,18 @@ QByteArray export_utf8(const QString& text)
 
 QList<ExportCategory> collect_for_export(const Database& db, const QList<ExportChoice>& choices)
 {
-    QHash<qint64, bool> chosen;
-    for (const ExportChoice& choice : choices)
-        chosen.insert(choice.category_id, choice.only_unhidden);
-    const ReadConnection connection(db.path());
-    sqlite3* sqlite = connection.get();
-    const bool utf8_store = stores_utf8(sqlite);
-    QList<ExportCategory> out;
-    QHash<qint64, qsizetype> slot; // category id -> its place in `out`
-    {
-        Statement categories(sqlite, "SELECT id, name FROM categories ORDER BY sort, id"); // the category list's order
-        while (categories.step(sqlite)) {
-            const qint64 id = sqlite3_column_int64(categories.get(), 0);
-            if (!chosen.contains(id))
-                continue;
-            slot.insert(id, out.size());
-            out.append(ExportCategory{column_utf8(categories.get(), 1, utf8_store), {}});
+    struct Collect {
+        QList<ExportCategory> out;
+        void folder(QByteArrayView name) { out.append(ExportCategory{name.toByteArray(), {}}); }
+        void entry(QByteArrayView title, QByteArrayView url, qint64 added, qint64 last_visit)
+        {
+            out.last().bookmarks.append({title.toByteArray(), url.toByteArray(), added, last_visit});
         }
-    }
-    if (out.isEmpty())
-        return out;
-    // One pass over the bookmarks, in each category's order.
-    Statement query(sqlite, "SELECT category_id, hidden_flag, title, url, created_at, last_open_at FROM bookmarks "
-                            "ORDER BY category_id, sort, id");
-    sqlite3_stmt* const row = query.get();
-    StampSeconds stamps;
-    while (query.step(sqlite)) {
-        const qint64 category = sqlite3_column_int64(row, 0);
-        const auto place = slot.constFind(category);
-        if (place == slot.constEnd() || (chosen.value(category) && sqlite3_column_int(row, 1) != 1))
-            continue;
-        QByteArray url = column_utf8(row, 3, utf8_store);
-        if (!plainly_web(url) && is_script_address(QString::fromUtf8(url))) {
-            ++out[*place].scripts_left_out;
-            continue;
-        }
-        QByteArray title = column_utf8(row, 2, utf8_store);
-        const qint64 added = stamps.of(row, 4, utf8_store);
-        const qint64 last_visit = stamps.of(row, 5, utf8_store);
-        out[*place].bookmarks.append({std::move(title), std::move(url), added, last_visit});
-    }
-    return out;
+        void script() { ++out.last().scripts_left_out; }
+        void folder_end() {}
+    } collect;
+    read_for_export(db, choices, collect);
+    return std::move(collect.out);
 }
 
 QByteArray netscape_html(const QList<ExportCategory>& categories)
@@ -555,6 +600,39 @@ std::optional<QString> write_netscape_file(const QString& path, const QList<Expo
     }
     if (!file.commit())
         return file.errorString();
+    return std::nullopt;
+}
+
+std::optional<QString> export_netscape_file(const QString& path, const Database& db, const QList<ExportChoice>& choices,
+                                            ExportCount* count)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    struct Stream {
+        Writer out;
+        ExportCount count;
+        void folder(QByteArrayView name) { put_folder_start(out, name); }
+        void entry(QByteArrayView title, QByteArrayView url, qint64 added, qint64 last_visit)
+        {
+            put_entry(out, title, url, added, last_visit);
+            ++count.bookmarks;
+        }
+        void script() { ++count.scripts_left_out; }
+        void folder_end() { put_folder_end(out); }
+    } stream{Writer(WINDOW, &file), {}};
+    put_head(stream.out);
+    read_for_export(db, choices, stream); // a store that fails throws; the file is then never committed
+    put_tail(stream.out);
+    if (!stream.out.finish()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return reason;
+    }
+    if (!file.commit())
+        return file.errorString();
+    if (count)
+        *count = stream.count;
     return std::nullopt;
 }
 

@@ -56,4 +56,16 @@ QByteArray netscape_html(const QList<ExportCategory>& categories);
 // Writes the file whole or not at all; the reason when it failed.
 std::optional<QString> write_netscape_file(const QString& path, const QList<ExportCategory>& categories);
 
+struct ExportCount {
+    qsizetype bookmarks = 0;
+    int scripts_left_out = 0;
+};
+
+// collect_for_export() and write_netscape_file() in one pass: each bookmark goes
+// from the store into the file as it is read, none is held in memory. The same
+// bytes; `count` (when given) says what was written once the file is in place.
+// A store that cannot be read throws DbError, and no file is left.
+std::optional<QString> export_netscape_file(const QString& path, const Database& db, const QList<ExportChoice>& choices,
+                                            ExportCount* count = nullptr);
+
 } // namespace linkory

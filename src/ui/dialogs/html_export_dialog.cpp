@@ -110,20 +110,14 @@ QString HtmlExportDialog::_export()
         modal::save_file_name(this, QStringLiteral("导出书签文件"), suggested, QStringLiteral("书签文件 (*.html *.htm)"));
     if (path.isEmpty())
         return {};
-    const QList<ExportCategory> categories = collect_for_export(m_db, choices);
-    if (const std::optional<QString> failure = write_netscape_file(path, categories)) {
+    ExportCount count;
+    if (const std::optional<QString> failure = export_netscape_file(path, m_db, choices, &count)) {
         message_box::warning(this, QStringLiteral("导出失败"), QStringLiteral("导出失败：") + *failure);
         return {};
     }
-    qsizetype count = 0;
-    int scripts = 0;
-    for (const ExportCategory& category : categories) {
-        count += category.bookmarks.size();
-        scripts += category.scripts_left_out;
-    }
-    QString said = QStringLiteral("已导出 %1 个网址到：%2").arg(count).arg(QDir::toNativeSeparators(path));
-    if (scripts > 0)
-        said += QStringLiteral("\n%1。").arg(script_addresses_skipped(scripts));
+    QString said = QStringLiteral("已导出 %1 个网址到：%2").arg(count.bookmarks).arg(QDir::toNativeSeparators(path));
+    if (count.scripts_left_out > 0)
+        said += QStringLiteral("\n%1。").arg(script_addresses_skipped(count.scripts_left_out));
     message_box::information(this, QStringLiteral("导出完成"), said);
     return path;
 }
