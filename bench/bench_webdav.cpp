@@ -104,6 +104,9 @@ int main(int argc, char** argv)
         }
         floor.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
     }
-    bench::goal_ratio("webdav_backup", median(ours), median(floor), 1.5);
+    bench::goal_ratio("webdav_backup", median(ours), median(floor), 1.5,
+                      "a backup of 20000 bookmarks to Apache httpd with mod_dav on 127.0.0.1, from the store to the "
+                      "file in place and older ones pruned, against making the same backup string and one curl PUT "
+                      "of it, median of 3");
     return 0;
 }
