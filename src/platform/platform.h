@@ -118,6 +118,11 @@ public:
     // that to the toolkit (X11, where the toolkit owns and serves the selection).
     virtual bool write_clipboard(const std::vector<ClipboardFormat>& formats) = 0;
 
+    // Whether windows can be see-through where they paint nothing (X11: a
+    // compositing manager runs on the connection's screen; Windows: always).
+    // Without it the unpainted parts of a translucent window show black.
+    virtual bool translucent_windows(void* connection) = 0;
+
     // Text in code page 936 (GBK) as UTF-8; invalid bytes become U+FFFD. nullopt
     // when the system has no such decoder.
     virtual std::optional<std::string> decode_gbk(const std::string& bytes) = 0;

@@ -639,6 +639,26 @@ private Q_SLOTS:
         QVERIFY(!p.keys_down(connection, ctrl_alt | MOD_SHIFT_BIT | MOD_WIN_BIT, 'D'));
         QVERIFY(!p.keys_down(nullptr, ctrl_alt, 'D')); // no display: cannot tell
     }
+
+    // A compositing manager is whoever owns _NET_WM_CM_S0; Xvfb alone has none.
+    void translucency_follows_the_compositor()
+    {
+        auto* connection = static_cast<xcb_connection_t*>(native_connection());
+        platform::Platform& p = platform::system();
+        QVERIFY(!p.translucent_windows(connection));
+        xcb_connection_t* compositor = xcb_connect(nullptr, nullptr);
+        QVERIFY(!xcb_connection_has_error(compositor));
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(compositor)).data;
+        const xcb_window_t window = xcb_generate_id(compositor);
+        xcb_create_window(compositor, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_set_selection_owner(compositor, window, intern(compositor, "_NET_WM_CM_S0"), XCB_CURRENT_TIME);
+        free(xcb_get_input_focus_reply(compositor, xcb_get_input_focus(compositor), nullptr)); // done
+        QVERIFY(p.translucent_windows(connection));
+        xcb_disconnect(compositor); // the selection goes with its owner
+        QTRY_VERIFY(!p.translucent_windows(connection));
+        QVERIFY(p.translucent_windows(nullptr)); // not X11: as asked
+    }
 };
 
 int main(int argc, char** argv)

@@ -75,6 +75,8 @@ public:
     {
         return platform::system().decode_gbk(bytes);
     }
+    bool translucent = true;
+    bool translucent_windows(void*) override { return translucent; }
 
     // Hotkeys: registrations as (modifiers, key), the last id registered; a press
     // is a native event of type "fake_hotkey" whose message points to the id.

@@ -13,6 +13,7 @@
 #include "ui/window/float_button.h"
 
 #include "support/cloud_server.h"
+#include "support/fake_platform.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -567,6 +568,42 @@ private Q_SLOTS:
         QCOMPARE(area->horizontalScrollBar()->maximum(), 0);
         QVERIFY2(grid->columns() < BookmarkGrid::COLUMNS, qPrintable(QString::number(grid->columns())));
         QCOMPARE(grid->height(), grid->heightForWidth(grid->width()));
+    }
+
+    // Without a compositor a translucent window's unpainted parts show black: the
+    // button and the panel window are cut to what they paint; with one, they are not.
+    void windows_take_their_shape_without_a_compositor_data()
+    {
+        QTest::addColumn<bool>("see_through");
+        QTest::newRow("composited") << true;
+        QTest::newRow("no compositor") << false;
+    }
+
+    void windows_take_their_shape_without_a_compositor()
+    {
+        QFETCH(bool, see_through);
+        test::FakePlatform fake;
+        fake.translucent = see_through;
+        test::TempDatabase db;
+        EdgeWindow window(*db);
+        FloatingButton* button = window.button();
+        QVERIFY(button->isVisible());
+        window.expand();
+        window.animation()->stop();
+        window._after_animation();
+        QCOMPARE(button->mask().isEmpty(), see_through);
+        QCOMPARE(window.mask().isEmpty(), see_through);
+        if (see_through)
+            return;
+        const QRegion disc = button->mask();
+        QVERIFY(disc.contains(QPoint(FloatingButton::HALF, FloatingButton::HALF)));
+        QVERIFY(!disc.contains(QPoint(0, 0)));
+        const QRegion shape = window.mask();
+        QCOMPARE(shape.boundingRect(), window.rect()); // it follows the window's size
+        QVERIFY(!shape.contains(QPoint(0, 0)));
+        QVERIFY(!shape.contains(QPoint(window.width() - 1, window.height() - 1)));
+        QVERIFY(shape.contains(QPoint(window.width() / 2, 0)));
+        QVERIFY(shape.contains(window.rect().center()));
     }
 
     void button_position_is_stored()

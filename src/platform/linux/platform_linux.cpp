@@ -2,6 +2,8 @@
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_hotkey.h"
 
+#include <xcb/xcb.h>
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -26,6 +28,18 @@
 namespace linkory::platform {
 
 namespace {
+
+// The screen number of $DISPLAY (":0.1" is screen 1), as the toolkit connected to it.
+int display_screen()
+{
+    char* host = nullptr;
+    int display = 0;
+    int screen = 0;
+    if (!xcb_parse_display(nullptr, &host, &display, &screen))
+        return 0;
+    std::free(host);
+    return screen;
+}
 
 std::string env(const char* name)
 {
@@ -553,6 +567,25 @@ public:
             }
         }
         return find_on_path("x-www-browser");
+    }
+
+    bool translucent_windows(void* connection) override
+    {
+        // A compositing manager owns the selection _NET_WM_CM_S<screen> (EWMH).
+        auto* xcb = static_cast<xcb_connection_t*>(connection);
+        if (!xcb || xcb_connection_has_error(xcb))
+            return true; // not X11 (Wayland composites), or no telling: as asked
+        const std::string name = "_NET_WM_CM_S" + std::to_string(display_screen());
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(xcb, xcb_intern_atom(xcb, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+        if (!atom)
+            return true;
+        xcb_get_selection_owner_reply_t* owner =
+            xcb_get_selection_owner_reply(xcb, xcb_get_selection_owner(xcb, atom->atom), nullptr);
+        const bool composited = !owner || owner->owner != XCB_NONE;
+        std::free(owner);
+        std::free(atom);
+        return composited;
     }
 
     std::optional<std::string> decode_gbk(const std::string& bytes) override

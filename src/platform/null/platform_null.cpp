@@ -35,6 +35,7 @@ public:
     std::string default_web_browser() override { return {}; }
     std::string private_temp_dir() override { return {}; }
     PrivateModes make_private(const std::string&) override { return PrivateModes::already; }
+    bool translucent_windows(void*) override { return true; }
     std::optional<std::string> decode_gbk(const std::string&) override { return std::nullopt; }
     void allow_foreground_to_others() override {}
     bool hotkey_register(void*, int, unsigned, unsigned) override { return false; }

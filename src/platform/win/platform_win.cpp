@@ -368,6 +368,9 @@ public:
         return to_utf8(std::wstring(buffer, wcsnlen(buffer, sizeof buffer / sizeof buffer[0])));
     }
 
+    // Desktop composition is always on since Windows 8.
+    bool translucent_windows(void*) override { return true; }
+
     std::optional<std::string> decode_gbk(const std::string& bytes) override
     {
         if (bytes.empty())

@@ -7,8 +7,10 @@
 #include "core/shell/log.h"
 #include "core/shell/settings.h"
 #include "core/store/db.h"
+#include "platform/platform.h"
 #include "ui/dialogs/dialog_opener.h"
 #include "ui/hotkey/address_capture.h"
+#include "ui/hotkey/hotkey.h"
 #include "ui/panels/ad_bar.h"
 #include "ui/panels/bookmark_grid.h"
 #include "ui/panels/panel_a.h"
@@ -32,6 +34,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScreen>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -439,7 +442,32 @@ void EdgeWindow::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(palette::CARD_BORDER, 1));
     painter.setBrush(palette::WINDOW);
-    painter.drawRoundedRect(rect().adjusted(0, 0, -1, -1), 12, 12);
+    painter.drawRoundedRect(rect().adjusted(0, 0, -1, -1), CORNER_RADIUS, CORNER_RADIUS);
+}
+
+void EdgeWindow::showEvent(QShowEvent* event)
+{
+    m_see_through = platform::current().translucent_windows(native_connection());
+    if (m_see_through)
+        clearMask();
+    else
+        cut_corners();
+    QWidget::showEvent(event);
+}
+
+void EdgeWindow::resizeEvent(QResizeEvent* event)
+{
+    if (!m_see_through)
+        cut_corners();
+    QWidget::resizeEvent(event);
+}
+
+void EdgeWindow::cut_corners()
+{
+    // Without a compositor the unpainted corners would show black.
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), CORNER_RADIUS, CORNER_RADIUS);
+    setMask(QRegion(shape.toFillPolygon().toPolygon()));
 }
 
 void EdgeWindow::closeEvent(QCloseEvent* event)

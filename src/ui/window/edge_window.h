@@ -96,12 +96,17 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    static constexpr int CORNER_RADIUS = 12;
+    // The window cut to its rounded shape, where windows cannot be see-through.
+    void cut_corners();
     void store_button_position();
     // target_rect(), with Panel B narrowed to the room the screen leaves beside Panel A.
     QRect fitted_target();
@@ -118,6 +123,7 @@ private:
     std::optional<QPoint> m_held_at; // where the pointer was when a popup or dialog of ours last showed
     bool m_maximized = false;
     bool m_allow_close = false;
+    bool m_see_through = true;
     QTimer m_hover_timer;
     QTimer m_collapse_timer;
     QPropertyAnimation m_animation;

@@ -1,6 +1,8 @@
 #include "ui/window/float_button.h"
 
 #include "core/shell/config.h"
+#include "platform/platform.h"
+#include "ui/hotkey/hotkey.h"
 #include "ui/shell/palette.h"
 
 #include <QApplication>
@@ -101,7 +103,7 @@ void FloatingButton::snap()
     edge = new_edge;
     ratio = new_ratio;
     apply_position();
-    update();
+    repaint_shape();
     Q_EMIT edge_changed(edge);
 }
 
@@ -111,8 +113,28 @@ void FloatingButton::set_edge(const QString& new_edge)
         return;
     edge = new_edge;
     apply_position();
-    update();
+    repaint_shape();
     Q_EMIT edge_changed(edge);
+}
+
+void FloatingButton::repaint_shape()
+{
+    // Without a compositor the parts of the square the disc leaves unpainted show
+    // black: the window is cut to the disc there.
+    if (isVisible() && !m_see_through) {
+        const int r = disc_radius();
+        setMask(QRegion(HALF - r, HALF - r, 2 * r, 2 * r, QRegion::Ellipse));
+    }
+    update();
+}
+
+void FloatingButton::showEvent(QShowEvent* event)
+{
+    m_see_through = platform::current().translucent_windows(native_connection());
+    if (m_see_through)
+        clearMask();
+    repaint_shape();
+    QWidget::showEvent(event);
 }
 
 int FloatingButton::disc_radius() const { return (m_drag_ready || m_dragging) ? SIZE / 2 - 1 : SIZE / 2 - 3; }
@@ -128,14 +150,14 @@ void FloatingButton::_on_hold_timeout()
     if (m_press_pos && !m_dragging) {
         m_drag_ready = true;
         setCursor(Qt::OpenHandCursor);
-        update();
+        repaint_shape();
     }
 }
 
 void FloatingButton::enterEvent(QEnterEvent*)
 {
     m_hover = true;
-    update();
+    repaint_shape();
     if (!m_dragging)
         m_hover_timer.start();
 }
@@ -144,7 +166,7 @@ void FloatingButton::leaveEvent(QEvent*)
 {
     m_hover = false;
     m_hover_timer.stop();
-    update();
+    repaint_shape();
 }
 
 void FloatingButton::paintEvent(QPaintEvent*)
@@ -220,7 +242,7 @@ void FloatingButton::mouseReleaseEvent(QMouseEvent* event)
         m_click_timer.start();
     m_press_pos.reset();
     m_dragging = false;
-    update();
+    repaint_shape();
 }
 
 void FloatingButton::mouseDoubleClickEvent(QMouseEvent* event)
@@ -235,7 +257,7 @@ void FloatingButton::mouseDoubleClickEvent(QMouseEvent* event)
     m_drag_ready = false;
     m_double_click_pending = true;
     setCursor(Qt::PointingHandCursor);
-    update();
+    repaint_shape();
     Q_EMIT home_requested();
 }
 

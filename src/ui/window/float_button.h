@@ -60,6 +60,7 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -67,7 +68,11 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    // update(), and the window's shape where windows cannot be see-through.
+    void repaint_shape();
+
     QTimer m_hover_timer;
+    bool m_see_through = true;
     QTimer m_hold_timer;
     QTimer m_click_timer;
     bool m_hover = false;
