@@ -379,6 +379,61 @@ private Q_SLOTS:
     }
 
     // Duplicates are asked about before anything is written; Enter means "跳过".
+    // One rule for "already stored", whatever the reader left around an address:
+    // the address as the store keeps it, compared exactly, and an address this
+    // import adds counts as stored from then on.
+    void already_stored_is_the_trimmed_address_data()
+    {
+        QTest::addColumn<int>("policy");
+        QTest::addColumn<QList<int>>("answers"); // QMessageBox buttons, one per question
+        QTest::addColumn<QStringList>("added");
+        const QStringList fresh = {s("https://new.example/"), s("https://a.example"), s("https://A.example/")};
+        QTest::newRow("skip all") << int(DuplicatePolicy::skip_all) << QList<int>() << fresh;
+        QTest::newRow("asked, skip each") << int(DuplicatePolicy::ask)
+                                          << QList<int>{QMessageBox::Cancel, QMessageBox::Cancel} << fresh;
+        QTest::newRow("asked, skip all") << int(DuplicatePolicy::ask) << QList<int>{QMessageBox::NoToAll} << fresh;
+        QTest::newRow("keep all") << int(DuplicatePolicy::keep_all) << QList<int>()
+                                  << QStringList{s("https://a.example/"), s("https://new.example/"),
+                                                 s("https://new.example/"), s("https://a.example"),
+                                                 s("https://A.example/")};
+    }
+    void already_stored_is_the_trimmed_address()
+    {
+        QFETCH(int, policy);
+        QFETCH(QList<int>, answers);
+        QFETCH(QStringList, added);
+        test::TempDatabase db;
+        const qint64 old = db->add_category(s("旧"));
+        db->add_bookmark(old, s("已有"), s("https://a.example/"));
+        const qint64 target = db->add_category(s("目标"));
+        // As a Chromium or JSON reader hands them over: blanks kept around the address.
+        const QList<BookmarkItem> items = {
+            {s("旧的"), s(" https://a.example/\t"), {}},     // stored, padded
+            {s("新的"), s("https://new.example/"), {}},      // new
+            {s("再来"), s("\n https://new.example/ "), {}}, // repeated inside the import
+            {s("无斜杠"), s("https://a.example"), {}},        // a trailing slash makes another address
+            {s("大写"), s("https://A.example/"), {}},        // so does letter case
+        };
+        BulkImport import(*db, plan_into(items, 0, target), DuplicatePolicy(policy));
+        int questions = 0;
+        for (;;) {
+            const BulkImport::State state = import.step(1000);
+            if (state == BulkImport::State::question) {
+                QVERIFY2(questions < answers.size(), qPrintable(import.question_url()));
+                message_box::set_next_answer(QMessageBox::StandardButton(answers.at(questions++)));
+                import.answer(ask_duplicate(nullptr, import.question_url()));
+            } else if (state != BulkImport::State::working) {
+                break;
+            }
+        }
+        QCOMPARE(import.state(), BulkImport::State::done);
+        QCOMPARE(questions, answers.size());
+        QStringList stored;
+        for (const BookmarkRow& row : db->list_bookmark_rows(target))
+            stored << row.url;
+        QCOMPARE(stored, added);
+    }
+
     void duplicates_are_asked_first_and_enter_skips()
     {
         Wizard w(folders_page(2, 2));

@@ -1,5 +1,6 @@
 // Categories exported as a browser bookmark file, and read back.
 #include "core/imports/bookmark_files.h"
+#include "core/imports/folder_import.h"
 #include "core/imports/html_export.h"
 #include "core/shell/address.h"
 #include "core/shell/config.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -99,14 +101,18 @@ QString address(const QString& url)
             cleaned[i] = QChar(QChar::ReplacementCharacter);
     }
     QString out;
-    for (const char byte : cleaned.toUtf8()) {
-        const auto b = static_cast<unsigned char>(byte);
-        if (b <= 0x20 || b >= 0x7F)
-            out += QStringLiteral("%%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
-        else if (b == '<' || b == '>' || b == '&' || b == '"')
-            out += text(QString(QLatin1Char(byte)));
-        else
-            out += QLatin1Char(byte);
+    for (const QChar c : cleaned) {
+        const ushort u = c.unicode();
+        if (u == 0 || (u >= 0x80 && u <= 0x9F)) {
+            for (const char byte : QString(c).toUtf8())
+                out += QStringLiteral("%%1").arg(static_cast<unsigned char>(byte), 2, 16, QLatin1Char('0')).toUpper();
+        } else if (u < 0x20 || u == 0x7F || u == 0x2028 || u == 0x2029) {
+            out += QStringLiteral("&#%1;").arg(u);
+        } else if (u == '<' || u == '>' || u == '&' || u == '"') {
+            out += text(QString(c));
+        } else {
+            out += c;
+        }
     }
     return out;
 }
@@ -218,7 +224,7 @@ private Q_SLOTS:
     }
 
     // Importers that read one entry per line: every entry stays on its line,
-    // whatever controls its texts hold, and addresses are plain ASCII.
+    // whatever controls its texts hold.
     void one_line_per_entry()
     {
         const QString lone = QString(QChar(0xDFFF));
@@ -229,7 +235,7 @@ private Q_SLOTS:
         const QByteArray html = netscape_html({category});
         const QList<QByteArray> lines = html.split('\n');
         QVERIFY(lines.contains("    <DT><H3>文件 夹 名</H3>"));
-        QVERIFY2(lines.contains("        <DT><A HREF=\"https://x.example/a%0Ab%09c%20d/%EF%BF%BD/%E4%B8%AD\">"
+        QVERIFY2(lines.contains("        <DT><A HREF=\"https://x.example/a&#10;b&#9;c d/\xEF\xBF\xBD/中\">"
                                 "标题  第二行  尾\xEF\xBF\xBD</A>"),
                  html.constData());
         QVERIFY(lines.contains("        <DT><A HREF=\"https://y.example/\">下一条 同一行</A>"));
@@ -379,6 +385,57 @@ private Q_SLOTS:
             QCOMPARE(test::read_file(dir.filePath(s("streamed.html"))), netscape_html(collected));
             QCOMPARE(count.bookmarks, collected.at(0).bookmarks.size() + collected.at(1).bookmarks.size());
         }
+    }
+
+    // A file written from the store reads back as the store holds it: an address
+    // is written as stored (UTF-8, only what HTML and the line need escaped), so an
+    // import of the file into the same store finds every address already there.
+    void export_reads_back_as_stored_data()
+    {
+        QTest::addColumn<QString>("url");
+        const QList<std::pair<const char*, QString>> rows = {
+            {"Chinese query", s("https://search.example/s?keyword=手机")},
+            {"Chinese host", s("https://例子.测试/路径")},
+            {"already percent-encoded", s("https://x.example/%E6%89%8B%20a")},
+            {"HTML specials", s("https://a.example/?q=1&r=\"2\"&amp;<b>")},
+            {"inner blank and tab", s("https://x.example/a b\tc")},
+            {"line breaks", s("https://x.example/a\nb\rc\u2028d\u2029e")},
+            {"C0 control and DEL", s("https://x.example/\x01\x1f\x7f")},
+            {"bidi override", s("https://x.example/\u202Egnp.exe")},
+            {"emoji", s("https://x.example/😀")},
+            {"letter case differs", s("https://X.example/A")},
+            {"trailing slash", s("https://x.example/A/")},
+        };
+        for (const auto& [name, url] : rows)
+            QTest::newRow(name) << url;
+    }
+    void export_reads_back_as_stored()
+    {
+        QFETCH(QString, url);
+        test::TempDatabase db;
+        const qint64 category = db->add_category(s("目录"));
+        QVERIFY(db->add_bookmark(category, s("标题"), url));
+        QVERIFY(db->add_bookmark(category, s("另一个"), s("https://x.example/A")));
+        const QByteArray html = netscape_html(collect_for_export(*db, {{category, false}}));
+        QVERIFY(!html.contains('\r'));
+        // What needs no escape is written as it is stored, not percent-encoded.
+        static const QRegularExpression needs_escape(s("[\\x00-\\x1f\\x7f&<>\"\\x{2028}\\x{2029}]"));
+        if (!url.contains(needs_escape))
+            QVERIFY2(html.contains("HREF=\"" + url.toUtf8() + '"'), html.constData());
+        const QList<QByteArray> lines = html.split('\n');
+        QCOMPARE(std::count_if(lines.begin(), lines.end(), [](const QByteArray& line) { return line.contains("<DT><A"); }),
+                 2);
+
+        const QList<BookmarkItem> items = _read_html(html);
+        QCOMPARE(items.size(), 2);
+        QCOMPARE(items.at(0).url, url);
+
+        BulkImport import(*db, plan_into(items, 0, category), DuplicatePolicy::skip_all);
+        while (import.step(1000) == BulkImport::State::working) {
+        }
+        QCOMPARE(import.state(), BulkImport::State::done);
+        QCOMPARE(import.added(), 0);
+        QCOMPARE(db->list_bookmarks(category).size(), 2);
     }
 
     void locked_and_hidden_need_their_password()

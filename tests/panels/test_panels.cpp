@@ -2,11 +2,15 @@
 #include "core/browsers/launcher.h"
 #include "core/shell/address.h"
 #include "core/shell/config.h"
+#include "core/store/category_unlocks.h"
 #include "core/store/db.h"
 #include "ui/dialogs/bookmark_picker.h"
 #include "ui/dialogs/dialogs.h"
+#include "ui/dialogs/import_wizard.h"
 #include "ui/panels/ad_bar.h"
+#include "ui/panels/category_bar.h"
 #include "ui/panels/panel_a.h"
+#include "ui/panels/panel_b.h"
 #include "ui/panels/slot_tile.h"
 #include "ui/shell/message_box.h"
 #include "ui/shell/modal.h"
@@ -572,6 +576,82 @@ private Q_SLOTS:
         BookmarkPickerDialog empty(*fx.db, fx.category);
         QVERIFY(!empty.selected_bookmark_id());
         QCOMPARE(empty.findChild<QLabel*>()->text(), s("分类：常用    共 0 个网址"));
+    }
+
+    // The picker asks the category panel's unlocks: what is open there is open
+    // here (no password asked, a hidden category's every bookmark listed).
+    void picking_follows_the_shared_unlocks()
+    {
+        PanelFixture fx(0, 0);
+        const qint64 locked = fx.db->add_category(s("锁"), KIND_LOCKED, s("123"));
+        const qint64 hidden = fx.db->add_category(s("藏"), KIND_HIDDEN, s("456"));
+        fx.db->add_bookmark(locked, s("秘密"), s("https://secret.example/"));
+        fx.db->set_hidden_flag(*fx.db->add_bookmark(hidden, s("可见"), s("https://shown.example/")), true);
+        fx.db->add_bookmark(hidden, s("不可见"), s("https://unseen.example/"));
+        CategoryUnlocks unlocks(*fx.db);
+        PanelA panel(*fx.db);
+        panel.set_access(unlocks);
+
+        QStringList seen;
+        int password_dialogs = 0;
+        modal::set_dialog_handler([&](QDialog& dialog) {
+            if (qobject_cast<PasswordDialog*>(&dialog)) {
+                ++password_dialogs;
+                return int(QDialog::Rejected);
+            }
+            seen << QString::number(qobject_cast<BookmarkPickerDialog*>(&dialog)->list()->count());
+            return int(QDialog::Rejected);
+        });
+        panel._choose_from_category(2, locked); // closed: its password first (refused here)
+        panel._choose_from_category(2, hidden); // closed: only what it shows while locked
+        unlocks.unlock(locked);
+        unlocks.unlock(hidden);
+        panel._choose_from_category(2, locked);
+        panel._choose_from_category(2, hidden);
+        modal::set_dialog_handler({});
+        QCOMPARE(password_dialogs, 1);
+        QCOMPARE(seen, (QStringList{s("1"), s("1"), s("2")}));
+    }
+
+    // A store that fails under a slot connected with the signal's arguments is a
+    // message, never an exception through the event loop.
+    void store_failures_under_slots_are_reported()
+    {
+        test::FakePlatform fake;
+        PanelFixture fx(2);
+        const auto reported = [](int count) {
+            QCOMPARE(message_box::answered().size(), count);
+            QVERIFY(message_box::answered().last().text.startsWith(s("操作失败：")));
+        };
+        message_box::clear();
+
+        PanelA favourites(*fx.db);
+        PanelB categories(*fx.db);
+        const QString page = fx.db.dir.filePath(s("page.html"));
+        test::write_file(page, "<DL><p><DT><A HREF=\"https://w.example/\">W</A></DL><p>");
+        ImportWizard wizard(*fx.db, QList<Browser>());
+        modal::set_file_handler([page](const QString&) { return page; });
+        wizard._choose_file();
+        modal::set_file_handler({});
+        QVERIFY(wizard._start());
+        QVERIFY(wizard.select_category(fx.category));
+        QPushButton* import = nullptr;
+        for (QPushButton* button : wizard.findChildren<QPushButton*>()) {
+            if (button->text() == s("导入到此分类"))
+                import = button;
+        }
+        QVERIFY(import);
+
+        fx.db->close(); // every later database call fails
+        message_box::set_next_answer(QMessageBox::Ok);
+        Q_EMIT favourites.tiles().at(3)->dropped(3, payload(fx.others.at(0), -1));
+        reported(1);
+        message_box::set_next_answer(QMessageBox::Ok);
+        Q_EMIT categories.category_bar()->category_context(fx.category, QPoint(10, 10));
+        reported(2);
+        message_box::set_next_answer(QMessageBox::Ok);
+        import->click();
+        reported(3);
     }
 
     void failures_in_handlers_are_reported()

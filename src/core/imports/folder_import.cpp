@@ -166,12 +166,12 @@ struct BulkImport::Writing {
     Database::Transaction tx;
 };
 
-BulkImport::BulkImport(Database& db, ImportPlan plan, const QString& duplicate_mode)
-    : m_db(db), m_plan(std::move(plan)), m_mode(duplicate_mode)
+BulkImport::BulkImport(Database& db, ImportPlan plan, DuplicatePolicy duplicates)
+    : m_db(db), m_plan(std::move(plan)), m_duplicates(db, duplicates)
 {
     m_allowed.reserve(m_plan.entries.size());
     // Growing the set of many thousands of addresses in one go stalls a slice.
-    m_will_add.reserve(m_plan.entries.size());
+    m_duplicates.reserve(m_plan.entries.size());
 }
 
 BulkImport::~BulkImport() = default; // an unfinished transaction rolls back
@@ -180,17 +180,12 @@ const QString& BulkImport::question_url() const { return m_plan.entries.at(m_pos
 
 bool BulkImport::check_one()
 {
-    const QString& url = m_plan.entries.at(m_position).url;
-    // As the store would see it: the addresses this import adds count as stored.
-    const bool duplicate = m_will_add.contains(url) || m_db.url_exists(url);
-    if (duplicate && m_mode.isEmpty()) {
+    const DuplicateFilter::Verdict verdict = m_duplicates.admit(m_plan.entries.at(m_position).url);
+    if (verdict == DuplicateFilter::Verdict::ask) {
         m_state = State::question;
         return false;
     }
-    const bool allowed = !duplicate || m_mode == QLatin1String("keep");
-    m_allowed.append(allowed);
-    if (allowed)
-        m_will_add.insert(url.trimmed());
+    m_allowed.append(verdict == DuplicateFilter::Verdict::add);
     ++m_position;
     return true;
 }
@@ -199,14 +194,7 @@ void BulkImport::answer(Answer answer)
 {
     if (m_state != State::question)
         return;
-    if (answer == Answer::add_all)
-        m_mode = QStringLiteral("keep");
-    else if (answer == Answer::skip_all)
-        m_mode = QStringLiteral("skip");
-    const bool allowed = answer == Answer::add || answer == Answer::add_all;
-    m_allowed.append(allowed);
-    if (allowed)
-        m_will_add.insert(m_plan.entries.at(m_position).url.trimmed());
+    m_allowed.append(m_duplicates.answer(m_plan.entries.at(m_position).url, answer));
     ++m_position;
     m_state = State::working;
 }

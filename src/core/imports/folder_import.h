@@ -4,6 +4,7 @@
 // and writing them as one transaction in steps short enough for the event loop.
 
 #include "core/browsers/browser_stores.h"
+#include "core/imports/duplicate_filter.h"
 
 #include <QHash>
 #include <QList>
@@ -70,10 +71,9 @@ ImportPlan plan_into(const QList<BookmarkItem>& items, qsizetype from, qint64 ca
 class BulkImport {
 public:
     enum class State { working, question, done, failed, cancelled };
-    enum class Answer { add, skip, add_all, skip_all };
+    using Answer = DuplicateAnswer;
 
-    // `duplicate_mode`: "" (ask), "keep" (add every duplicate) or "skip".
-    BulkImport(Database& db, ImportPlan plan, const QString& duplicate_mode = {});
+    BulkImport(Database& db, ImportPlan plan, DuplicatePolicy duplicates = DuplicatePolicy::ask);
     ~BulkImport();
     BulkImport(const BulkImport&) = delete;
     BulkImport& operator=(const BulkImport&) = delete;
@@ -94,7 +94,7 @@ public:
     int added() const { return m_added; }
     int added_to(int target) const { return m_added_to.value(target); }
     int created() const { return m_created; }
-    const QString& duplicate_mode() const { return m_mode; }
+    DuplicatePolicy duplicate_policy() const { return m_duplicates.policy(); }
     const QString& error() const { return m_error; }
     const ImportPlan& plan() const { return m_plan; }
 
@@ -107,13 +107,12 @@ private:
 
     Database& m_db;
     ImportPlan m_plan;
-    QString m_mode;
+    DuplicateFilter m_duplicates;
     State m_state = State::working;
     bool m_writing = false;
     int m_position = 0;
     int m_target_position = 0;
     QList<bool> m_allowed;
-    QSet<QString> m_will_add; // addresses as they will be stored
     QList<qint64> m_target_ids;
     QHash<int, int> m_added_to;
     int m_added = 0;

@@ -283,7 +283,7 @@ constexpr qsizetype WINDOW = 256 * 1024;
 // Any field grows at most sixfold ("\"" -> "&quot;").
 constexpr qsizetype GROWTH = 6;
 
-enum ByteKind : uchar { COPY, SPACE, LT, GT, AMP, QUOT, LEAD_C2, LEAD_E2, PERCENT };
+enum ByteKind : uchar { COPY, SPACE, LT, GT, AMP, QUOT, LEAD_C2, LEAD_E2, PERCENT, CHARREF };
 
 constexpr auto text_kinds = [] {
     std::array<uchar, 256> kinds{};
@@ -300,13 +300,11 @@ constexpr auto text_kinds = [] {
 }();
 
 constexpr auto address_kinds = [] {
-    std::array<uchar, 256> kinds{};
-    for (int b = 0; b < 256; ++b)
-        kinds[b] = b <= 0x20 || b >= 0x7F ? PERCENT : COPY;
-    kinds['<'] = LT;
-    kinds['>'] = GT;
-    kinds['&'] = AMP;
-    kinds['"'] = QUOT;
+    std::array<uchar, 256> kinds = text_kinds;
+    for (int b = 0; b < 0x20; ++b)
+        kinds[b] = CHARREF;
+    kinds[0x7F] = CHARREF;
+    kinds[0] = PERCENT; // no character reference stands for NUL
     return kinds;
 }();
 
@@ -367,15 +365,23 @@ void put_valid_text(Writer& out, const char* data, std::size_t size)
     }
 }
 
-// An address as browsers write it into their bookmark files: ASCII only, with
-// controls, blanks and every byte of a non-ASCII character percent-encoded, and
-// escaped for the attribute.
+// An address as stored, in UTF-8 like the file's other texts, so that reading the
+// file back gives the same address. Only what breaks the attribute or its line is
+// escaped: & < > " as entities, controls and line separators as character
+// references, which an HTML reader turns back into the same character. NUL and the
+// C1 controls have none (a reader maps &#128;..&#159; to other letters): those
+// bytes are percent-encoded.
 void put_valid_address(Writer& out, const char* data, std::size_t size)
 {
     static const char hex[] = "0123456789ABCDEF";
     out.need(qsizetype(size) * GROWTH);
     const auto* p = reinterpret_cast<const uchar*>(data);
     const uchar* const end = p + size;
+    const auto put_charref = [&out](unsigned code) {
+        out.put("&#");
+        out.put_number(code);
+        out.put(';');
+    };
     while (p < end) {
         const uchar* run = p;
         while (p < end && address_kinds[*p] == COPY)
@@ -384,14 +390,35 @@ void put_valid_address(Writer& out, const char* data, std::size_t size)
         if (p == end)
             break;
         const uchar kind = address_kinds[*p];
-        if (kind == PERCENT) {
+        if (kind == CHARREF) {
+            put_charref(*p);
+            ++p;
+        } else if (kind == PERCENT) {
             out.put('%');
             out.put(hex[*p >> 4]);
             out.put(hex[*p & 0xF]);
+            ++p;
+        } else if (kind == LEAD_C2) { // valid, so a continuation byte follows
+            if (p[1] <= 0x9F) {
+                for (int i = 0; i < 2; ++i) {
+                    out.put('%');
+                    out.put(hex[p[i] >> 4]);
+                    out.put(hex[p[i] & 0xF]);
+                }
+            } else {
+                out.put(reinterpret_cast<const char*>(p), 2);
+            }
+            p += 2;
+        } else if (kind == LEAD_E2) {
+            if (p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9))
+                put_charref(p[2] == 0xA8 ? 0x2028 : 0x2029);
+            else
+                out.put(reinterpret_cast<const char*>(p), 3);
+            p += 3;
         } else {
             put_escape(out, kind);
+            ++p;
         }
-        ++p;
     }
 }
 

@@ -48,9 +48,9 @@ QList<ExportCategory> collect_for_export(const Database& db, const QList<ExportC
 
 // One H3 folder per category, one A per bookmark, each entry on a line of its own
 // (importers that read line by line lose entries otherwise): control characters
-// in texts become spaces, addresses are percent-encoded as a browser writes them,
-// and every text and attribute is escaped. A field that is not valid UTF-8 is read
-// as QString::fromUtf8() reads it.
+// in texts become spaces, addresses are written as stored (so the file reads back
+// as the same addresses), and every text and attribute is escaped. A field that is
+// not valid UTF-8 is read as QString::fromUtf8() reads it.
 QByteArray netscape_html(const QList<ExportCategory>& categories);
 
 // Writes the file whole or not at all; the reason when it failed.

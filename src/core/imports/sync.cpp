@@ -1,6 +1,7 @@
 #include "core/imports/sync.h"
 
 #include "core/browsers/browser_stores.h"
+#include "core/imports/duplicate_filter.h"
 #include "core/shell/errors.h"
 #include "core/store/db.h"
 
@@ -38,13 +39,11 @@ SyncResult sync_once(Database& db, const QString& browser_key, qint64 category_i
     // leaves the category as it was (one commit per address is ~100x slower).
     try {
         Database::Transaction tx(db);
+        DuplicateFilter duplicates(db, DuplicatePolicy::skip_all);
         int added = 0;
         for (const BookmarkItem& item : items) {
-            // add_bookmark looks the trimmed address up; the address as read only
-            // needs its own look-up when trimming changes it.
-            if (item.url.isEmpty() || (item.url != item.url.trimmed() && db.url_exists(item.url)))
-                continue;
-            if (db.add_bookmark(category_id, item.title, item.url, false))
+            if (duplicates.admit(item.url) == DuplicateFilter::Verdict::add &&
+                db.add_bookmark(category_id, item.title, item.url, true))
                 ++added;
         }
         tx.commit();

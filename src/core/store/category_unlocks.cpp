@@ -1,6 +1,7 @@
 #include "core/store/category_unlocks.h"
 
 #include "core/shell/blocking_call.h"
+#include "core/shell/config.h"
 #include "core/shell/log.h"
 #include "core/shell/settings.h"
 #include "core/store/db.h"
@@ -10,6 +11,17 @@
 #include <algorithm>
 
 namespace linkory {
+
+CategoryAccess category_access(int kind, bool unlocked)
+{
+    if (unlocked)
+        return CategoryAccess::everything;
+    if (kind == KIND_LOCKED)
+        return CategoryAccess::nothing;
+    if (kind == KIND_HIDDEN)
+        return CategoryAccess::shown_while_locked;
+    return CategoryAccess::everything;
+}
 
 CategoryUnlocks::CategoryUnlocks(const Database& db, QObject* parent)
     : QObject(parent), m_db(db), m_now([] { return QDateTime::currentSecsSinceEpoch(); })

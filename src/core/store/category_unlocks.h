@@ -16,6 +16,15 @@ namespace linkory {
 
 class Database;
 
+// What of a category may be shown right now: the one rule every view, picker,
+// search and export asks.
+enum class CategoryAccess {
+    everything,
+    shown_while_locked, // a locked hidden category: its bookmarks with hidden_flag 1
+    nothing,            // a locked category: nothing until its password is given
+};
+CategoryAccess category_access(int kind, bool unlocked);
+
 class CategoryUnlocks : public QObject {
     Q_OBJECT
 public:
@@ -25,6 +34,10 @@ public:
     explicit CategoryUnlocks(const Database& db, QObject* parent = nullptr);
 
     bool is_unlocked(qint64 category_id) const;
+    CategoryAccess access(qint64 category_id, int kind) const
+    {
+        return category_access(kind, kind != 0 && is_unlocked(category_id));
+    }
     // Opens the category from now on; for one already open this restarts its time.
     void unlock(qint64 category_id);
     // Closes the category at once (by hand).

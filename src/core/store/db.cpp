@@ -69,6 +69,8 @@ QString stored_title(const QString& title, const QString& url)
 
 } // namespace
 
+QString stored_url(const QString& url) { return url.trimmed(); }
+
 QString now_stamp()
 {
     // Imports stamp thousands of rows a second; format each second once.
@@ -379,7 +381,7 @@ qint64 Database::next_bookmark_sort(qint64 category_id) const
 std::optional<qint64> Database::add_bookmark(qint64 category_id, const QString& title, const QString& raw_url,
                                              bool allow_duplicate)
 {
-    const QString url = raw_url.trimmed();
+    const QString url = stored_url(raw_url);
     if (url.isEmpty())
         return std::nullopt;
     if (is_script_address(url))
@@ -447,12 +449,11 @@ void Database::set_hidden_flag(qint64 bookmark_id, bool flag)
 
 void Database::delete_bookmark(qint64 bookmark_id)
 {
-    {
-        Transaction tx(*this);
-        run(connection(), "DELETE FROM bookmarks WHERE id = ?", {bookmark_id});
-        tx.commit();
-    }
+    // The row and the renumbered slots commit together: a failure leaves both.
+    Transaction tx(*this);
+    run(connection(), "DELETE FROM bookmarks WHERE id = ?", {bookmark_id});
     _compact_favorites();
+    tx.commit();
 }
 
 void Database::move_bookmark(qint64 bookmark_id, qint64 target_category_id)
@@ -466,7 +467,7 @@ void Database::move_bookmark(qint64 bookmark_id, qint64 target_category_id)
 
 void Database::update_bookmark(qint64 bookmark_id, const QString& title, const QString& raw_url)
 {
-    const QString url = raw_url.trimmed();
+    const QString url = stored_url(raw_url);
     if (url.isEmpty())
         return;
     if (is_script_address(url))
@@ -480,16 +481,13 @@ void Database::update_bookmark(qint64 bookmark_id, const QString& title, const Q
 int Database::dedupe_bookmarks()
 {
     // Every bookmark whose address an older bookmark (smaller id) already holds.
-    int removed = 0;
-    {
-        Transaction tx(*this);
-        QSqlQuery query = run(connection(), "DELETE FROM bookmarks WHERE id NOT IN "
-                                            "(SELECT min(id) FROM bookmarks GROUP BY url)");
-        removed = query.numRowsAffected();
-        tx.commit();
-    }
+    Transaction tx(*this);
+    QSqlQuery query = run(connection(), "DELETE FROM bookmarks WHERE id NOT IN "
+                                        "(SELECT min(id) FROM bookmarks GROUP BY url)");
+    const int removed = query.numRowsAffected();
     if (removed > 0)
         _compact_favorites();
+    tx.commit();
     return removed;
 }
 

@@ -97,6 +97,7 @@ public:
     bool delete_category(qint64 category_id);
 
     // Bookmarks
+    // Exactly this text, as passed; stored_url() first to ask whether an address is stored.
     bool url_exists(const QString& url) const;
     std::optional<qint64> add_bookmark(qint64 category_id, const QString& title, const QString& url,
                                        bool allow_duplicate = true);
@@ -159,5 +160,9 @@ private:
 
 // "%Y-%m-%d %H:%M:%S" in local time.
 QString now_stamp();
+
+// An address as the store keeps it (trimmed; compared exactly after that: letter
+// case and a trailing slash still make another address). Empty: nothing is stored.
+QString stored_url(const QString& url);
 
 } // namespace linkory

@@ -1,6 +1,7 @@
 #include "ui/dialogs/bookmark_picker.h"
 
 #include "core/shell/config.h"
+#include "core/store/category_unlocks.h"
 #include "core/store/db.h"
 #include "ui/shell/palette.h"
 #include "ui/shell/style.h"
@@ -13,7 +14,9 @@
 
 namespace linkory {
 
-BookmarkPickerDialog::BookmarkPickerDialog(Database& db, qint64 category_id, QWidget* parent) : QDialog(parent)
+BookmarkPickerDialog::BookmarkPickerDialog(Database& db, qint64 category_id, QWidget* parent,
+                                           std::optional<CategoryAccess> granted)
+    : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("选择网址"));
     resize(460, 420);
@@ -21,8 +24,10 @@ BookmarkPickerDialog::BookmarkPickerDialog(Database& db, qint64 category_id, QWi
     style::install();
     setAutoFillBackground(true);
     const auto category = db.get_category(category_id);
-    const bool hidden = category && category->value(QStringLiteral("kind")).toInt() == KIND_HIDDEN;
-    const QList<Row> rows = db.list_bookmarks(category_id, hidden);
+    const int kind = category ? category->value(QStringLiteral("kind")).toInt() : KIND_NORMAL;
+    // Without a say, a locked category comes here after its password was given.
+    const CategoryAccess access = granted.value_or(category_access(kind, kind == KIND_LOCKED));
+    const QList<Row> rows = db.list_bookmarks(category_id, access == CategoryAccess::shown_while_locked);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("分类：%1    共 %2 个网址")
                                      .arg(category ? category->value(QStringLiteral("name")).toString() : QString())

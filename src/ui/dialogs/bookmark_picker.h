@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/store/category_unlocks.h"
+
 #include <QDialog>
 
 #include <optional>
@@ -15,7 +17,10 @@ class Database;
 class BookmarkPickerDialog : public QDialog {
     Q_OBJECT
 public:
-    BookmarkPickerDialog(Database& db, qint64 category_id, QWidget* parent = nullptr);
+    // `access`: what of the category may be listed (by default a hidden one's
+    // shown bookmarks, a locked one's all: its password was asked before).
+    BookmarkPickerDialog(Database& db, qint64 category_id, QWidget* parent = nullptr,
+                         std::optional<CategoryAccess> access = std::nullopt);
     std::optional<qint64> selected_bookmark_id() const;
     QListWidget* list() const { return m_list; }
 

@@ -11,6 +11,7 @@
 #include "ui/dialogs/folder_import_dialog.h"
 #include "ui/dialogs/import_run.h"
 #include "ui/shell/arrow_combo_box.h"
+#include "ui/shell/guard.h"
 #include "ui/shell/message_box.h"
 #include "ui/shell/modal.h"
 
@@ -122,7 +123,7 @@ ImportWizard::ImportWizard(Database& db, const QList<Browser>& browsers, QWidget
     auto* file_row = new QHBoxLayout();
     auto* choose = new QPushButton(QStringLiteral("选择文件…"), source);
     choose->setAutoDefault(false);
-    connect(choose, &QPushButton::clicked, this, &ImportWizard::_choose_file);
+    connect(choose, &QPushButton::clicked, this, guarded(this, &ImportWizard::_choose_file));
     file_row->addWidget(choose);
     m_file_label = muted_label(QStringLiteral("未选择文件"), source);
     file_row->addWidget(m_file_label, 1);
@@ -135,7 +136,7 @@ ImportWizard::ImportWizard(Database& db, const QList<Browser>& browsers, QWidget
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     auto* next = new QPushButton(QStringLiteral("下一步"), source);
     next->setDefault(true);
-    connect(next, &QPushButton::clicked, this, [this]() { _start(); });
+    connect(next, &QPushButton::clicked, this, guarded(this, [this]() { _start(); }));
     source_buttons->addWidget(cancel);
     source_buttons->addWidget(next);
     source_layout->addLayout(source_buttons);
@@ -174,19 +175,19 @@ ImportWizard::ImportWizard(Database& db, const QList<Browser>& browsers, QWidget
     auto* item_buttons = new QHBoxLayout();
     auto* create = new QPushButton(QStringLiteral("新建分类"), items);
     create->setAutoDefault(false);
-    connect(create, &QPushButton::clicked, this, &ImportWizard::_new_category);
+    connect(create, &QPushButton::clicked, this, guarded(this, &ImportWizard::_new_category));
     item_buttons->addWidget(create);
     item_buttons->addStretch(1);
     auto* by_folder = new QPushButton(QStringLiteral("按文件夹导入全部"), items);
     by_folder->setAutoDefault(false);
     by_folder->setToolTip(QStringLiteral("先列出剩余网址所在的文件夹，确认后按文件夹导入同名分类（没有就新建）；不在文件夹里的导入选中分类"));
-    connect(by_folder, &QPushButton::clicked, this, &ImportWizard::_import_by_folder);
+    connect(by_folder, &QPushButton::clicked, this, guarded(this, &ImportWizard::_import_by_folder));
     item_buttons->addWidget(by_folder);
     auto* skip = new QPushButton(QStringLiteral("跳过此条"), items);
     skip->setAutoDefault(false);
     connect(skip, &QPushButton::clicked, this, &ImportWizard::_skip_current);
     auto* import = new QPushButton(QStringLiteral("导入到此分类"), items);
-    connect(import, &QPushButton::clicked, this, &ImportWizard::_import_current);
+    connect(import, &QPushButton::clicked, this, guarded(this, &ImportWizard::_import_current));
     item_buttons->addWidget(skip);
     item_buttons->addWidget(import);
     items_layout->addLayout(item_buttons);
@@ -251,7 +252,7 @@ bool ImportWizard::_start()
     m_scripts = scripts;
     m_index = 0;
     m_imported = 0;
-    m_duplicate_mode.clear();
+    m_duplicates = DuplicatePolicy::ask;
     m_pages->setCurrentIndex(1);
     _fill_categories();
     show_current();
@@ -358,7 +359,7 @@ void ImportWizard::_import_rest()
         return;
     ImportPlan plan;
     run_off_gui_thread([&]() { plan = plan_into(m_items, m_index, *category); });
-    BulkImport import(m_db, std::move(plan), m_duplicate_mode);
+    BulkImport import(m_db, std::move(plan), m_duplicates);
     if (!run_bulk(import))
         return;
     m_imported += import.added();
@@ -369,7 +370,7 @@ bool ImportWizard::run_bulk(BulkImport& import)
 {
     import.set_step_limit(m_step_limit);
     const BulkImport::State state = run_import(this, import);
-    m_duplicate_mode = import.duplicate_mode();
+    m_duplicates = import.duplicate_policy();
     if (state == BulkImport::State::done)
         return true;
     if (state == BulkImport::State::failed)
@@ -392,7 +393,7 @@ void ImportWizard::_import_by_folder()
     FolderImportDialog preview(m_db, m_items, m_index, selected, this);
     if (modal::exec(preview) != QDialog::Accepted)
         return;
-    BulkImport import(m_db, preview.plan(), m_duplicate_mode);
+    BulkImport import(m_db, preview.plan(), m_duplicates);
     if (!run_bulk(import))
         return;
     m_imported += import.added();
@@ -415,23 +416,22 @@ void ImportWizard::advance()
 
 bool ImportWizard::_duplicate_allows(const QString& url)
 {
-    // The standing answers are about duplicates: an address stored nowhere is always added.
-    if (m_duplicate_mode == QLatin1String("keep") || !m_db.url_exists(url))
-        return true;
-    if (m_duplicate_mode == QLatin1String("skip"))
-        return false;
-    switch (ask_duplicate(this, url)) {
-    case BulkImport::Answer::add_all:
-        m_duplicate_mode = QStringLiteral("keep");
-        return true;
-    case BulkImport::Answer::skip_all:
-        m_duplicate_mode = QStringLiteral("skip");
-        return false;
-    case BulkImport::Answer::add:
-        return true;
-    default:
-        return false;
+    // Each address is stored the moment it is imported, so the store itself
+    // knows the ones this run added.
+    DuplicateFilter filter(m_db, m_duplicates);
+    bool allowed = false;
+    switch (filter.check(url)) {
+    case DuplicateFilter::Verdict::add:
+        allowed = true;
+        break;
+    case DuplicateFilter::Verdict::skip:
+        break;
+    case DuplicateFilter::Verdict::ask:
+        allowed = filter.answer(url, ask_duplicate(this, url));
+        break;
     }
+    m_duplicates = filter.policy();
+    return allowed;
 }
 
 void ImportWizard::_new_category()

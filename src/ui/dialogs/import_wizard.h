@@ -83,7 +83,7 @@ private:
     int m_index = 0;
     int m_imported = 0;
     int m_scripts = 0; // script addresses the reader left out
-    QString m_duplicate_mode; // "", "keep" or "skip"
+    DuplicatePolicy m_duplicates = DuplicatePolicy::ask;
     QString m_file_path;
     QStringList m_backups; // Firefox backups offered as sources
     int m_step_limit = 1 << 30;

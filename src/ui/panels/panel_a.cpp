@@ -5,6 +5,7 @@
 #include "core/shell/config.h"
 #include "core/shell/log.h"
 #include "core/shell/settings.h"
+#include "core/store/category_unlocks.h"
 #include "core/store/db.h"
 #include "core/store/drag_payload.h"
 #include "ui/dialogs/bookmark_picker.h"
@@ -352,14 +353,18 @@ void PanelA::_choose_from_category(int index, qint64 category_id)
     const auto category = m_db.get_category(category_id);
     if (!category)
         return;
-    if (category->value(QStringLiteral("kind")).toInt() == KIND_LOCKED) {
+    const int kind = category->value(QStringLiteral("kind")).toInt();
+    CategoryAccess access = m_unlocks ? m_unlocks->access(category_id, kind) : category_access(kind, false);
+    if (access == CategoryAccess::nothing) {
+        // Asked for this pick only: the answer opens nothing elsewhere.
         const PasswordAnswer answer = ask_category_password(this, m_db, category_id);
         if (answer == PasswordAnswer::Refused)
             show_wrong_password_later(this);
         if (answer != PasswordAnswer::Granted)
             return;
+        access = CategoryAccess::everything;
     }
-    BookmarkPickerDialog picker(m_db, category_id, this);
+    BookmarkPickerDialog picker(m_db, category_id, this, access);
     if (modal::exec(picker) != QDialog::Accepted)
         return;
     const std::optional<qint64> picked = picker.selected_bookmark_id();

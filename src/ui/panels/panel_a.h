@@ -18,6 +18,7 @@ class QToolButton;
 namespace linkory {
 
 class AdBar;
+class CategoryUnlocks;
 class Database;
 
 constexpr int PINNED_COUNT = 2;
@@ -31,6 +32,9 @@ class PanelA : public QWidget {
 public:
     explicit PanelA(Database& db, QWidget* parent = nullptr);
 
+    // The categories opened by their password (the category panel's); without
+    // them every locked category asks for its password.
+    void set_access(const CategoryUnlocks& unlocks) { m_unlocks = &unlocks; }
     void set_browsers(const QList<Browser>& browsers);
     std::optional<Browser> selected_browser() const;
     void reload();
@@ -70,6 +74,7 @@ private:
     void refresh_default_hint();
 
     Database& m_db;
+    const CategoryUnlocks* m_unlocks = nullptr;
     QList<Browser> m_browsers;
     QList<std::optional<SlotEntry>> m_slots;
     ArrowComboBox* m_browser_box = nullptr;

@@ -177,12 +177,12 @@ void PanelB::_refresh_content(bool reset_home)
         m_stack->setCurrentIndex(0);
         return;
     }
-    const int kind = kind_of(category);
-    if (kind == KIND_LOCKED && !is_unlocked(m_current)) {
+    const CategoryAccess access = m_unlocks.access(m_current, kind_of(category));
+    if (access == CategoryAccess::nothing) {
         m_grid->set_rows(QList<BookmarkRow>());
         return;
     }
-    m_grid->set_rows(m_db.list_bookmark_rows(m_current, kind == KIND_HIDDEN && !is_unlocked(m_current)));
+    m_grid->set_rows(m_db.list_bookmark_rows(m_current, access == CategoryAccess::shown_while_locked));
 }
 
 void PanelB::_on_operation_password(qint64 category_id)

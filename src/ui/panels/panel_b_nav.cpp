@@ -68,7 +68,7 @@ void PanelB::_ensure_nav_view(bool force)
         NavModule::Callbacks callbacks;
         callbacks.external_open = [this](const QString& url) { Q_EMIT open_url_requested(url, std::nullopt); };
         callbacks.add_requested = [this](const QString& url, const QString& title) {
-            guarded(this, [this, url, title]() { _add_from_nav(url, title); })();
+            run_guarded(this, [this, url, title]() { _add_from_nav(url, title); });
         };
         view = m_nav_module->create_view(this, _nav_home_url(), NAV_HOME_URL(), webengine_dir(), callbacks, &error);
     }

@@ -205,7 +205,7 @@ void SearchPanel::build()
     connect(m_list, &QListWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const int row = m_list->indexAt(at).row();
         if (row >= 0)
-            guarded(this, [this, row, at]() { _context_menu(row, m_list->viewport()->mapToGlobal(at)); })();
+            run_guarded(this, [this, row, at]() { _context_menu(row, m_list->viewport()->mapToGlobal(at)); });
     });
 }
 

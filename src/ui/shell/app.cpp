@@ -73,9 +73,9 @@ QSystemTrayIcon* create_tray(QApplication& app, EdgeWindow& window)
     QObject::connect(tray, &QSystemTrayIcon::activated, &window, [&window](QSystemTrayIcon::ActivationReason reason) {
         // A double click comes after the click of its first press: it only shows.
         if (reason == QSystemTrayIcon::Trigger)
-            guarded(&window, &EdgeWindow::toggle)();
+            run_guarded(&window, [&window]() { window.toggle(); });
         else if (reason == QSystemTrayIcon::DoubleClick)
-            guarded(&window, &EdgeWindow::show_panel)();
+            run_guarded(&window, [&window]() { window.show_panel(); });
     });
     tray->show();
     return tray;
@@ -314,12 +314,12 @@ int run_application(int argc, char** argv)
         log::info(QStringLiteral("single-instance server not listening: %1").arg(instance.server_name()));
     QObject::connect(&instance, &SingleInstance::show_requested, &window, [&window]() {
         log::info(QStringLiteral("show_panel requested by a second start"));
-        guarded(&window, &EdgeWindow::show_panel)();
+        run_guarded(&window, [&window]() { window.show_panel(); });
     });
     // The installer asks the running program to quit before it replaces its files.
     QObject::connect(&instance, &SingleInstance::quit_requested, &window, [&window]() {
         log::info(QStringLiteral("quit requested through the single-instance channel"));
-        guarded(&window, &EdgeWindow::quit_app)();
+        run_guarded(&window, [&window]() { window.quit_app(); });
     });
     log::mark("server");
 

@@ -145,6 +145,7 @@ EdgeWindow::EdgeWindow(Database& db, QWidget* parent) : QWidget(parent), m_db(db
 
     m_search = new SearchPanel(m_db, m_panel_a, m_panel_b);
     m_search->set_access(m_panel_b->unlocks());
+    m_panel_a->set_access(m_panel_b->unlocks());
     connect(m_search, &SearchPanel::open_requested, m_panel_a, guarded(m_panel_a, &PanelA::open_url));
     connect(m_search, &SearchPanel::favorites_changed, this, guarded(this, &EdgeWindow::refresh_all));
     m_search_entry = new SearchEntry(m_db, this, m_search, [this]() { return m_expanded; });
