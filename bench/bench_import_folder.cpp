@@ -1,5 +1,6 @@
 // Importing 200,000 bookmarks from 2,000 folders by folder, against the same
-// items into one category, and the GUI thread's longest stall meanwhile.
+// items into one category, and the GUI thread's longest stall meanwhile; and
+// 20,000 folders of one bookmark each, where each folder is a new category.
 #include "bench_common.h"
 
 #include "core/imports/folder_import.h"
@@ -18,20 +19,17 @@ using namespace linkory;
 
 namespace {
 
-constexpr int FOLDERS = 2000;
-constexpr int PER_FOLDER = 100;
-
-QList<BookmarkItem> make_items()
+QList<BookmarkItem> make_items(int folders, int per_folder)
 {
     QList<BookmarkItem> items;
-    items.reserve(FOLDERS * PER_FOLDER);
+    items.reserve(folders * per_folder);
     FolderNames names;
     const int bar = names.child(0, root_name::BOOKMARKS_BAR);
-    for (int f = 0; f < FOLDERS; ++f) {
+    for (int f = 0; f < folders; ++f) {
         const QString folder = QStringLiteral("文件夹 %1").arg(f);
         const int node = names.child(bar, folder);
-        for (int i = 0; i < PER_FOLDER; ++i) {
-            const int n = f * PER_FOLDER + i;
+        for (int i = 0; i < per_folder; ++i) {
+            const int n = f * per_folder + i;
             items.append({QStringLiteral("书签标题 %1 — Example & Co").arg(n),
                           QStringLiteral("https://www.site%1.example.com/path/to/page?id=%1").arg(n), folder,
                           names.names(node)});
@@ -95,38 +93,61 @@ Outcome run(Database& db, Plan&& make_plan)
     return outcome;
 }
 
-} // namespace
+// By folder and into one category: both runs, or nothing when one went wrong.
+struct Pair {
+    Outcome into_one;
+    Outcome by_folder;
+    bool ok = false;
+};
 
-int main(int argc, char** argv)
+Pair compare(const QList<BookmarkItem>& items, const char* tag)
 {
-    QApplication app(argc, argv);
-    bench::run_all(argc, argv);
-    const QList<BookmarkItem> items = make_items();
-
-    auto one_db = fresh("one.db");
+    Pair pair;
+    auto one_db = fresh((std::string(tag) + "-one.db").c_str());
     const qint64 one = one_db->add_category(QStringLiteral("导入"));
-    const Outcome into_one = run(*one_db, [&](const QHash<QString, qint64>&) { return plan_into(items, 0, one); });
+    pair.into_one = run(*one_db, [&](const QHash<QString, qint64>&) { return plan_into(items, 0, one); });
     one_db.reset();
 
-    auto folder_db = fresh("folders.db");
+    auto folder_db = fresh((std::string(tag) + "-folders.db").c_str());
     const qint64 loose = folder_db->add_category(QStringLiteral("导入"));
-    const Outcome by_folder = run(*folder_db, [&](const QHash<QString, qint64>& existing) {
+    pair.by_folder = run(*folder_db, [&](const QHash<QString, qint64>& existing) {
         const QList<FolderGroup> groups = group_by_folder(items);
         QStringList names;
         for (const FolderGroup& group : groups)
             names << category_name_for(group.path, FolderNaming::last);
         return plan_by_folder(items, groups, QList<bool>(groups.size(), true), names, existing, loose);
     });
-    if (into_one.added != items.size() || by_folder.added != items.size()) {
-        std::printf("goal import_by_folder: failed (added %d and %d of %lld)\n", into_one.added, by_folder.added,
+    pair.ok = pair.into_one.added == items.size() && pair.by_folder.added == items.size();
+    if (!pair.ok)
+        std::printf("goal %s: failed (added %d and %d of %lld)\n", tag, pair.into_one.added, pair.by_folder.added,
                     static_cast<long long>(items.size()));
+    return pair;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    bench::run_all(argc, argv);
+
+    const Pair big = compare(make_items(2000, 100), "import_by_folder");
+    if (!big.ok)
         return 1;
-    }
     if (qEnvironmentVariableIsSet("LINKORY_BENCH_DETAIL"))
-        std::printf("planning %.1f / %.1f ms, stalls %.1f / %.1f ms\n", by_folder.plan_ms, into_one.plan_ms,
-                    by_folder.stall_ms, into_one.stall_ms);
+        std::printf("planning %.1f / %.1f ms, stalls %.1f / %.1f ms\n", big.by_folder.plan_ms, big.into_one.plan_ms,
+                    big.by_folder.stall_ms, big.into_one.stall_ms);
     std::printf("goal import_by_folder: %.1f ms vs %.1f ms = %.2fx (target <= 1.5x; 200000 bookmarks in 2000 "
                 "folders imported by folder against the same into one category); longest stall %.1f ms (target <= 100 ms)\n",
-                by_folder.ms, into_one.ms, by_folder.ms / into_one.ms, std::max(by_folder.stall_ms, into_one.stall_ms));
+                big.by_folder.ms, big.into_one.ms, big.by_folder.ms / big.into_one.ms,
+                std::max(big.by_folder.stall_ms, big.into_one.stall_ms));
+
+    const Pair many = compare(make_items(20000, 1), "import_many_folders");
+    if (!many.ok)
+        return 1;
+    std::printf("goal import_many_folders: %.1f ms vs %.1f ms = %.2fx (target <= 3x; 20000 folders of one bookmark "
+                "each imported by folder against 20000 bookmarks into one category); longest stall %.1f ms\n",
+                many.by_folder.ms, many.into_one.ms, many.by_folder.ms / many.into_one.ms,
+                std::max(many.by_folder.stall_ms, many.into_one.stall_ms));
     return 0;
 }

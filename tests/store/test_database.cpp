@@ -50,6 +50,7 @@ private Q_SLOTS:
                               QStringLiteral("favorites"), QStringLiteral("settings")}));
         QCOMPARE(names_of(conn, "index"),
                  (QStringList{QStringLiteral("idx_bookmarks_cat"), QStringLiteral("idx_bookmarks_url"),
+                              QStringLiteral("idx_categories_name"), QStringLiteral("idx_categories_sort"),
                               QStringLiteral("idx_favorites_slot")}));
         QCOMPARE(scalar(conn, QStringLiteral("SELECT count(*) FROM settings")), 24);
         for (const auto& [key, value] : DEFAULT_SETTINGS())

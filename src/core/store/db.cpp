@@ -39,6 +39,10 @@ const char* const SCHEMA[] = {
     " sort INTEGER NOT NULL DEFAULT 0,"
     " created_at TEXT NOT NULL,"
     " last_open_at TEXT)",
+    // Each new category checks its name and takes the next place: without these a
+    // by-folder import of thousands of folders scans the table for every folder.
+    "CREATE INDEX IF NOT EXISTS idx_categories_name ON categories(name)",
+    "CREATE INDEX IF NOT EXISTS idx_categories_sort ON categories(sort)",
     "CREATE INDEX IF NOT EXISTS idx_bookmarks_cat ON bookmarks(category_id, sort)",
     // Every duplicate check of sync and import looks an address up; without
     // this index a 20,000-address sync spends most of a minute in table scans.
@@ -294,10 +298,10 @@ std::optional<Row> Database::category_by_name(const QString& name) const
 
 qint64 Database::next_category_sort() const
 {
-    QSqlQuery query = run(connection(), "SELECT max(sort) FROM categories");
-    if (query.next() && !query.value(0).isNull())
-        return query.value(0).toLongLong() + 1;
-    return 0;
+    QSqlQuery& query = exec_cached(cached("SELECT max(sort) FROM categories"), {});
+    const qint64 next = query.next() && !query.value(0).isNull() ? query.value(0).toLongLong() + 1 : 0;
+    query.finish();
+    return next;
 }
 
 qint64 Database::add_category(const QString& raw_name, int kind, const QString& password)
@@ -305,7 +309,10 @@ qint64 Database::add_category(const QString& raw_name, int kind, const QString& 
     const QString name = raw_name.trimmed();
     if (name.isEmpty())
         throw UserError(QStringLiteral("分类名不能为空"));
-    if (category_by_name(name))
+    QSqlQuery& taken = exec_cached(cached("SELECT 1 FROM categories WHERE name = ? LIMIT 1"), {name});
+    const bool exists = taken.next();
+    taken.finish();
+    if (exists)
         throw UserError(QStringLiteral("分类「%1」已存在").arg(name));
     if ((kind == KIND_LOCKED || kind == KIND_HIDDEN) && password.isEmpty())
         throw UserError(QStringLiteral("加密分类/隐藏分类必须设置密码"));
@@ -317,11 +324,11 @@ qint64 Database::add_category(const QString& raw_name, int kind, const QString& 
     }
     const qint64 sort = next_category_sort();
     Transaction tx(*this);
-    QSqlQuery query = run(connection(),
-                          "INSERT INTO categories(name, kind, pwd_hash, pwd_salt, sort, created_at) "
-                          "VALUES(?, ?, ?, ?, ?, ?)",
-                          {name, kind, hash, salt, sort, now_stamp()});
+    QSqlQuery& query = exec_cached(cached("INSERT INTO categories(name, kind, pwd_hash, pwd_salt, sort, created_at) "
+                                          "VALUES(?, ?, ?, ?, ?, ?)"),
+                                   {name, kind, hash, salt, sort, now_stamp()});
     const qint64 id = query.lastInsertId().toLongLong();
+    query.finish();
     tx.commit();
     return id;
 }
