@@ -6,6 +6,7 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -412,6 +413,8 @@ private Q_SLOTS:
         make_store(path, {s(PLACES_TABLES[0]), s(PLACES_TABLES[1]), s("INSERT INTO moz_places VALUES (1, 'https://a.example/')"),
                           s("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5000) "
                             "INSERT INTO moz_bookmarks SELECT x, 1, 1, 0, x, 'a' FROM c")});
+        // Put back even when a check below fails, so later cases read with the real limit.
+        const auto restore = qScopeGuard([] { _set_store_step_limit(2000000); });
         _set_store_step_limit(1);
         QVERIFY_THROWS_EXCEPTION(ReadError, _read_firefox(path));
         _set_store_step_limit(2000000);

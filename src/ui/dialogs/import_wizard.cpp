@@ -3,7 +3,6 @@
 #include "core/browsers/browser_stores.h"
 #include "core/imports/bookmark_files.h"
 #include "core/shell/address.h"
-#include "core/shell/blocking_call.h"
 #include "core/shell/config.h"
 #include "core/shell/errors.h"
 #include "core/store/db.h"
@@ -25,9 +24,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
-#include <QEventLoop>
 #include <QGuiApplication>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -45,11 +42,11 @@ namespace {
 template <typename Read>
 QList<BookmarkItem> read_off_thread(QWidget* wizard, int& scripts, Read read)
 {
-    const blocking_call::Scope waiting;
     std::optional<QList<BookmarkItem>> items;
     std::exception_ptr failure;
-    QEventLoop loop;
-    std::unique_ptr<QThread> thread(QThread::create([&]() {
+    wizard->setEnabled(false);
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    run_off_gui_thread([&]() {
         const ScriptAddressTally tally; // counts on the thread that reads
         try {
             items = read();
@@ -57,13 +54,7 @@ QList<BookmarkItem> read_off_thread(QWidget* wizard, int& scripts, Read read)
         } catch (...) {
             failure = std::current_exception();
         }
-    }));
-    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
-    wizard->setEnabled(false);
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    thread->start();
-    loop.exec();
-    thread->wait();
+    });
     QGuiApplication::restoreOverrideCursor();
     wizard->setEnabled(true);
     if (failure)
