@@ -553,13 +553,15 @@ private Q_SLOTS:
         QCOMPARE(last_note(), HotkeyEdit::INCOMPLETE);
 
         // A whole combination replaces it.
+        QSignalSpy finished(&edit, &QKeySequenceEdit::editingFinished);
         edit.setFocus();
         QTest::keyPress(&edit, Qt::Key_Control, Qt::ControlModifier);
         QTest::keyPress(&edit, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
         QTest::keyRelease(&edit, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
         QTest::keyRelease(&edit, Qt::Key_Control, Qt::NoModifier);
         QTRY_COMPARE(edit.keySequence().toString(QKeySequence::PortableText), s("Ctrl+Shift+K"));
-        QTest::qWait(50);
+        // The recording has ended: a refusal would have come with it.
+        QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 1, 5000);
         QCOMPARE(refused.count(), 1);
         // Cleared on purpose: empty, without a word.
         edit.clear();

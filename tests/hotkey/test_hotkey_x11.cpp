@@ -45,6 +45,7 @@ constexpr uint32_t XK_ALT_L = 0xffe9;
 constexpr uint32_t XK_CAPS_LOCK = 0xffe5;
 constexpr uint32_t XK_D = 'd';
 constexpr uint32_t XK_K = 'k';
+constexpr uint32_t XK_F = 'f';
 
 // A client of its own: the "user" pressing keys, or another program holding a grab.
 class OtherClient {
@@ -336,14 +337,6 @@ std::string format_of(const linkory::platform::ClipboardContent& content, const 
     return "<none>";
 }
 
-void settle()
-{
-    for (int i = 0; i < 20; ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QTest::qWait(5);
-    }
-}
-
 } // namespace
 
 class TestHotkeyX11 : public QObject {
@@ -358,13 +351,30 @@ private Q_SLOTS:
         QVERIFY(native_connection());
         QVERIFY(manager.register_(s("Ctrl+Alt+D")));
         QSignalSpy spy(&manager, &HotkeyManager::triggered);
+        // The server hands on the other client's keys in the order it sent them:
+        // once a later press of another hotkey has come, every key before it
+        // has been judged.
+        HotkeyManager marker(nullptr, SEARCH_HOTKEY_ID);
+        QVERIFY(marker.register_(s("Ctrl+Alt+F")));
+        QSignalSpy marks(&marker, &HotkeyManager::triggered);
+        // `held`: Ctrl and Alt are down already and stay down.
+        const auto settle = [&](bool held = false) {
+            const qsizetype before = marks.count();
+            if (held) {
+                user.key(XCB_KEY_PRESS, XK_F);
+                user.key(XCB_KEY_RELEASE, XK_F);
+            } else {
+                user.ctrl_alt(XK_F);
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(marks.count(), before + 1, 10000);
+        };
 
         user.key(XCB_KEY_PRESS, XK_CONTROL_L);
         user.key(XCB_KEY_PRESS, XK_ALT_L);
         for (int i = 0; i < 4; ++i) // held: the server repeats the press
             user.key(XCB_KEY_PRESS, XK_D);
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 10000);
-        settle(); // and no more than that
+        settle(true); // and no more than that
         QCOMPARE(spy.count(), 1);
         user.key(XCB_KEY_RELEASE, XK_D);
         // A person's next press comes later than an auto-repeat, which carries
@@ -448,9 +458,12 @@ private Q_SLOTS:
             user.ctrl_alt(key);
             QTest::qWait(20);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(searched.count(), 2, 10000);
-        settle(); // and no more than that
+        // The keys arrive in the order they were sent: the last one's press has
+        // come once it is counted, and a later one fences off any extra.
+        QTRY_COMPARE_WITH_TIMEOUT(captured.count(), 1, 10000);
         QCOMPARE(searched.count(), 2);
+        user.ctrl_alt(XK_K);
+        QTRY_COMPARE_WITH_TIMEOUT(searched.count(), 3, 10000);
         QCOMPARE(captured.count(), 1);
         // Releasing one leaves the other.
         search.unregister();
@@ -472,7 +485,10 @@ private Q_SLOTS:
 
         // Ctrl+L reaches the field too (a line edit ignores it: nothing changes).
         send_focus_address();
-        settle();
+        // A copy sent after it arrives after it: once that one is in, Ctrl+L was handled.
+        QGuiApplication::clipboard()->setText(s("between"));
+        send_copy();
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), s("看 https://example.com/x"));
         QCOMPARE(field.text(), s("看 https://example.com/x"));
     }
 

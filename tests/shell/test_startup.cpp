@@ -350,10 +350,14 @@ private Q_SLOTS:
             peer.disconnectFromServer();
         QTRY_COMPARE_WITH_TIMEOUT(shows.count() + quits.count(), 1, SingleInstance::REQUEST_WAIT_MS * 3);
         QCOMPARE(quits.count(), quit ? 1 : 0);
-        QTest::qWait(50); // a connection is answered once, also when it closes later
+        // A connection is answered once, also when it closes later: a request of
+        // the other kind made after its close is answered after that, and then
+        // the first connection's kind has still been answered once.
         peer.abort();
-        QTest::qWait(50);
-        QCOMPARE(shows.count() + quits.count(), 1);
+        QVERIFY(SingleInstance(QStringLiteral("Test.Requests"))
+                    .notify_running(300, quit ? SingleInstance::SHOW_REQUEST : SingleInstance::QUIT_REQUEST));
+        QTRY_COMPARE_WITH_TIMEOUT((quit ? shows : quits).count(), 1, SingleInstance::REQUEST_WAIT_MS * 3);
+        QCOMPARE((quit ? quits : shows).count(), 1);
         qunsetenv("XDG_RUNTIME_DIR");
     }
 
