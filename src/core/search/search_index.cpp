@@ -2,6 +2,7 @@
 
 #include "core/search/pinyin.h"
 #include "core/shell/errors.h"
+#include "core/store/category_unlocks.h"
 #include "core/store/db.h"
 
 #include <QSqlError>
@@ -285,8 +286,9 @@ QList<SearchHit> SearchIndex::search(const QString& query, const std::function<b
             auto cached = open_cache.constFind(entry.category_id);
             if (cached == open_cache.cend())
                 cached = open_cache.insert(entry.category_id, unlocked && unlocked(entry.category_id));
-            const bool open = cached.value();
-            if (!open && (category->kind == KIND_LOCKED || !entry.shown_while_locked()))
+            const CategoryAccess access = category_access(category->kind, cached.value());
+            if (access == CategoryAccess::nothing ||
+                (access == CategoryAccess::shown_while_locked && !entry.shown_while_locked()))
                 continue;
         }
         Found hit{&entry, true, false, {}};

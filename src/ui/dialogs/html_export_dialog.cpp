@@ -3,6 +3,7 @@
 #include "core/imports/html_export.h"
 #include "core/shell/address.h"
 #include "core/shell/config.h"
+#include "core/store/category_unlocks.h"
 #include "core/store/db.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/dialogs/password_prompt.h"
@@ -79,7 +80,7 @@ void HtmlExportDialog::on_changed(QListWidgetItem* item)
     if (answer == PasswordAnswer::Refused)
         show_wrong_password_later(this);
     // Without its password a locked category stays out; a hidden one gives its visible bookmarks.
-    if (kind == KIND_LOCKED) {
+    if (category_access(kind, false) == CategoryAccess::nothing) {
         m_filling = true;
         item->setCheckState(Qt::Unchecked);
         m_filling = false;
@@ -94,10 +95,10 @@ QString HtmlExportDialog::_export()
         const qint64 id = item->data(Qt::UserRole).toLongLong();
         if (item->checkState() != Qt::Checked)
             continue;
-        const int kind = item->data(Qt::UserRole + 1).toInt();
-        if (kind == KIND_LOCKED && !m_whole.value(id))
+        const CategoryAccess access = category_access(item->data(Qt::UserRole + 1).toInt(), whole(id));
+        if (access == CategoryAccess::nothing)
             continue;
-        choices.append({id, kind == KIND_HIDDEN && !m_whole.value(id)});
+        choices.append({id, access == CategoryAccess::shown_while_locked});
     }
     if (choices.isEmpty()) {
         message_box::information(this, QStringLiteral("提示"), QStringLiteral("请先勾选要导出的分类。"));
