@@ -263,15 +263,16 @@ void goal_export_html()
     }
     const QString ours_file = path_for("export_ours.html");
     QElapsedTimer clock;
-    std::optional<QString> failure;
+    QString failure;
     double ours = 1e300;
     for (int run = 0; run < 5; ++run) { // the best of five, as the benchmark loops do
         clock.start();
-        failure = export_netscape_file(ours_file, *db, choices); // as the export dialog writes it
+        const Outcome<ExportCount> written = export_netscape_file(ours_file, *db, choices); // as the dialog writes it
         ours = std::min(ours, static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        failure = written.message();
     }
-    if (failure) {
-        std::printf("goal export_html: failed (%s)\n", qPrintable(*failure));
+    if (!failure.isEmpty()) {
+        std::printf("goal export_html: failed (%s)\n", qPrintable(failure));
         return;
     }
     if (const qsizetype written = anchors_in(ours_file); written != 20000) {

@@ -314,11 +314,11 @@ private Q_SLOTS:
 
         // Streamed from the store into the file, as the export dialog writes it: the same bytes.
         QTemporaryDir dir;
-        ExportCount count;
-        QVERIFY(!export_netscape_file(dir.filePath(s("streamed.html")), *db, {{category, false}}, &count));
+        const Outcome<ExportCount> written = export_netscape_file(dir.filePath(s("streamed.html")), *db, {{category, false}});
+        QVERIFY2(written, qPrintable(written.message()));
         QCOMPARE(test::read_file(dir.filePath(s("streamed.html"))), html);
-        QCOMPARE(count.bookmarks, exported.at(0).bookmarks.size());
-        QCOMPARE(count.scripts_left_out, scripts);
+        QCOMPARE(written.value().bookmarks, exported.at(0).bookmarks.size());
+        QCOMPARE(written.value().scripts_left_out, scripts);
     }
 
     // The same for texts handed to the writer: a QString through export_utf8(),
@@ -344,7 +344,7 @@ private Q_SLOTS:
         while (category.bookmarks.size() < 8000)
             category.bookmarks += once;
         QTemporaryDir dir;
-        QVERIFY(!write_netscape_file(dir.filePath(s("out.html")), {category}));
+        QVERIFY(write_netscape_file(dir.filePath(s("out.html")), {category}).ok());
         const QByteArray written = test::read_file(dir.filePath(s("out.html")));
         QVERIFY(written.size() > 512 * 1024);
         QCOMPARE(written, netscape_html({category}));
@@ -379,11 +379,11 @@ private Q_SLOTS:
         for (const bool only_unhidden : {false, true}) {
             const QList<ExportChoice> choices = {{store.hidden, only_unhidden}, {store.first, false}};
             QTemporaryDir dir;
-            ExportCount count;
-            QVERIFY(!export_netscape_file(dir.filePath(s("streamed.html")), *store.db, choices, &count));
+            const Outcome<ExportCount> written = export_netscape_file(dir.filePath(s("streamed.html")), *store.db, choices);
+            QVERIFY2(written, qPrintable(written.message()));
             const QList<ExportCategory> collected = collect_for_export(*store.db, choices);
             QCOMPARE(test::read_file(dir.filePath(s("streamed.html"))), netscape_html(collected));
-            QCOMPARE(count.bookmarks, collected.at(0).bookmarks.size() + collected.at(1).bookmarks.size());
+            QCOMPARE(written.value().bookmarks, collected.at(0).bookmarks.size() + collected.at(1).bookmarks.size());
         }
     }
 
@@ -492,10 +492,10 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString blocked = dir.filePath(s("a-directory.html"));
         QVERIFY(QDir().mkdir(blocked));
-        const std::optional<QString> failure =
-            write_netscape_file(blocked, collect_for_export(*store.db, {{store.first, false}}));
-        QVERIFY(failure.has_value());
-        QVERIFY(export_netscape_file(blocked, *store.db, {{store.first, false}}).has_value());
+        const Outcome<> failure = write_netscape_file(blocked, collect_for_export(*store.db, {{store.first, false}}));
+        QVERIFY(!failure && !failure.message().isEmpty());
+        const Outcome<ExportCount> streamed = export_netscape_file(blocked, *store.db, {{store.first, false}});
+        QVERIFY(!streamed && !streamed.message().isEmpty());
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 
         HtmlExportDialog dialog(*store.db, {});

@@ -613,29 +613,29 @@ QByteArray netscape_html(const QList<ExportCategory>& categories)
     return out.take();
 }
 
-std::optional<QString> write_netscape_file(const QString& path, const QList<ExportCategory>& categories)
+Outcome<> write_netscape_file(const QString& path, const QList<ExportCategory>& categories)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
+        return Outcome<>::failed(file.errorString());
     Writer out(WINDOW, &file);
     put_document(out, categories);
     if (!out.finish()) {
         const QString reason = file.errorString();
         file.cancelWriting();
-        return reason;
+        return Outcome<>::failed(reason);
     }
     if (!file.commit())
-        return file.errorString();
-    return std::nullopt;
+        return Outcome<>::failed(file.errorString());
+    return Outcome<>::done();
 }
 
-std::optional<QString> export_netscape_file(const QString& path, const Database& db, const QList<ExportChoice>& choices,
-                                            ExportCount* count)
+Outcome<ExportCount> export_netscape_file(const QString& path, const Database& db, const QList<ExportChoice>& choices)
 {
+    using Result = Outcome<ExportCount>;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
+        return Result::failed(file.errorString());
     struct Stream {
         Writer out;
         ExportCount count;
@@ -654,13 +654,11 @@ std::optional<QString> export_netscape_file(const QString& path, const Database&
     if (!stream.out.finish()) {
         const QString reason = file.errorString();
         file.cancelWriting();
-        return reason;
+        return Result::failed(reason);
     }
     if (!file.commit())
-        return file.errorString();
-    if (count)
-        *count = stream.count;
-    return std::nullopt;
+        return Result::failed(file.errorString());
+    return Result::done(stream.count);
 }
 
 } // namespace linkory

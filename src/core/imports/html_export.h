@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/shell/outcome.h"
+
 // Categories written as the Netscape bookmark file that every browser imports.
 
 #include <QByteArray>
@@ -54,7 +56,7 @@ QList<ExportCategory> collect_for_export(const Database& db, const QList<ExportC
 QByteArray netscape_html(const QList<ExportCategory>& categories);
 
 // Writes the file whole or not at all; the reason when it failed.
-std::optional<QString> write_netscape_file(const QString& path, const QList<ExportCategory>& categories);
+Outcome<> write_netscape_file(const QString& path, const QList<ExportCategory>& categories);
 
 struct ExportCount {
     qsizetype bookmarks = 0;
@@ -63,9 +65,8 @@ struct ExportCount {
 
 // collect_for_export() and write_netscape_file() in one pass: each bookmark goes
 // from the store into the file as it is read, none is held in memory. The same
-// bytes; `count` (when given) says what was written once the file is in place.
-// A store that cannot be read throws DbError, and no file is left.
-std::optional<QString> export_netscape_file(const QString& path, const Database& db, const QList<ExportChoice>& choices,
-                                            ExportCount* count = nullptr);
+// bytes, and what was written once the file is in place. A store that cannot be
+// read throws DbError, and no file is left.
+Outcome<ExportCount> export_netscape_file(const QString& path, const Database& db, const QList<ExportChoice>& choices);
 
 } // namespace linkory

@@ -111,11 +111,12 @@ QString HtmlExportDialog::_export()
         modal::save_file_name(this, QStringLiteral("导出书签文件"), suggested, QStringLiteral("书签文件 (*.html *.htm)"));
     if (path.isEmpty())
         return {};
-    ExportCount count;
-    if (const std::optional<QString> failure = export_netscape_file(path, m_db, choices, &count)) {
-        message_box::warning(this, QStringLiteral("导出失败"), QStringLiteral("导出失败：") + *failure);
+    const Outcome<ExportCount> written = export_netscape_file(path, m_db, choices);
+    if (!written) {
+        message_box::warning(this, QStringLiteral("导出失败"), QStringLiteral("导出失败：") + written.message());
         return {};
     }
+    const ExportCount& count = written.value();
     QString said = QStringLiteral("已导出 %1 个网址到：%2").arg(count.bookmarks).arg(QDir::toNativeSeparators(path));
     if (count.scripts_left_out > 0)
         said += QStringLiteral("\n%1。").arg(script_addresses_skipped(count.scripts_left_out));
