@@ -64,9 +64,13 @@ public:
     virtual bool autostart_is_enabled() = 0;
     virtual bool autostart_set_enabled(bool enabled) = 0;
 
-    // A secret kept for the current user only; nullopt on failure.
-    virtual std::optional<std::string> protect_secret(const std::string& plain) = 0;
-    virtual std::optional<std::string> unprotect_secret(const std::string& protected_text) = 0;
+    // A secret kept for the current user only, sealed by the system itself
+    // (Windows); nullopt on failure and where the system has no such sealing.
+    virtual std::optional<std::string> protect_secret(const std::string&) { return std::nullopt; }
+    virtual std::optional<std::string> unprotect_secret(const std::string&) { return std::nullopt; }
+    // Where the system has no sealing of its own: a 32-byte key that only the
+    // current user can read, made on first use, which the program seals with.
+    virtual std::optional<std::string> user_secret_key() { return std::nullopt; }
 
     // Starts a program detached from this one; false when it could not be started.
     virtual bool launch(const std::string& program, const std::vector<std::string>& arguments) = 0;

@@ -1,4 +1,5 @@
 // The Linux platform layer on the real system.
+#include "core/shell/secrets.h"
 #include "platform/platform.h"
 
 #include "support/test_support.h"
@@ -43,20 +44,19 @@ private Q_SLOTS:
 
     void secrets_stay_with_the_user()
     {
-        platform::Platform& p = platform::system();
-        const std::string secret = "WebDAV 密码 ✓";
-        const auto sealed = p.protect_secret(secret);
+        const QString secret = s("WebDAV 密码 ✓");
+        const std::optional<QString> sealed = protect_secret(secret);
         QVERIFY(sealed.has_value());
-        QVERIFY(sealed->find("WebDAV") == std::string::npos);
-        QCOMPARE(p.unprotect_secret(*sealed).value_or(""), secret);
-        QVERIFY(p.protect_secret(secret) != sealed); // fresh nonce each time
+        QVERIFY(sealed->startsWith(s("v1:")) && !sealed->contains(s("WebDAV")));
+        QCOMPARE(unprotect_secret(*sealed).value_or(QString()), secret);
+        QVERIFY(protect_secret(secret) != sealed); // fresh nonce each time
         const QString key_file = m_config.filePath(s("Linkory/secret.key"));
         QCOMPARE(QFileInfo(key_file).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
                  QFileDevice::Permissions());
-        std::string damaged = *sealed;
-        damaged[damaged.size() - 3] = damaged[damaged.size() - 3] == 'A' ? 'B' : 'A';
-        QVERIFY(!p.unprotect_secret(damaged).has_value());
-        QVERIFY(!p.unprotect_secret("plain text").has_value());
+        QString damaged = *sealed;
+        damaged[damaged.size() - 3] = damaged.at(damaged.size() - 3) == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+        QVERIFY(!unprotect_secret(damaged).has_value());
+        QVERIFY(!unprotect_secret(s("plain text")).has_value());
     }
 
     // A damaged stored value is refused, never a crash: padding, length and
@@ -73,9 +73,8 @@ private Q_SLOTS:
     void damaged_secrets_are_refused()
     {
         QFETCH(QByteArray, stored);
-        platform::Platform& p = platform::system();
-        QVERIFY(p.protect_secret("makes the key").has_value());
-        QVERIFY(!p.unprotect_secret(stored.toStdString()).has_value());
+        QVERIFY(platform::system().user_secret_key().has_value()); // makes the key
+        QVERIFY(!unprotect_secret(QString::fromLatin1(stored)).has_value());
     }
 
     // An existing key file is never replaced, whatever its state: the secrets
@@ -84,28 +83,31 @@ private Q_SLOTS:
     {
         platform::Platform& p = platform::system();
         const QString key_file = m_config.filePath(s("Linkory/secret.key"));
-        QVERIFY(p.protect_secret("x").has_value()); // makes the key
+        QVERIFY(p.user_secret_key().has_value()); // makes the key
         const QByteArray key = test::read_file(key_file);
         QCOMPARE(key.size(), 32);
-        const auto sealed = p.protect_secret("before");
+        QCOMPARE(QByteArray::fromStdString(*p.user_secret_key()), key);
+        const std::optional<QString> sealed = protect_secret(s("before"));
+        QVERIFY(sealed.has_value());
         platform::take_warnings();
 
         test::write_file(key_file, key.left(20));
-        QVERIFY(!p.protect_secret("x").has_value());
-        QVERIFY(!p.unprotect_secret(*sealed).has_value());
-        QCOMPARE(test::read_file(key_file), key.left(20));
+        QVERIFY(!p.user_secret_key().has_value());
         const auto warnings = platform::take_warnings();
         QVERIFY(!warnings.empty() && warnings.front().find("damaged") != std::string::npos);
+        QVERIFY(!protect_secret(s("x")).has_value());
+        QVERIFY(!unprotect_secret(*sealed).has_value());
+        QCOMPARE(test::read_file(key_file), key.left(20));
 
         // Given back its key, the old secret opens again.
         test::write_file(key_file, key);
-        QCOMPARE(p.unprotect_secret(*sealed).value_or(""), std::string("before"));
+        QCOMPARE(unprotect_secret(*sealed).value_or(QString()), s("before"));
 
         // Readable by others: repaired, with a warning.
         QVERIFY(QFile::setPermissions(key_file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
         QVERIFY(QFile::setPermissions(QFileInfo(key_file).path(), QFile::ReadOwner | QFile::WriteOwner |
                                                                       QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
-        QVERIFY(p.protect_secret("y").has_value());
+        QVERIFY(p.user_secret_key().has_value());
         QCOMPARE(QFileInfo(key_file).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFileDevice::Permissions());
         QCOMPARE(QFileInfo(QFileInfo(key_file).path()).permissions() & (QFile::ReadOther | QFile::ExeOther),
                  QFileDevice::Permissions());
@@ -114,7 +116,7 @@ private Q_SLOTS:
         // A key that cannot be read (here: a directory in its place) is no key either.
         QVERIFY(QFile::remove(key_file));
         QVERIFY(QDir().mkdir(key_file));
-        QVERIFY(!p.protect_secret("x").has_value());
+        QVERIFY(!p.user_secret_key().has_value());
         QVERIFY(QFileInfo(key_file).isDir());
         QVERIFY(QDir().rmdir(key_file));
         QVERIFY(!platform::take_warnings().empty());

@@ -4,7 +4,6 @@
 
 #include <xcb/xcb.h>
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -291,38 +290,6 @@ std::optional<std::string> secret_key()
     return key;
 }
 
-std::string base64(const std::string& bytes)
-{
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                    reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(len));
-    return out;
-}
-
-std::optional<std::string> unbase64(const std::string& text)
-{
-    // OpenSSL's decoder counts the padding itself and refuses what is not Base64.
-    if (text.size() % 4 != 0 || text.size() > static_cast<size_t>(INT_MAX))
-        return std::nullopt;
-    const std::unique_ptr<EVP_ENCODE_CTX, decltype(&EVP_ENCODE_CTX_free)> ctx(EVP_ENCODE_CTX_new(), &EVP_ENCODE_CTX_free);
-    if (!ctx)
-        return std::nullopt;
-    std::string out(text.size() / 4 * 3 + 3, '\0');
-    auto* into = reinterpret_cast<unsigned char*>(out.data());
-    int len = 0;
-    int final_len = 0;
-    EVP_DecodeInit(ctx.get());
-    if (EVP_DecodeUpdate(ctx.get(), into, &len, reinterpret_cast<const unsigned char*>(text.data()),
-                         static_cast<int>(text.size())) < 0 ||
-        EVP_DecodeFinal(ctx.get(), into + len, &final_len) < 0)
-        return std::nullopt;
-    out.resize(static_cast<size_t>(len) + static_cast<size_t>(final_len));
-    return out;
-}
-
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-
 // Quoted for the Exec key of a desktop entry.
 std::string desktop_quote(const std::string& path)
 {
@@ -443,55 +410,7 @@ public:
         return write_private_file(path, entry);
     }
 
-    std::optional<std::string> protect_secret(const std::string& plain) override
-    {
-        const auto key = secret_key();
-        if (!key)
-            return std::nullopt;
-        unsigned char nonce[12];
-        if (RAND_bytes(nonce, sizeof nonce) != 1)
-            return std::nullopt;
-        std::string out(reinterpret_cast<char*>(nonce), sizeof nonce);
-        out.resize(sizeof nonce + plain.size() + 16);
-        auto* cipher = reinterpret_cast<unsigned char*>(out.data()) + sizeof nonce;
-        CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-        int len = 0;
-        int final_len = 0;
-        if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
-                                       reinterpret_cast<const unsigned char*>(key->data()), nonce) != 1 ||
-            EVP_EncryptUpdate(ctx.get(), cipher, &len, reinterpret_cast<const unsigned char*>(plain.data()),
-                              static_cast<int>(plain.size())) != 1 ||
-            EVP_EncryptFinal_ex(ctx.get(), cipher + len, &final_len) != 1 ||
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, cipher + plain.size()) != 1)
-            return std::nullopt;
-        return "v1:" + base64(out);
-    }
-
-    std::optional<std::string> unprotect_secret(const std::string& protected_text) override
-    {
-        if (protected_text.rfind("v1:", 0) != 0)
-            return std::nullopt;
-        const auto raw = unbase64(protected_text.substr(3));
-        const auto key = secret_key();
-        if (!raw || !key || raw->size() < 12 + 16)
-            return std::nullopt;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(raw->data());
-        const size_t cipher_len = raw->size() - 12 - 16;
-        std::string plain(cipher_len, '\0');
-        unsigned char tag[16];
-        std::memcpy(tag, bytes + 12 + cipher_len, 16);
-        CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-        int len = 0;
-        int final_len = 0;
-        if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
-                                       reinterpret_cast<const unsigned char*>(key->data()), bytes) != 1 ||
-            EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, bytes + 12,
-                              static_cast<int>(cipher_len)) != 1 ||
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, tag) != 1 ||
-            EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &final_len) != 1)
-            return std::nullopt;
-        return plain;
-    }
+    std::optional<std::string> user_secret_key() override { return secret_key(); }
 
     bool launch(const std::string& program, const std::vector<std::string>& arguments) override
     {
