@@ -59,6 +59,27 @@ void send_leave(QWidget* widget)
 
 const QRect SCREEN(0, 0, 1920, 1040);
 
+// A window cut to a mask shows every pixel inside it opaque and paints nothing
+// outside it (without a compositor partial alpha shows darkened, nothing black).
+bool covers_what_it_paints(QWidget* widget)
+{
+    const QRegion cut = widget->mask();
+    if (cut.isEmpty())
+        return false;
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const int alpha = qAlpha(image.pixel(x, y));
+            const bool inside = cut.contains(QPoint(x, y));
+            if ((inside && alpha != 255) || (!inside && alpha != 0)) {
+                qWarning("pixel %d,%d: alpha %d, %s the cut", x, y, alpha, inside ? "inside" : "outside");
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 class TestEdgeWindow : public QObject {
@@ -596,14 +617,52 @@ private Q_SLOTS:
         if (see_through)
             return;
         const QRegion disc = button->mask();
-        QVERIFY(disc.contains(QPoint(FloatingButton::HALF, FloatingButton::HALF)));
+        QVERIFY(disc.contains(QPoint(FloatingButton::HALF - 5, FloatingButton::HALF)));
         QVERIFY(!disc.contains(QPoint(0, 0)));
+        QVERIFY(covers_what_it_paints(button));
         const QRegion shape = window.mask();
-        QCOMPARE(shape.boundingRect(), window.rect()); // it follows the window's size
+        // The shape leaves the last column and row free; the corners are cut.
+        QCOMPARE(shape.boundingRect(), window.rect().adjusted(0, 0, -1, -1));
         QVERIFY(!shape.contains(QPoint(0, 0)));
-        QVERIFY(!shape.contains(QPoint(window.width() - 1, window.height() - 1)));
+        QVERIFY(!shape.contains(QPoint(window.width() - 2, window.height() - 2)));
         QVERIFY(shape.contains(QPoint(window.width() / 2, 0)));
         QVERIFY(shape.contains(window.rect().center()));
+        QVERIFY(covers_what_it_paints(&window));
+    }
+
+    // Without a compositor the button is cut to the half-disc it paints, at rest
+    // and while it is dragged, at every edge: the half beyond the edge shows nothing.
+    void dragged_button_keeps_its_half_disc_shape_data()
+    {
+        QTest::addColumn<QString>("edge");
+        QTest::addColumn<QPoint>("beyond"); // a point of the full circle in the unpainted half
+        QTest::newRow("right") << s("right") << QPoint(36, 22);
+        QTest::newRow("left") << s("left") << QPoint(8, 22);
+        QTest::newRow("top") << s("top") << QPoint(22, 8);
+        QTest::newRow("bottom") << s("bottom") << QPoint(22, 36);
+    }
+
+    void dragged_button_keeps_its_half_disc_shape()
+    {
+        QFETCH(QString, edge);
+        QFETCH(QPoint, beyond);
+        test::FakePlatform fake;
+        fake.translucent = false;
+        FloatingButton button(edge);
+        button.show();
+        QVERIFY(covers_what_it_paints(&button));
+        QVERIFY(!button.mask().contains(beyond));
+        const QPoint start(22, 22);
+        send_mouse(&button, QEvent::MouseButtonPress, start, Qt::LeftButton);
+        send_mouse(&button, QEvent::MouseMove, start + QPoint(20, 20), Qt::LeftButton);
+        QVERIFY(button.dragging());
+        QCOMPARE(button.disc_radius(), FloatingButton::SIZE / 2 - 1);
+        const QPoint mirrored = QPoint(44, 44) - beyond; // the same point in the painted half
+        QVERIFY(button.mask().contains(mirrored));
+        QVERIFY(!button.mask().contains(beyond));
+        QVERIFY(covers_what_it_paints(&button));
+        send_mouse(&button, QEvent::MouseButtonRelease, start + QPoint(20, 20), Qt::NoButton);
+        QVERIFY(covers_what_it_paints(&button));
     }
 
     void button_position_is_stored()

@@ -24,6 +24,7 @@
 #include "ui/shell/palette.h"
 #include "ui/shell/style.h"
 #include "ui/window/float_button.h"
+#include "ui/window/window_shape.h"
 
 #include <QApplication>
 #include <QBackingStore>
@@ -438,11 +439,27 @@ void EdgeWindow::enterEvent(QEnterEvent*)
 
 void EdgeWindow::paintEvent(QPaintEvent*)
 {
+    if (!m_see_through && !mask().isEmpty()) {
+        window_shape::paint_cut(this, mask(), palette::CARD_BORDER, [this](QPainter& p) { paint_shape(p); });
+        return;
+    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    paint_shape(painter);
+}
+
+void EdgeWindow::paint_shape(QPainter& painter) const
+{
     painter.setPen(QPen(palette::CARD_BORDER, 1));
     painter.setBrush(palette::WINDOW);
-    painter.drawRoundedRect(rect().adjusted(0, 0, -1, -1), CORNER_RADIUS, CORNER_RADIUS);
+    if (painter.testRenderHint(QPainter::Antialiasing)) {
+        painter.drawRoundedRect(rect().adjusted(0, 0, -1, -1), CORNER_RADIUS, CORNER_RADIUS);
+        return;
+    }
+    // Without antialiasing a one-pixel outline covers the pixels right of and below
+    // its line: drawn half a pixel in, it covers the same shape, all but the last
+    // column and row.
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0, 0, -2, -2), CORNER_RADIUS, CORNER_RADIUS);
 }
 
 void EdgeWindow::showEvent(QShowEvent* event)
@@ -464,10 +481,11 @@ void EdgeWindow::resizeEvent(QResizeEvent* event)
 
 void EdgeWindow::cut_corners()
 {
-    // Without a compositor the unpainted corners would show black.
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), CORNER_RADIUS, CORNER_RADIUS);
-    setMask(QRegion(shape.toFillPolygon().toPolygon()));
+    // Without a compositor the unpainted corners, and the last column and row the
+    // shape leaves free, would show black: the window is cut to what it paints.
+    const QRegion shape = window_shape::painted_region(size(), [this](QPainter& p) { paint_shape(p); });
+    if (shape != mask())
+        setMask(shape);
 }
 
 void EdgeWindow::closeEvent(QCloseEvent* event)

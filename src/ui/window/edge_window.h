@@ -9,6 +9,8 @@
 
 #include <optional>
 
+class QPainter;
+
 namespace linkory {
 
 class BrowserDetection;
@@ -107,6 +109,8 @@ private:
     static constexpr int CORNER_RADIUS = 12;
     // The window cut to its rounded shape, where windows cannot be see-through.
     void cut_corners();
+    // The rounded shape both panels sit on, with or without antialiasing.
+    void paint_shape(QPainter& painter) const;
     void store_button_position();
     // target_rect(), with Panel B narrowed to the room the screen leaves beside Panel A.
     QRect fitted_target();
