@@ -3,11 +3,13 @@
 #include "core/browsers/browsers.h"
 #include "core/shell/config.h"
 #include "core/store/db.h"
+#include "platform/platform.h"
 #include "ui/panels/bookmark_grid.h"
 #include "ui/panels/panel_a.h"
 #include "ui/panels/panel_b.h"
 #include "ui/panels/slot_tile.h"
 #include "ui/search/search_panel.h"
+#include "ui/shell/message_box.h"
 #include "ui/shell/notes.h"
 #include "ui/window/edge_window.h"
 #include "ui/window/float_button.h"
@@ -31,6 +33,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <thread>
 #include <cstdlib>
 
 using namespace linkory;
@@ -663,6 +666,21 @@ private Q_SLOTS:
         QVERIFY(covers_what_it_paints(&button));
         send_mouse(&button, QEvent::MouseButtonRelease, start + QPoint(20, 20), Qt::NoButton);
         QVERIFY(covers_what_it_paints(&button));
+    }
+
+    // The desktop's handler, started, finds no browser and ends with status 3: the
+    // report comes from another thread and the user is told, as for any failed launch.
+    void late_launch_failure_is_said()
+    {
+        test::FakePlatform fake;
+        test::TempDatabase db;
+        EdgeWindow window(*db);
+        message_box::clear();
+        message_box::set_next_answer(QMessageBox::Ok);
+        std::thread([]() { platform::report_launch_failure("xdg-open", "https://example.com/", 3); }).join();
+        QTRY_COMPARE(message_box::answered().size(), 1);
+        QVERIFY(message_box::answered().first().text.startsWith(s("无法打开：系统没有能打开它的程序")));
+        message_box::clear();
     }
 
     void button_position_is_stored()

@@ -1,6 +1,7 @@
 #include "ui/window/edge_window.h"
 
 #include "core/browsers/browser_detection.h"
+#include "core/browsers/launcher.h"
 #include "core/imports/sync_scheduler.h"
 #include "core/shell/blocking_call.h"
 #include "core/shell/config.h"
@@ -36,6 +37,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScreen>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -97,6 +99,18 @@ EdgeWindow::EdgeWindow(Database& db, QWidget* parent) : QWidget(parent), m_db(db
                 setGeometry(fitted_target());
         });
     }
+    // A launch that failed after it had started (the desktop's handler found no
+    // program) is reported from another thread: it is said here, on this one.
+    const QPointer<EdgeWindow> self(this);
+    platform::on_launch_failure([self](const std::string&, const std::string& target, int status) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, target, status]() {
+                if (self)
+                    guarded(self.data(), [&]() { self->_on_launch_failed(QString::fromStdString(target), status); })();
+            },
+            Qt::QueuedConnection);
+    });
     connect(m_button, &FloatingButton::activated, this, guarded(this, &EdgeWindow::expand));
     connect(m_button, &FloatingButton::home_requested, this, guarded(this, &EdgeWindow::open_home));
     connect(m_button, &FloatingButton::edge_changed, this, guarded(this, &EdgeWindow::store_button_position));
@@ -208,7 +222,18 @@ void EdgeWindow::_warm_up()
     log::info(QStringLiteral("EdgeWindow 预先绘制 +%1 ms").arg(QString::number(elapsed_ms(clock), 'f', 0)));
 }
 
-EdgeWindow::~EdgeWindow() { delete m_button; }
+EdgeWindow::~EdgeWindow()
+{
+    platform::on_launch_failure({});
+    delete m_button;
+}
+
+void EdgeWindow::_on_launch_failed(const QString& target, int status)
+{
+    const QString reason = handler_failure_reason(status);
+    log::error(QStringLiteral("无法打开"), QStringLiteral("%1：%2").arg(target, reason));
+    message_box::warning(m_panel_a, QStringLiteral("提示"), QStringLiteral("无法打开：%1").arg(reason));
+}
 
 QRect EdgeWindow::screen_rect() { return FloatingButton::screen_rect(); }
 

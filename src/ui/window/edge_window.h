@@ -86,6 +86,8 @@ public:
     void _hover_tick();
     void _after_animation();
     void _warm_up();
+    // The desktop's handler, started for `target`, ended with exit status `status`.
+    void _on_launch_failed(const QString& target, int status);
 
     // Shortcuts into the owned parts, for tests.
     void show_settings();
