@@ -31,6 +31,7 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QTest>
+#include <QToolTip>
 
 #include <algorithm>
 #include <thread>
@@ -681,6 +682,30 @@ private Q_SLOTS:
         QTRY_COMPARE(message_box::answered().size(), 1);
         QVERIFY(message_box::answered().first().text.startsWith(s("无法打开：系统没有能打开它的程序")));
         message_box::clear();
+    }
+
+    // A note shown as a dialog closes is hidden by the activation that moves back to
+    // the panel; it comes back, and stays until the user goes on.
+    void note_after_a_dialog_stays()
+    {
+        test::TempDatabase db;
+        EdgeWindow window(*db);
+        window.show_panel();
+        window.animation()->stop();
+        window._after_animation();
+        QDialog dialog(&window);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QString text = s("已添加到隐藏分类「私人」，输入密码后可见");
+        show_note(&window, text);
+        dialog.close();
+        QToolTip::hideText(); // what the activation moving back does
+        QTRY_VERIFY(QToolTip::isVisible() && QToolTip::text() == text);
+        QVERIFY(note_held());
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, s("a"));
+        QApplication::sendEvent(&window, &press);
+        QTRY_VERIFY(!note_held());
+        QToolTip::hideText();
     }
 
     void button_position_is_stored()
