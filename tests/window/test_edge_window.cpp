@@ -10,6 +10,7 @@
 #include "ui/panels/slot_tile.h"
 #include "ui/search/search_panel.h"
 #include "ui/shell/message_box.h"
+#include "ui/shell/modal.h"
 #include "ui/shell/notes.h"
 #include "ui/window/edge_window.h"
 #include "ui/window/float_button.h"
@@ -25,6 +26,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -706,6 +708,34 @@ private Q_SLOTS:
         QApplication::sendEvent(&window, &press);
         QTRY_VERIFY(!note_held());
         QToolTip::hideText();
+    }
+
+    // A dialog opened while the panel is in (from the tray) sits in the middle of
+    // the work area, with the panel out beside it; never over the docked button.
+    void dialogs_open_clear_of_the_button_and_the_panel()
+    {
+        test::TempDatabase db;
+        EdgeWindow window(*db);
+        const QRect area = window.button()->screen()->availableGeometry();
+        QDialog dialog(&window);
+        dialog.resize(220, 160);
+        const auto frame = [&dialog]() { return QRect(dialog.pos(), dialog.size() + QSize(16, 48)); };
+        modal::place(dialog);
+        QVERIFY((frame().center() - area.center()).manhattanLength() <= 2);
+        QVERIFY(!frame().intersects(window.button()->frameGeometry()));
+        window.show_panel();
+        window.animation()->stop();
+        window._after_animation();
+        QVERIFY(window.isVisible());
+        modal::place(dialog);
+        QVERIFY(area.contains(frame()));
+        QVERIFY(!frame().intersects(window.frameGeometry()));
+        QVERIFY(!frame().intersects(window.button()->frameGeometry()));
+        // Too wide for the room beside the panel: in the middle, over it.
+        dialog.resize(area.width() - 100, 160);
+        modal::place(dialog);
+        QVERIFY(area.contains(frame()));
+        QVERIFY(!frame().intersects(window.button()->frameGeometry()));
     }
 
     void button_position_is_stored()
