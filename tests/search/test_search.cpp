@@ -216,7 +216,7 @@ private Q_SLOTS:
         const qint64 category = db->list_categories().first().value(s("id")).toLongLong();
         for (int i = 1; i <= 60; ++i)
             db->add_bookmark(category, s("百度 第%1号").arg(i), s("https://n%1.example/").arg(i), true);
-        for (const char* title : {"我的百度", "Xhubx", "my-hub notes", "GitHub", "Hub Tools", "爱读书", "百度", "Hub"})
+        for (const char* title : {"百度つ", "我的百度", "Xhubx", "my-hub notes", "GitHub", "Hub Tools", "爱读书", "百度", "Hub"})
             db->add_bookmark(category, s(title), s("https://t.example/"), true);
         db->add_bookmark(category, s("Radio"), s("https://hub.example/"), true);
         SearchIndex index(*db);

@@ -138,6 +138,7 @@ SearchIndex::Entry SearchIndex::make_entry(qint64 id, qint64 category_id, QStrin
     entry.units.reserve(static_cast<size_t>(text.size()));
     entry.unit_pos.reserve(static_cast<size_t>(text.size()));
     const std::vector<uint32_t>& letters = syllable_letters();
+    bool others = false; // a character pinyin cannot spell (a sign, kana), blanks aside
     for (qsizetype i = 0; i < text.size(); ++i) {
         char32_t c = text.at(i).unicode();
         if (c >= 'A' && c <= 'Z')
@@ -156,11 +157,11 @@ SearchIndex::Entry SearchIndex::make_entry(qint64 id, qint64 category_id, QStrin
             entry.has_han = true;
             for (const uint16_t index : pinyin::readings(c))
                 entry.letters |= letters[index];
+        } else if (!QChar::isSpace(c)) {
+            others = true;
         }
     }
-    entry.only_units = std::all_of(text.cbegin(), text.cend(), [&](QChar c) {
-        return c.isSpace() || c.isLetterOrNumber() || c.isSurrogate();
-    });
+    entry.only_units = !others;
     if (!entry.has_han) {
         // Pinyin matching has nothing to add to a title without Han characters.
         entry.units = {};
