@@ -14,6 +14,7 @@
 #include "ui/shell/notes.h"
 #include "ui/window/edge_window.h"
 #include "ui/window/float_button.h"
+#include "ui/window/window_shape.h"
 
 #include "support/cloud_server.h"
 #include "support/fake_platform.h"
@@ -26,6 +27,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -634,6 +636,34 @@ private Q_SLOTS:
         QVERIFY(shape.contains(QPoint(window.width() / 2, 0)));
         QVERIFY(shape.contains(window.rect().center()));
         QVERIFY(covers_what_it_paints(&window));
+    }
+
+    // The shape of a rounded window, worked out from a small square, is the shape
+    // it paints at its full size, at every size a window can take.
+    void banded_shape_is_the_painted_one_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("panel") << QSize(256, 541);
+        QTest::newRow("maximized") << QSize(1800, 1000);
+        QTest::newRow("half slid out") << QSize(128, 541);
+        QTest::newRow("smaller than the square") << QSize(20, 25);
+        QTest::newRow("narrow") << QSize(31, 600);
+        QTest::newRow("flat") << QSize(600, 29);
+    }
+
+    void banded_shape_is_the_painted_one()
+    {
+        QFETCH(QSize, size);
+        constexpr int RADIUS = 12;
+        const auto paint = [](QPainter& painter, QSize at) {
+            painter.setPen(QPen(Qt::gray, 1));
+            painter.setBrush(Qt::white);
+            painter.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(at)).adjusted(0, 0, -2, -2), RADIUS, RADIUS);
+        };
+        const QRegion whole = window_shape::painted_region(size, [&](QPainter& p) { paint(p, size); });
+        const QRegion banded = window_shape::banded_region(size, RADIUS + 2, paint);
+        QVERIFY(!whole.isEmpty());
+        QCOMPARE(banded.xored(whole), QRegion());
     }
 
     // Without a compositor the button is cut to the half-disc it paints, at rest

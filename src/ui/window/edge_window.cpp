@@ -465,26 +465,26 @@ void EdgeWindow::enterEvent(QEnterEvent*)
 void EdgeWindow::paintEvent(QPaintEvent*)
 {
     if (!m_see_through && !mask().isEmpty()) {
-        window_shape::paint_cut(this, mask(), palette::CARD_BORDER, [this](QPainter& p) { paint_shape(p); });
+        window_shape::paint_cut(this, mask(), palette::CARD_BORDER, [this](QPainter& p) { paint_shape(p, size()); });
         return;
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    paint_shape(painter);
+    paint_shape(painter, size());
 }
 
-void EdgeWindow::paint_shape(QPainter& painter) const
+void EdgeWindow::paint_shape(QPainter& painter, QSize size)
 {
     painter.setPen(QPen(palette::CARD_BORDER, 1));
     painter.setBrush(palette::WINDOW);
     if (painter.testRenderHint(QPainter::Antialiasing)) {
-        painter.drawRoundedRect(rect().adjusted(0, 0, -1, -1), CORNER_RADIUS, CORNER_RADIUS);
+        painter.drawRoundedRect(QRect(QPoint(0, 0), size).adjusted(0, 0, -1, -1), CORNER_RADIUS, CORNER_RADIUS);
         return;
     }
     // Without antialiasing a one-pixel outline covers the pixels right of and below
     // its line: drawn half a pixel in, it covers the same shape, all but the last
     // column and row.
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0, 0, -2, -2), CORNER_RADIUS, CORNER_RADIUS);
+    painter.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)).adjusted(0, 0, -2, -2), CORNER_RADIUS, CORNER_RADIUS);
 }
 
 void EdgeWindow::showEvent(QShowEvent* event)
@@ -508,7 +508,7 @@ void EdgeWindow::cut_corners()
 {
     // Without a compositor the unpainted corners, and the last column and row the
     // shape leaves free, would show black: the window is cut to what it paints.
-    const QRegion shape = window_shape::painted_region(size(), [this](QPainter& p) { paint_shape(p); });
+    const QRegion shape = window_shape::banded_region(size(), CORNER_RADIUS + 2, &EdgeWindow::paint_shape);
     if (shape != mask())
         setMask(shape);
 }

@@ -111,8 +111,8 @@ private:
     static constexpr int CORNER_RADIUS = 12;
     // The window cut to its rounded shape, where windows cannot be see-through.
     void cut_corners();
-    // The rounded shape both panels sit on, with or without antialiasing.
-    void paint_shape(QPainter& painter) const;
+    // The rounded shape both panels sit on, at a window size, with or without antialiasing.
+    static void paint_shape(QPainter& painter, QSize size);
     void store_button_position();
     // target_rect(), with Panel B narrowed to the room the screen leaves beside Panel A.
     QRect fitted_target();
