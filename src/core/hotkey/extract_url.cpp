@@ -83,8 +83,7 @@ QString take_address(const QString& text, qsizetype start, qsizetype body)
     }
     QString url = text.mid(start, end - start);
     // Sentence punctuation after an address is the sentence's.
-    while (url.size() > body - start &&
-           QStringView(u".,;:!?").contains(url.back()))
+    while (url.size() > body - start && QStringView(u".,;:!?").contains(url.back()))
         url.chop(1);
     return url.size() > body - start ? url : QString();
 }

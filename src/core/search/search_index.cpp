@@ -254,7 +254,7 @@ SearchIndex::WordMatch SearchIndex::match_pinyin(const Entry& entry, const QStri
             bool all = true;
             for (qsizetype k = 0; k < bytes.size() && all; ++k) {
                 const char wanted = bytes.at(k);
-                    all = for_each_reading(units[i + static_cast<size_t>(k)],
+                all = for_each_reading(units[i + static_cast<size_t>(k)],
                                        [wanted](const char* text, size_t) { return text[0] == wanted; });
             }
             if (all && !word_starts_at(entry.title, entry.unit_pos[i]))
