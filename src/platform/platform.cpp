@@ -9,7 +9,22 @@ namespace {
 Platform* g_installed = nullptr;
 std::mutex g_warnings_mutex;
 std::vector<std::string> g_warnings;
+std::mutex g_launch_mutex;
+LaunchFailure g_launch_failure;
 } // namespace
+
+void on_launch_failure(LaunchFailure receiver)
+{
+    const std::lock_guard<std::mutex> lock(g_launch_mutex);
+    g_launch_failure = std::move(receiver);
+}
+
+void report_launch_failure(const std::string& program, const std::string& target, int status)
+{
+    const std::lock_guard<std::mutex> lock(g_launch_mutex);
+    if (g_launch_failure)
+        g_launch_failure(program, target, status);
+}
 
 void warn(const std::string& message)
 {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <set>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,14 @@ Platform& system();
 // a console of its own prints into the console of the one who started it (unless
 // its output already goes to a file or pipe). Elsewhere nothing to do.
 void use_parent_console();
+
+// A program started for the user that ended in failure after it had started
+// (Linux: the desktop's handler, xdg-open, by its exit status; `status` is -1 when
+// it was killed). Reported on a thread of the platform's: the receiver hands it
+// over to its own thread. One receiver; an empty one drops the reports.
+using LaunchFailure = std::function<void(const std::string& program, const std::string& target, int status)>;
+void on_launch_failure(LaunchFailure receiver);
+void report_launch_failure(const std::string& program, const std::string& target, int status);
 
 // What went wrong or was repaired inside the platform layer (which has no log of
 // its own); the caller takes them and writes them to the log.

@@ -94,7 +94,10 @@ private Q_SLOTS:
         QCOMPARE(wizard.browser_box()->itemText(0), s("（未检测到可读取的浏览器）"));
         QVERIFY(!wizard.browser_box()->isEnabled());
         QVERIFY(!wizard.browser_radio()->isEnabled());
-        QVERIFY(wizard.browser_radio()->isChecked());
+        // The disabled source is not the selected one: the file source is.
+        QVERIFY(!wizard.browser_radio()->isChecked());
+        QVERIFY(wizard.file_radio()->isChecked());
+        wizard.browser_radio()->setChecked(true); // as a stale choice could be
         message_box::set_next_answer(QMessageBox::Ok);
         QVERIFY(!wizard._start());
         QCOMPARE(finish_text(), s("没有可用的浏览器收藏夹。"));
@@ -209,6 +212,40 @@ private Q_SLOTS:
         QCOMPARE(again.count_in(again.target), 2);
     }
 
+    // Every row of the category list is padded alike, the selected one and the rest:
+    // their text starts the same distance from the row's left edge.
+    void category_rows_are_padded_alike()
+    {
+        Wizard w(netscape_page(2, 1));
+        QVERIFY(w.start());
+        QListWidget* list = w.wizard->category_list();
+        QVERIFY(list->count() >= 2);
+        w.wizard->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.wizard.get()));
+        list->setCurrentRow(0);
+        const QImage image = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const qreal ratio = image.devicePixelRatio();
+        const auto text_start = [&](int row) {
+            const QRect r = list->visualItemRect(list->item(row));
+            const int y0 = static_cast<int>(r.top() * ratio), y1 = static_cast<int>(r.bottom() * ratio);
+            const QRgb background = image.pixel(static_cast<int>(r.left() * ratio) + 1, y0 + 1);
+            for (int x = static_cast<int>(r.left() * ratio); x < static_cast<int>(r.right() * ratio); ++x) {
+                for (int y = y0; y <= y1; ++y) {
+                    if (image.pixel(x, y) != background)
+                        return (x - r.left() * ratio) / ratio;
+                }
+            }
+            return -1.0;
+        };
+        const qreal selected = text_start(0);
+        const qreal other = text_start(1);
+        QVERIFY2(selected >= 8 && other >= 8, qPrintable(s("%1 %2").arg(selected).arg(other)));
+        QVERIFY2(std::abs(selected - other) <= 1, qPrintable(s("%1 %2").arg(selected).arg(other)));
+        // And every row is as tall as its padding asks.
+        QCOMPARE(list->visualItemRect(list->item(1)).height(), list->visualItemRect(list->item(0)).height());
+        QVERIFY(list->visualItemRect(list->item(1)).height() >= list->fontMetrics().height() + 12);
+    }
+
     void new_category_and_selection()
     {
         Wizard w(netscape_page(2, 1));
@@ -239,6 +276,12 @@ private Q_SLOTS:
         ExportDialog dialog(*db);
         QVERIFY(!dialog.copy_button()->isEnabled());
         QVERIFY(!dialog.save_button()->isEnabled());
+        // Notepad is Windows'; elsewhere the desktop's text editor opens the file.
+#ifdef Q_OS_WIN
+        QCOMPARE(dialog.save_button()->text(), s("保存到记事本并打开"));
+#else
+        QCOMPARE(dialog.save_button()->text(), s("保存为文本文件并打开"));
+#endif
         dialog.confirm_edit()->setText(s("abc"));
         message_box::set_next_answer(QMessageBox::Ok);
         dialog._generate();

@@ -55,6 +55,23 @@ private Q_SLOTS:
         QTest::newRow("quotes") << s("href=\"https://f.example/\" x") << s("https://f.example/");
         QTest::newRow("angle bracket") << s("<https://g.example/>") << s("https://g.example/");
         QTest::newRow("first of two") << s("https://one.example/ https://two.example/") << s("https://one.example/");
+        // Chinese sentences around an address: it ends at their punctuation and characters.
+        QTest::newRow("full stop, then words") << s("请看 https://example.com/hotkey-test。谢谢") << s("https://example.com/hotkey-test");
+        QTest::newRow("comma") << s("网址是https://a.example/b，请收藏") << s("https://a.example/b");
+        QTest::newRow("semicolon and colon") << s("一：https://a.example/；二：https://b.example/") << s("https://a.example/");
+        QTest::newRow("exclamation and question") << s("快看https://a.example/x！真的？") << s("https://a.example/x");
+        QTest::newRow("enumeration comma") << s("https://a.example/、https://b.example/") << s("https://a.example/");
+        QTest::newRow("corner brackets") << s("「https://a.example/p」和『https://b.example/』") << s("https://a.example/p");
+        QTest::newRow("title marks") << s("《https://a.example/book》") << s("https://a.example/book");
+        QTest::newRow("curly quotes") << s("“https://a.example/q”") << s("https://a.example/q");
+        QTest::newRow("characters right after it") << s("打开https://a.example/page就好") << s("https://a.example/page");
+        QTest::newRow("Chinese path segment") << s("https://zh.example/wiki/北京 是首都") << s("https://zh.example/wiki/北京");
+        QTest::newRow("Chinese query value") << s("https://s.example/?q=墨檐。") << s("https://s.example/?q=墨檐");
+        QTest::newRow("balanced parentheses stay") << s("见https://w.example/wiki/A_(b)。") << s("https://w.example/wiki/A_(b)");
+        QTest::newRow("unbalanced closers go") << s("[https://a.example/x] and {https://b.example/}") << s("https://a.example/x");
+        QTest::newRow("closer in the middle") << s("https://a.example/x)more") << s("https://a.example/x");
+        QTest::newRow("English question") << s("Did you see https://a.example/?") << s("https://a.example/");
+        QTest::newRow("scheme alone, then an address") << s("http://。https://a.example/") << s("https://a.example/");
         QTest::newRow("bare domain with a path") << s("  www.example.com/路径_1?a=b#c ") << s("https://www.example.com/路径_1?a=b#c");
         QTest::newRow("bare domain") << s("example.org") << s("https://example.org");
         QTest::newRow("no dot") << s("localhost") << QString();

@@ -239,15 +239,16 @@ private Q_SLOTS:
         }));
     }
 
-    // A JSON backup as Firefox writes it: "uri" addresses, folders from the containers' titles.
+    // A JSON backup as Firefox writes it: "uri" addresses, folders from the containers'
+    // titles, Firefox's top folders by their Chinese names.
     void firefox_json_backup()
     {
         const QList<BookmarkItem> items = load_from_file(test::fixture(s("firefox_backup.json")));
         QCOMPARE(items.size(), 3);
-        QCOMPARE(items.at(0), (BookmarkItem{s("Mozilla 中文"), s("https://www.mozilla.org/zh-CN/"), s("menu")}));
-        QCOMPARE(items.at(1), (BookmarkItem{s("周报"), s("https://intranet.example/weekly"), s("menu/工作")}));
+        QCOMPARE(items.at(0), (BookmarkItem{s("Mozilla 中文"), s("https://www.mozilla.org/zh-CN/"), s("书签菜单")}));
+        QCOMPARE(items.at(1), (BookmarkItem{s("周报"), s("https://intranet.example/weekly"), s("书签菜单/工作")}));
         QCOMPARE(items.at(2),
-                 (BookmarkItem{s("https://untitled.example/"), s("https://untitled.example/"), s("toolbar")}));
+                 (BookmarkItem{s("https://untitled.example/"), s("https://untitled.example/"), s("书签工具栏")}));
         // "url" still wins over "uri", and other shapes keep no folder.
         const auto both =
             _read_json("[{\"title\": \"t\", \"url\": \"https://url.example/\", \"uri\": \"https://uri.example/\"}]");

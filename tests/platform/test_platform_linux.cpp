@@ -9,6 +9,11 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <mutex>
+#include <set>
+#include <tuple>
+#include <vector>
+
 #include <unistd.h>
 
 using namespace linkory;
@@ -132,6 +137,43 @@ private Q_SLOTS:
         QTRY_VERIFY(QFileInfo(marker).size() > 0);
         QCOMPARE(test::read_file(marker), QByteArray("--not-a-switch\n"));
         QVERIFY(!p.launch("/nonexistent/browser", {"https://example.com"}));
+    }
+
+    // The desktop's handler starts and then fails when it finds no program: its
+    // exit status is reported, from a thread of the platform's, for the user to hear.
+    void failing_desktop_handler_is_reported()
+    {
+        platform::Platform& p = platform::system();
+        QTemporaryDir bin;
+        const QString handler = bin.filePath(s("xdg-open"));
+        test::write_file(handler, QByteArray("#!/bin/sh\necho \"$1\" > \"$(dirname \"$0\")/asked\"\nexit 3\n"));
+        QVERIFY(QFile::setPermissions(handler, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray saved_path = qgetenv("PATH");
+        qputenv("PATH", bin.path().toLocal8Bit() + ':' + saved_path);
+        std::mutex mutex;
+        std::vector<std::tuple<std::string, std::string, int>> reports;
+        platform::on_launch_failure([&](const std::string& program, const std::string& target, int status) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            reports.emplace_back(program, target, status);
+        });
+        const bool started = p.open_with_default_handler({true, "//example.com/none"});
+        const bool opened_file = p.open_text_file("/nonexistent/notes.txt");
+        qputenv("PATH", saved_path);
+        QVERIFY(started);
+        QVERIFY(opened_file);
+        const auto count = [&]() {
+            const std::lock_guard<std::mutex> lock(mutex);
+            return reports.size();
+        };
+        QTRY_COMPARE(count(), size_t(2));
+        platform::on_launch_failure({});
+        std::set<std::string> targets;
+        for (const auto& [program, target, status] : reports) {
+            QCOMPARE(program, std::string("xdg-open"));
+            QCOMPARE(status, 3);
+            targets.insert(target);
+        }
+        QCOMPARE(targets, (std::set<std::string>{"https://example.com/none", "/nonexistent/notes.txt"}));
     }
 
     // Without a private runtime directory the server never sits in the shared /tmp.

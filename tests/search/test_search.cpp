@@ -189,6 +189,69 @@ private Q_SLOTS:
         }
     }
 
+    // Among many titles that start alike the one that is the query comes first, by
+    // its characters, full pinyin or initials; then titles that start with it, then
+    // those with a word starting with it, then the rest.
+    void exact_title_first_then_prefix_word_start_rest_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("first");
+        QTest::newRow("characters") << s("百度") << test::strings({"百度"});
+        QTest::newRow("full pinyin") << s("baidu") << test::strings({"百度"});
+        QTest::newRow("initials") << s("bd") << test::strings({"百度"});
+        QTest::newRow("upper case") << s("BaiDu") << test::strings({"百度"});
+        QTest::newRow("Latin: whole, prefix, word start, inside, address")
+            << s("hub") << test::strings({"Hub", "Hub Tools", "my-hub notes", "GitHub", "Xhubx", "Radio"});
+        QTest::newRow("two words, the whole title")
+            << s("hub tools") << test::strings({"Hub Tools"});
+        QTest::newRow("pinyin from inside a syllable last among titles")
+            << s("aidu") << test::strings({"爱读书", "百度 第1号"});
+    }
+
+    void exact_title_first_then_prefix_word_start_rest()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, first);
+        test::TempDatabase db;
+        const qint64 category = db->list_categories().first().value(s("id")).toLongLong();
+        for (int i = 1; i <= 60; ++i)
+            db->add_bookmark(category, s("百度 第%1号").arg(i), s("https://n%1.example/").arg(i), true);
+        for (const char* title : {"百度つ", "我的百度", "Xhubx", "my-hub notes", "GitHub", "Hub Tools", "爱读书", "百度", "Hub"})
+            db->add_bookmark(category, s(title), s("https://t.example/"), true);
+        db->add_bookmark(category, s("Radio"), s("https://hub.example/"), true);
+        SearchIndex index(*db);
+        index.build();
+        const QStringList found = titles(index.search(query, ALL_OPEN, 100, nullptr));
+        QCOMPARE(found.mid(0, first.size()), first);
+    }
+
+    // Initials are the first letters of consecutive characters from a word start,
+    // never letters picked here and there.
+    void initials_are_consecutive_from_a_word_start_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("consecutive") << s("bjdx") << test::strings({"北京大学"});
+        QTest::newRow("inside the title") << s("dx") << test::strings({"北京大学"});
+        QTest::newRow("scattered") << s("bd") << QStringList{};
+        QTest::newRow("scattered over a blank") << s("bx") << QStringList{};
+        QTest::newRow("Latin letters mid-word are no initials") << s("itzn") << QStringList{};
+        QTest::newRow("Latin word, then initials") << s("gitzn") << test::strings({"Git指南"});
+    }
+
+    void initials_are_consecutive_from_a_word_start()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, expected);
+        test::TempDatabase db;
+        const qint64 category = db->list_categories().first().value(s("id")).toLongLong();
+        for (const char* title : {"北京大学", "Git指南"})
+            db->add_bookmark(category, s(title), s("https://t.example/"), true);
+        SearchIndex index(*db);
+        index.build();
+        QCOMPARE(titles(index.search(query, ALL_OPEN)), expected);
+    }
+
     void more_than_a_page_is_counted_and_reachable()
     {
         test::TempDatabase db;

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QSet>
 #include <QTest>
 #include <limits>
@@ -364,6 +365,28 @@ private Q_SLOTS:
         QVERIFY(lines.at(2).endsWith(QStringLiteral(" ERROR 坏了")));
         // Details follow on lines of their own that begin with blanks.
         QCOMPARE(lines.at(3), QStringLiteral("  detail one"));
+    }
+
+    // What Qt's platform cannot do (wine's missing calls, reported by Qt as critical)
+    // is a warning to this program, logged once however many windows repeat it; the
+    // program's own critical messages stay errors.
+    void qt_platform_messages_are_warnings_once_each()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("linkory.log"));
+        QVERIFY(log::setup(path));
+        qCritical("EnableNonClientDpiScaling() failed for HWND 0x%x (120): 调用尚未实现。", 0x1a2b);
+        qCritical("EnableNonClientDpiScaling() failed for HWND 0x%x (120): 调用尚未实现。", 0x3c4d);
+        QLoggingCategory xcb("qt.qpa.xcb");
+        qCWarning(xcb, "无法设置窗口属性 %d", 1);
+        qCWarning(xcb, "无法设置窗口属性 %d", 2);
+        qCritical("创建持久化 WebEngine Profile 失败");
+        log::shutdown();
+        const QString logged = QString::fromUtf8(test::read_file(path));
+        QCOMPARE(logged.count(QStringLiteral("EnableNonClientDpiScaling")), 1);
+        QVERIFY(logged.contains(QStringLiteral(" WARNING EnableNonClientDpiScaling() failed for HWND 0x1a2b")));
+        QCOMPARE(logged.count(QStringLiteral(" WARNING 无法设置窗口属性")), 1);
+        QVERIFY(logged.contains(QStringLiteral(" ERROR 创建持久化 WebEngine Profile 失败")));
     }
 
     // What a message holds never makes a line that could pass for an entry.

@@ -22,6 +22,8 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSpinBox>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QTest>
 #include <QToolButton>
 
@@ -112,6 +114,16 @@ private Q_SLOTS:
         // Applying it again changes nothing (it is not re-parsed per widget).
         style::install();
         QCOMPARE(qApp->styleSheet(), style::sheet());
+        // Every text names Latin and Chinese faces of both systems, and on this one
+        // resolves to a face without serifs that draws Chinese.
+        const QStringList families = QApplication::font().families();
+        for (const char* face : {"Microsoft YaHei", "Segoe UI", "Noto Sans CJK SC"})
+            QVERIFY2(families.contains(s(face)), face);
+        QLabel label(s("Latin 中文"));
+        const QFontInfo resolved(label.font());
+        QVERIFY2(!resolved.family().contains(s("Serif")) || resolved.family().contains(s("Sans")),
+                 qPrintable(resolved.family()));
+        QVERIFY(QFontMetrics(label.font()).inFont(QChar(0x4E2D)));
     }
 
     // The status lines carry the palette's colours.

@@ -3,14 +3,18 @@
 #include "core/browsers/browsers.h"
 #include "core/shell/config.h"
 #include "core/store/db.h"
+#include "platform/platform.h"
 #include "ui/panels/bookmark_grid.h"
 #include "ui/panels/panel_a.h"
 #include "ui/panels/panel_b.h"
 #include "ui/panels/slot_tile.h"
 #include "ui/search/search_panel.h"
+#include "ui/shell/message_box.h"
+#include "ui/shell/modal.h"
 #include "ui/shell/notes.h"
 #include "ui/window/edge_window.h"
 #include "ui/window/float_button.h"
+#include "ui/window/window_shape.h"
 
 #include "support/cloud_server.h"
 #include "support/fake_platform.h"
@@ -23,14 +27,18 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QTest>
+#include <QToolTip>
 
 #include <algorithm>
+#include <thread>
 #include <cstdlib>
 
 using namespace linkory;
@@ -58,6 +66,27 @@ void send_leave(QWidget* widget)
 }
 
 const QRect SCREEN(0, 0, 1920, 1040);
+
+// A window cut to a mask shows every pixel inside it opaque and paints nothing
+// outside it (without a compositor partial alpha shows darkened, nothing black).
+bool covers_what_it_paints(QWidget* widget)
+{
+    const QRegion cut = widget->mask();
+    if (cut.isEmpty())
+        return false;
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const int alpha = qAlpha(image.pixel(x, y));
+            const bool inside = cut.contains(QPoint(x, y));
+            if ((inside && alpha != 255) || (!inside && alpha != 0)) {
+                qWarning("pixel %d,%d: alpha %d, %s the cut", x, y, alpha, inside ? "inside" : "outside");
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
 } // namespace
 
@@ -596,14 +625,147 @@ private Q_SLOTS:
         if (see_through)
             return;
         const QRegion disc = button->mask();
-        QVERIFY(disc.contains(QPoint(FloatingButton::HALF, FloatingButton::HALF)));
+        QVERIFY(disc.contains(QPoint(FloatingButton::HALF - 5, FloatingButton::HALF)));
         QVERIFY(!disc.contains(QPoint(0, 0)));
+        QVERIFY(covers_what_it_paints(button));
         const QRegion shape = window.mask();
-        QCOMPARE(shape.boundingRect(), window.rect()); // it follows the window's size
+        // The shape leaves the last column and row free; the corners are cut.
+        QCOMPARE(shape.boundingRect(), window.rect().adjusted(0, 0, -1, -1));
         QVERIFY(!shape.contains(QPoint(0, 0)));
-        QVERIFY(!shape.contains(QPoint(window.width() - 1, window.height() - 1)));
+        QVERIFY(!shape.contains(QPoint(window.width() - 2, window.height() - 2)));
         QVERIFY(shape.contains(QPoint(window.width() / 2, 0)));
         QVERIFY(shape.contains(window.rect().center()));
+        QVERIFY(covers_what_it_paints(&window));
+    }
+
+    // The shape of a rounded window, worked out from a small square, is the shape
+    // it paints at its full size, at every size a window can take.
+    void banded_shape_is_the_painted_one_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("panel") << QSize(256, 541);
+        QTest::newRow("maximized") << QSize(1800, 1000);
+        QTest::newRow("half slid out") << QSize(128, 541);
+        QTest::newRow("smaller than the square") << QSize(20, 25);
+        QTest::newRow("narrow") << QSize(31, 600);
+        QTest::newRow("flat") << QSize(600, 29);
+    }
+
+    void banded_shape_is_the_painted_one()
+    {
+        QFETCH(QSize, size);
+        constexpr int RADIUS = 12;
+        const auto paint = [](QPainter& painter, QSize at) {
+            painter.setPen(QPen(Qt::gray, 1));
+            painter.setBrush(Qt::white);
+            painter.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(at)).adjusted(0, 0, -2, -2), RADIUS, RADIUS);
+        };
+        const QRegion whole = window_shape::painted_region(size, [&](QPainter& p) { paint(p, size); });
+        const QRegion banded = window_shape::banded_region(size, RADIUS + 2, paint);
+        QVERIFY(!whole.isEmpty());
+        QCOMPARE(banded.xored(whole), QRegion());
+    }
+
+    // Without a compositor the button is cut to the half-disc it paints, at rest
+    // and while it is dragged, at every edge: the half beyond the edge shows nothing.
+    void dragged_button_keeps_its_half_disc_shape_data()
+    {
+        QTest::addColumn<QString>("edge");
+        QTest::addColumn<QPoint>("beyond"); // a point of the full circle in the unpainted half
+        QTest::newRow("right") << s("right") << QPoint(36, 22);
+        QTest::newRow("left") << s("left") << QPoint(8, 22);
+        QTest::newRow("top") << s("top") << QPoint(22, 8);
+        QTest::newRow("bottom") << s("bottom") << QPoint(22, 36);
+    }
+
+    void dragged_button_keeps_its_half_disc_shape()
+    {
+        QFETCH(QString, edge);
+        QFETCH(QPoint, beyond);
+        test::FakePlatform fake;
+        fake.translucent = false;
+        FloatingButton button(edge);
+        button.show();
+        QVERIFY(covers_what_it_paints(&button));
+        QVERIFY(!button.mask().contains(beyond));
+        const QPoint start(22, 22);
+        send_mouse(&button, QEvent::MouseButtonPress, start, Qt::LeftButton);
+        send_mouse(&button, QEvent::MouseMove, start + QPoint(20, 20), Qt::LeftButton);
+        QVERIFY(button.dragging());
+        QCOMPARE(button.disc_radius(), FloatingButton::SIZE / 2 - 1);
+        const QPoint mirrored = QPoint(44, 44) - beyond; // the same point in the painted half
+        QVERIFY(button.mask().contains(mirrored));
+        QVERIFY(!button.mask().contains(beyond));
+        QVERIFY(covers_what_it_paints(&button));
+        send_mouse(&button, QEvent::MouseButtonRelease, start + QPoint(20, 20), Qt::NoButton);
+        QVERIFY(covers_what_it_paints(&button));
+    }
+
+    // The desktop's handler, started, finds no browser and ends with status 3: the
+    // report comes from another thread and the user is told, as for any failed launch.
+    void late_launch_failure_is_said()
+    {
+        test::FakePlatform fake;
+        test::TempDatabase db;
+        EdgeWindow window(*db);
+        message_box::clear();
+        message_box::set_next_answer(QMessageBox::Ok);
+        std::thread([]() { platform::report_launch_failure("xdg-open", "https://example.com/", 3); }).join();
+        QTRY_COMPARE(message_box::answered().size(), 1);
+        QVERIFY(message_box::answered().first().text.startsWith(s("无法打开：系统没有能打开它的程序")));
+        message_box::clear();
+    }
+
+    // A note shown as a dialog closes is hidden by the activation that moves back to
+    // the panel; it comes back, and stays until the user goes on.
+    void note_after_a_dialog_stays()
+    {
+        test::TempDatabase db;
+        EdgeWindow window(*db);
+        window.show_panel();
+        window.animation()->stop();
+        window._after_animation();
+        QDialog dialog(&window);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QString text = s("已添加到隐藏分类「私人」，输入密码后可见");
+        show_note(&window, text);
+        dialog.close();
+        QToolTip::hideText(); // what the activation moving back does
+        QTRY_VERIFY(QToolTip::isVisible() && QToolTip::text() == text);
+        QVERIFY(note_held());
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, s("a"));
+        QApplication::sendEvent(&window, &press);
+        QTRY_VERIFY(!note_held());
+        QToolTip::hideText();
+    }
+
+    // A dialog opened while the panel is in (from the tray) sits in the middle of
+    // the work area, with the panel out beside it; never over the docked button.
+    void dialogs_open_clear_of_the_button_and_the_panel()
+    {
+        test::TempDatabase db;
+        EdgeWindow window(*db);
+        const QRect area = window.button()->screen()->availableGeometry();
+        QDialog dialog(&window);
+        dialog.resize(220, 160);
+        const auto frame = [&dialog]() { return QRect(dialog.pos(), dialog.size() + QSize(16, 48)); };
+        modal::place(dialog);
+        QVERIFY((frame().center() - area.center()).manhattanLength() <= 2);
+        QVERIFY(!frame().intersects(window.button()->frameGeometry()));
+        window.show_panel();
+        window.animation()->stop();
+        window._after_animation();
+        QVERIFY(window.isVisible());
+        modal::place(dialog);
+        QVERIFY(area.contains(frame()));
+        QVERIFY(!frame().intersects(window.frameGeometry()));
+        QVERIFY(!frame().intersects(window.button()->frameGeometry()));
+        // Too wide for the room beside the panel: in the middle, over it.
+        dialog.resize(area.width() - 100, 160);
+        modal::place(dialog);
+        QVERIFY(area.contains(frame()));
+        QVERIFY(!frame().intersects(window.button()->frameGeometry()));
     }
 
     void button_position_is_stored()

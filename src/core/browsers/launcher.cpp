@@ -73,6 +73,20 @@ QString launch_failure_reason(const LaunchPlan& plan, const QString& url)
     return QStringLiteral("没有找到默认浏览器");
 }
 
+QString handler_failure_reason(int status)
+{
+    switch (status) {
+    case 2:
+        return QStringLiteral("要打开的文件不存在");
+    case 3:
+        return QStringLiteral("系统没有能打开它的程序（没有安装浏览器，或没有设置默认程序）");
+    case -1:
+        return QStringLiteral("系统的默认程序被中止了");
+    default:
+        return QStringLiteral("系统的默认程序未能打开它（退出码 %1）").arg(status);
+    }
+}
+
 LaunchPlan plan_launch(const std::optional<Browser>& browser, const QString& url, bool running)
 {
     LaunchPlan plan;

@@ -31,5 +31,7 @@ LaunchPlan plan_launch(const std::optional<Browser>& browser, const QString& url
 bool launch_url(const LaunchPlan& plan, const QString& url);
 // Why `launch_url` with these arguments started nothing, in words for the user.
 QString launch_failure_reason(const LaunchPlan& plan, const QString& url);
+// Why the desktop's handler (xdg-open), started, ended with exit status `status` (-1: killed).
+QString handler_failure_reason(int status);
 
 } // namespace linkory

@@ -304,8 +304,9 @@ QList<BookmarkItem> _read_json(const QByteArray& bytes)
         int path = current.path;
         if (member_text(node, "type") == QLatin1String("text/x-moz-place-container")) {
             const QString title = member_text(node, "title");
-            folder = folders.child(current.folder, title);
+            // Firefox's own top folders by their Chinese names, in the folder text too.
             const std::optional<QString> root = firefox_root_name(member_text(node, "root"));
+            folder = folders.child(current.folder, root ? *root : title);
             path = paths.child(current.path, root ? *root : title);
         }
         for (const char* member : {"items", "children", "bookmarks"}) { // pushed in reverse

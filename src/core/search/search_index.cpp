@@ -71,6 +71,51 @@ int continue_match(const std::vector<char32_t>& units, size_t i, const QByteArra
     return reached;
 }
 
+// Does `word[pos..]` spell units `i..` to the end, each by one whole reading?
+bool spells_rest(const std::vector<char32_t>& units, size_t i, const QByteArray& word, qsizetype pos)
+{
+    if (i >= units.size())
+        return pos == word.size();
+    return for_each_reading(units[i], [&](const char* text, size_t length) {
+        const auto n = static_cast<qsizetype>(length);
+        return n <= word.size() - pos && std::memcmp(text, word.constData() + pos, length) == 0 &&
+               spells_rest(units, i + 1, word, pos + n);
+    });
+}
+
+bool is_ideograph(QChar c) { return c.unicode() >= 0x2E80 && c.isLetter(); }
+
+// Where a word of the title may begin: its start, after a blank or a sign, at
+// every Chinese character (Chinese titles carry no breaks between words), where
+// Latin follows Chinese, and at an upper-case letter after a lower-case one.
+bool word_starts_at(QStringView title, qsizetype pos)
+{
+    if (pos <= 0)
+        return true;
+    const QChar before = title.at(pos - 1);
+    const QChar here = title.at(pos);
+    if (!before.isLetterOrNumber() || is_ideograph(here) || is_ideograph(before))
+        return true;
+    return before.isLower() && here.isUpper();
+}
+
+// The first place of `word` in `title` at a word start, else its first place at all.
+qsizetype best_place(QStringView title, const QString& word, bool* at_word_start)
+{
+    const qsizetype first = title.indexOf(word, 0, Qt::CaseInsensitive);
+    *at_word_start = first >= 0 && word_starts_at(title, first);
+    if (first < 0 || *at_word_start)
+        return first;
+    for (qsizetype at = title.indexOf(word, first + 1, Qt::CaseInsensitive); at >= 0;
+         at = title.indexOf(word, at + 1, Qt::CaseInsensitive)) {
+        if (word_starts_at(title, at)) {
+            *at_word_start = true;
+            return at;
+        }
+    }
+    return first;
+}
+
 } // namespace
 
 SearchIndex::SearchIndex(const Database& db) : m_db(db) {}
@@ -94,6 +139,7 @@ SearchIndex::Entry SearchIndex::make_entry(qint64 id, qint64 category_id, QStrin
     entry.units.reserve(static_cast<size_t>(text.size()));
     entry.unit_pos.reserve(static_cast<size_t>(text.size()));
     const std::vector<uint32_t>& letters = syllable_letters();
+    bool others = false; // a character pinyin cannot spell (a sign, kana), blanks aside
     for (qsizetype i = 0; i < text.size(); ++i) {
         char32_t c = text.at(i).unicode();
         if (c >= 'A' && c <= 'Z')
@@ -112,8 +158,11 @@ SearchIndex::Entry SearchIndex::make_entry(qint64 id, qint64 category_id, QStrin
             entry.has_han = true;
             for (const uint16_t index : pinyin::readings(c))
                 entry.letters |= letters[index];
+        } else if (!QChar::isSpace(c)) {
+            others = true;
         }
     }
+    entry.only_units = !others;
     if (!entry.has_han) {
         // Pinyin matching has nothing to add to a title without Han characters.
         entry.units = {};
@@ -161,12 +210,21 @@ SearchIndex::WordMatch SearchIndex::match_word(const Entry& entry, const QString
                                                bool ascii_word)
 {
     WordMatch match;
-    const qsizetype in_title = QStringView(entry.title).left(MATCHED_TITLE_CHARS).indexOf(word, 0, Qt::CaseInsensitive);
+    const QStringView title = QStringView(entry.title).left(MATCHED_TITLE_CHARS);
+    bool at_word_start = false;
+    const qsizetype in_title = best_place(title, word, &at_word_start);
     if (in_title >= 0) {
         match.found = true;
         match.in_title = true;
-        match.at_start = in_title == 0;
+        if (in_title == 0)
+            match.place = word.size() == title.size() ? WHOLE : PREFIX;
+        else
+            match.place = at_word_start ? WORD_START : INSIDE;
         match.mark = {static_cast<int>(in_title), static_cast<int>(word.size())};
+        // A pinyin spelling of the whole title outranks a piece of its Latin letters.
+        if (match.place != WHOLE && entry.has_han && ascii_word && entry.only_units &&
+            spells_rest(entry.units, 0, word.toLatin1(), 0))
+            match.place = WHOLE;
         return match;
     }
     // The title's pinyin before the address: a title match is the stronger one.
@@ -188,7 +246,10 @@ SearchIndex::WordMatch SearchIndex::match_pinyin(const Entry& entry, const QStri
         const int start = entry.unit_pos[first];
         return std::pair<int, int>{start, entry.unit_pos[last] - start + 1};
     };
-    // Initials: one unit per letter.
+    // The title's first unit starts it (blanks and signs before it aside).
+    const bool first_is_start = std::all_of(entry.title.cbegin(), entry.title.cbegin() + entry.unit_pos[0],
+                                            [](QChar c) { return !c.isLetterOrNumber(); });
+    // Initials: one letter per unit, consecutive units from a word start, in order.
     if (static_cast<size_t>(bytes.size()) <= units.size()) {
         for (size_t i = 0; i + static_cast<size_t>(bytes.size()) <= units.size(); ++i) {
             bool all = true;
@@ -197,10 +258,15 @@ SearchIndex::WordMatch SearchIndex::match_pinyin(const Entry& entry, const QStri
                 all = for_each_reading(units[i + static_cast<size_t>(k)],
                                        [wanted](const char* text, size_t) { return text[0] == wanted; });
             }
+            if (all && !word_starts_at(entry.title, entry.unit_pos[i]))
+                all = false;
             if (all) {
                 match.found = true;
                 match.in_title = true;
-                match.at_start = i == 0;
+                if (i == 0 && first_is_start)
+                    match.place = entry.only_units && static_cast<size_t>(bytes.size()) == units.size() ? WHOLE : PREFIX;
+                else
+                    match.place = WORD_START;
                 match.mark = mark_units(i, i + static_cast<size_t>(bytes.size()) - 1);
                 return match;
             }
@@ -228,7 +294,12 @@ SearchIndex::WordMatch SearchIndex::match_pinyin(const Entry& entry, const QStri
         if (reached >= 0) {
             match.found = true;
             match.in_title = true;
-            match.at_start = i == 0 && from_start;
+            if (!from_start)
+                match.place = INSIDE;
+            else if (i == 0 && first_is_start)
+                match.place = entry.only_units && spells_rest(units, 0, bytes, 0) ? WHOLE : PREFIX;
+            else
+                match.place = word_starts_at(entry.title, entry.unit_pos[i]) ? WORD_START : INSIDE;
             match.mark = mark_units(i, static_cast<size_t>(reached));
             return match;
         }
@@ -273,9 +344,12 @@ QList<SearchHit> SearchIndex::search(const QString& query, const std::function<b
     struct Found {
         const Entry* entry;
         bool in_title;
-        bool at_start;
+        Place place;
         QList<std::pair<int, int>> marks;
+        // Title matches by place, best first; the address alone after them all.
+        int rank() const { return in_title ? static_cast<int>(place) : -1; }
     };
+    const QString whole_query = words.join(QLatin1Char(' '));
     std::vector<Found> found;
     QHash<qint64, bool> open_cache;
     for (const Entry& entry : m_entries) {
@@ -291,26 +365,26 @@ QList<SearchHit> SearchIndex::search(const QString& query, const std::function<b
                 (access == CategoryAccess::shown_while_locked && !entry.shown_while_locked()))
                 continue;
         }
-        Found hit{&entry, true, false, {}};
+        Found hit{&entry, true, INSIDE, {}};
         bool all = true;
         for (size_t w = 0; w < prepared.size() && all; ++w) {
             const WordMatch match = match_word(entry, prepared[w].text, prepared[w].letters, prepared[w].ascii);
             all = match.found;
             hit.in_title = hit.in_title && match.in_title;
             if (w == 0)
-                hit.at_start = match.at_start;
+                hit.place = match.place;
             if (match.found && match.mark.first >= 0)
                 hit.marks.append(match.mark);
         }
+        if (all && prepared.size() > 1 && hit.place >= PREFIX)
+            hit.place = entry.title.simplified().compare(whole_query, Qt::CaseInsensitive) == 0 ? WHOLE : PREFIX;
         if (all)
             found.push_back(std::move(hit));
     }
 
     const auto better = [](const Found& a, const Found& b) {
-        if (a.in_title != b.in_title)
-            return a.in_title;
-        if (a.at_start != b.at_start)
-            return a.at_start;
+        if (a.rank() != b.rank())
+            return a.rank() > b.rank();
         if (a.entry->is_favorite != b.entry->is_favorite)
             return a.entry->is_favorite;
         if (a.entry->last_open != b.entry->last_open)

@@ -69,6 +69,7 @@ private:
         std::vector<int> unit_pos; // where each unit is in the title (both empty without Han)
         uint32_t letters = 0;      // every letter any unit can give
         bool has_han = false;
+        bool only_units = false;  // the title is its units and blanks alone: pinyin can spell all of it
         bool hidden_flag = false; // the column's value: see shown_while_locked
         bool is_favorite = false;
 
@@ -79,10 +80,12 @@ private:
         QString name;
         int kind = KIND_NORMAL;
     };
+    // How well a word matched the title, best last: ranking goes by it first.
+    enum Place { INSIDE = 0, WORD_START = 1, PREFIX = 2, WHOLE = 3 };
     struct WordMatch {
         bool found = false;
         bool in_title = false; // by its characters, full pinyin or initials; else by the address only
-        bool at_start = false;
+        Place place = INSIDE;
         std::pair<int, int> mark{-1, 0};
     };
 

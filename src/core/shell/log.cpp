@@ -7,8 +7,11 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <cstdio>
+#include <cstring>
 
 namespace linkory::log {
 
@@ -103,6 +106,33 @@ void write_entry(const QString& level, const QString& message)
     std::fflush(stderr);
 }
 
+// Qt's own messages (its platform plugins, its modules) are named by a "qt."
+// category or written in English; the program's and its modules' own are Chinese.
+bool from_qt(const QMessageLogContext& context, const QString& message)
+{
+    if (context.category && std::strncmp(context.category, "qt.", 3) == 0)
+        return true;
+    return !message.isEmpty() && message.at(0).unicode() < 0x80;
+}
+
+// Whether a message of Qt's was logged before: once each, with the numbers in it
+// (window handles, sizes) left aside. Bounded, so a flood costs bounded memory.
+bool seen_before(const QString& message)
+{
+    static QMutex mutex;
+    static QSet<QString> seen;
+    static const QRegularExpression numbers(QStringLiteral("(0x)?[0-9A-Fa-f]*[0-9][0-9A-Fa-f]*"));
+    constexpr qsizetype MAX_KEPT = 1000;
+    QString key = left_chars(message, 200);
+    key.replace(numbers, QStringLiteral("#"));
+    QMutexLocker lock(&mutex);
+    if (seen.contains(key))
+        return true;
+    if (seen.size() < MAX_KEPT)
+        seen.insert(key);
+    return false;
+}
+
 void qt_message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     switch (type) {
@@ -112,9 +142,20 @@ void qt_message_handler(QtMsgType type, const QMessageLogContext& context, const
         write_entry(QStringLiteral("INFO"), message);
         return;
     case QtWarningMsg:
-        write_entry(QStringLiteral("WARNING"), message);
-        return;
     case QtCriticalMsg:
+        // Qt reports what its platform cannot do (wine's missing calls, a theme it
+        // does not know) as critical too: for this program those are warnings,
+        // once each.
+        if (from_qt(context, message)) {
+            if (!seen_before(message))
+                write_entry(QStringLiteral("WARNING"), message);
+            return;
+        }
+        if (type == QtWarningMsg) {
+            write_entry(QStringLiteral("WARNING"), message);
+            return;
+        }
+        [[fallthrough]];
     case QtFatalMsg:
         write_entry(QStringLiteral("ERROR"), message +
                                                  (context.file ? QStringLiteral("\n  at %1:%2")

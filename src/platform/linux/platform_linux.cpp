@@ -22,6 +22,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace linkory::platform {
@@ -452,7 +453,55 @@ public:
         return WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == 0;
     }
 
-    bool open_with_default_handler(const WebAddress& address) override { return launch("xdg-open", {address.text()}); }
+    bool open_with_default_handler(const WebAddress& address) override { return launch_handler(address.text()); }
+
+    // xdg-open tells by its exit status whether it found a program for the target
+    // and could start it (3: none found, 4: it failed): it is waited for on a thread
+    // of its own, as it may run as long as a browser it started in the foreground.
+    static bool launch_handler(const std::string& target)
+    {
+        std::string program = "xdg-open";
+        std::string argument = target;
+        char* argv[] = {program.data(), argument.data(), nullptr};
+        int report[2];
+        if (pipe2(report, O_CLOEXEC) != 0)
+            return false;
+        const pid_t child = fork();
+        if (child < 0) {
+            close(report[0]);
+            close(report[1]);
+            return false;
+        }
+        if (child == 0) {
+            setsid();
+            execvp(argv[0], argv);
+            const int error = errno;
+            (void)!write(report[1], &error, sizeof error);
+            _exit(127);
+        }
+        close(report[1]);
+        int error = 0;
+        ssize_t got = 0;
+        do
+            got = read(report[0], &error, sizeof error);
+        while (got < 0 && errno == EINTR);
+        close(report[0]);
+        if (got != 0) {
+            int status = 0;
+            waitpid(child, &status, 0);
+            return false;
+        }
+        std::thread([child, program, target]() {
+            int status = 0;
+            pid_t done = 0;
+            do
+                done = waitpid(child, &status, 0);
+            while (done < 0 && errno == EINTR);
+            if (done == child && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+                report_launch_failure(program, target, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        }).detach();
+        return true;
+    }
 
     PrivateModes make_private(const std::string& path) override
     {
@@ -535,7 +584,7 @@ public:
         return out;
     }
 
-    bool open_text_file(const std::string& path) override { return launch("xdg-open", {path}); }
+    bool open_text_file(const std::string& path) override { return launch_handler(path); }
 
     // Without a connection (a Wayland session) there is no global hotkey.
     bool hotkey_register(void* connection, int id, unsigned modifiers, unsigned key_code) override

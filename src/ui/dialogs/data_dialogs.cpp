@@ -27,6 +27,15 @@ namespace linkory {
 
 namespace {
 
+// Windows opens the text in Notepad; elsewhere the desktop's text editor opens it.
+#ifdef Q_OS_WIN
+const QString SAVE_AND_OPEN = QStringLiteral("保存到记事本并打开");
+const QString OPENED_IN_EDITOR = QStringLiteral("已写入并打开记事本：\n%1");
+#else
+const QString SAVE_AND_OPEN = QStringLiteral("保存为文本文件并打开");
+const QString OPENED_IN_EDITOR = QStringLiteral("已写入并打开文本文件：\n%1");
+#endif
+
 void set_up(QDialog* dialog, const QString& title, int width, int height)
 {
     dialog->setWindowTitle(title);
@@ -92,7 +101,7 @@ ExportDialog::ExportDialog(Database& db, QWidget* parent) : QDialog(parent), m_d
     m_copy = new QPushButton(QStringLiteral("复制到剪贴板"), this);
     m_copy->setEnabled(false);
     connect(m_copy, &QPushButton::clicked, this, &ExportDialog::_copy);
-    m_save = new QPushButton(QStringLiteral("保存到记事本并打开"), this);
+    m_save = new QPushButton(SAVE_AND_OPEN, this);
     m_save->setEnabled(false);
     connect(m_save, &QPushButton::clicked, this, [this]() { _save_and_open(); });
     auto* close = new QPushButton(QStringLiteral("关闭"), this);
@@ -160,7 +169,7 @@ QString ExportDialog::_save_and_open()
         return {};
     platform::current().open_text_file(QDir::toNativeSeparators(path).toStdString());
     message_box::information(this, QStringLiteral("已生成"),
-                             QStringLiteral("已写入并打开记事本：\n%1").arg(QDir::toNativeSeparators(path)));
+                             OPENED_IN_EDITOR.arg(QDir::toNativeSeparators(path)));
     return path;
 }
 

@@ -107,6 +107,9 @@ ImportWizard::ImportWizard(Database& db, const QList<Browser>& browsers, QWidget
     }
     source_layout->addWidget(m_browser_box);
     m_file_radio = new QRadioButton(QStringLiteral("从文件导入（HTML / JSON / TXT 书签）"), source);
+    // A source that cannot be chosen is not the chosen one.
+    if (m_browsers.isEmpty())
+        m_file_radio->setChecked(true);
     source_layout->addWidget(m_file_radio);
     auto* group = new QButtonGroup(this);
     group->addButton(m_browser_radio);

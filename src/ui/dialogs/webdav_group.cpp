@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -45,7 +46,12 @@ QString percent(qint64 done, qint64 total)
 
 WebDavGroup::WebDavGroup(Database& db, QWidget* parent) : QGroupBox(QStringLiteral("云备份（WebDAV）"), parent), m_db(db)
 {
-    auto* form = new QFormLayout(this);
+    // The fields in a form; the status line and the hint below it in a column of
+    // their own, which gives each wrapped text the height it needs at the width it
+    // gets (a form row can keep a one-line status over the hint's first lines).
+    auto* outer = new QVBoxLayout(this);
+    auto* form = new QFormLayout();
+    outer->addLayout(form);
     m_url = new QLineEdit(this);
     m_url->setPlaceholderText(QStringLiteral("例如 https://dav.example.com/dav/备份/"));
     m_user = new QLineEdit(this);
@@ -82,12 +88,11 @@ WebDavGroup::WebDavGroup(Database& db, QWidget* parent) : QGroupBox(QStringLiter
 
     m_status = muted_label(QString(), this);
     m_status->hide();
-    form->addRow(QString(), m_status);
-    form->addRow(QString(),
-                 muted_label(QStringLiteral("地址、账号和自动备份设置保存在本机；密码和备份口令在本机加密保存，只有当前用户能读取。"
+    outer->addWidget(m_status);
+    outer->addWidget(muted_label(QStringLiteral("地址、账号和自动备份设置保存在本机；密码和备份口令在本机加密保存，只有当前用户能读取。"
                                             "上传到服务器的是用备份口令加密的文件 linkory-日期-时间-电脑名.lkr，服务器看不到内容，"
                                             "也看不到口令。在另一台电脑上填同样的地址、账号和备份口令即可恢复。"),
-                             this));
+                                 this));
 }
 
 WebDavGroup::~WebDavGroup() = default;

@@ -1,8 +1,13 @@
 #include "ui/shell/message_box.h"
 
+#include "ui/shell/modal.h"
+#include "ui/shell/style.h"
+
 #include <QAbstractButton>
+#include <QGridLayout>
 #include <QPushButton>
 #include <QQueue>
+#include <QSpacerItem>
 
 namespace linkory::message_box {
 
@@ -29,6 +34,36 @@ namespace {
 QList<Shown> g_answered;
 QList<Button> g_defaults;
 
+// Narrow enough for a few words, wide enough that a short text leaves the title
+// bar room for a whole title.
+constexpr int MIN_TEXT_WIDTH = 300;
+
+// A message box in the dialogs' look, at least MIN_TEXT_WIDTH wide, placed as the
+// dialogs are (its size is known only once it is shown).
+class Box : public QMessageBox {
+public:
+    Box(Icon icon, const QString& title, const QString& text, StandardButtons buttons, QWidget* parent)
+        : QMessageBox(icon, title, text, buttons, parent)
+    {
+        style::install();
+        setObjectName(QStringLiteral("dialog"));
+        setAttribute(Qt::WA_StyledBackground);
+        setAutoFillBackground(true);
+        // The box sets its own fixed size from its layout: a spacer across the
+        // layout's columns is the width it keeps to.
+        if (auto* grid = qobject_cast<QGridLayout*>(layout()))
+            grid->addItem(new QSpacerItem(MIN_TEXT_WIDTH, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(),
+                          0, 1, grid->columnCount());
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QMessageBox::showEvent(event);
+        modal::place(*this);
+    }
+};
+
 Button show(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text, Buttons buttons,
             Button default_button)
 {
@@ -36,7 +71,7 @@ Button show(QMessageBox::Icon icon, QWidget* parent, const QString& title, const
         g_answered.append(Shown{icon, title, text});
         return g_answers.dequeue();
     }
-    QMessageBox box(icon, title, text, buttons, parent);
+    Box box(icon, title, text, buttons, parent);
     if (default_button != QMessageBox::NoButton)
         box.setDefaultButton(default_button);
     name_buttons(box);
@@ -73,7 +108,7 @@ Button choose(QWidget* parent, const QString& title, const QString& text, const 
         g_defaults.append(default_answer);
         return g_answers.dequeue();
     }
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    Box box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
     QList<std::pair<QAbstractButton*, Button>> buttons;
     for (const Choice& choice : choices) {
         QPushButton* button = box.addButton(choice.text, choice.role);

@@ -33,10 +33,13 @@ int exec(QDialog& dialog)
     if (g_dialog)
         return g_dialog(dialog);
     fit_to_screen(dialog);
+    place(dialog);
     return dialog.exec();
 }
 
-void fit_to_screen(QWidget& window)
+namespace {
+
+QScreen* screen_of(const QWidget& window)
 {
     QScreen* screen = nullptr;
     if (QWidget* parent = window.parentWidget())
@@ -45,6 +48,48 @@ void fit_to_screen(QWidget& window)
         screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
+    return screen;
+}
+
+// Room kept free along the work area's edges, where the docked button sits half
+// out of the screen.
+constexpr int EDGE_ROOM = 24;
+
+} // namespace
+
+void place(QWidget& window)
+{
+    const QScreen* screen = screen_of(window);
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QSize inner = window.testAttribute(Qt::WA_Resized) ? window.size()
+                                                              : window.sizeHint().expandedTo(window.minimumSize());
+    const QSize outer = inner + QSize(2 * FRAME_SIDE, FRAME_TOP + FRAME_SIDE);
+    QRect frame(QPoint(0, 0), outer);
+    frame.moveCenter(area.center());
+    const QWidget* owner = window.parentWidget() ? window.parentWidget()->window() : nullptr;
+    if (owner && owner->isVisible()) {
+        // Beside the panel that is out, on the side with the more room, if it fits there.
+        const QRect panel = owner->frameGeometry();
+        const int left_room = panel.left() - area.left();
+        const int right_room = area.right() - panel.right();
+        if (left_room >= right_room && left_room >= outer.width() + EDGE_ROOM)
+            frame.moveCenter(QPoint(area.left() + left_room / 2, area.center().y()));
+        else if (right_room > left_room && right_room >= outer.width() + EDGE_ROOM)
+            frame.moveCenter(QPoint(panel.right() + 1 + right_room / 2, area.center().y()));
+    }
+    // Inside the work area, clear of its edges where there is room for that.
+    const QRect inside = area.adjusted(EDGE_ROOM, EDGE_ROOM, -EDGE_ROOM, -EDGE_ROOM);
+    const QRect bounds = outer.width() <= inside.width() && outer.height() <= inside.height() ? inside : area;
+    frame.moveLeft(std::clamp(frame.left(), bounds.left(), std::max(bounds.left(), bounds.right() + 1 - outer.width())));
+    frame.moveTop(std::clamp(frame.top(), bounds.top(), std::max(bounds.top(), bounds.bottom() + 1 - outer.height())));
+    window.move(frame.topLeft());
+}
+
+void fit_to_screen(QWidget& window)
+{
+    const QScreen* screen = screen_of(window);
     if (!screen)
         return;
     const QRect area = screen->availableGeometry();

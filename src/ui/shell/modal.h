@@ -22,6 +22,10 @@ int exec(QDialog& dialog);
 // screen of its parent, else the one under the pointer) to fit it, title bar
 // included as far as it can be known before the window is shown.
 void fit_to_screen(QWidget& window);
+// Places a window about to be shown: centred on the work area of its screen, or
+// beside its parent's window when that is out and leaves room; never against the
+// work area's edges, where the docked button lies.
+void place(QWidget& window);
 QAction* exec(QMenu& menu, const QPoint& at);
 Qt::DropAction exec(QDrag& drag, Qt::DropActions actions);
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
+#include <QFont>
 #include <QLabel>
 
 namespace linkory::style {
@@ -20,11 +21,27 @@ const QString& sheet()
     return text;
 }
 
+const QStringList& font_families()
+{
+    static const QStringList families = {
+        QStringLiteral("Microsoft YaHei UI"), QStringLiteral("Microsoft YaHei"), QStringLiteral("Segoe UI"),
+        QStringLiteral("Noto Sans CJK SC"),   QStringLiteral("Source Han Sans SC"), QStringLiteral("Noto Sans SC"),
+        QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans"),        QStringLiteral("DejaVu Sans"),
+        QStringLiteral("Tahoma"),              QStringLiteral("Arial"),            QStringLiteral("sans-serif")};
+    return families;
+}
+
 void install()
 {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (app && app->styleSheet() != sheet())
-        app->setStyleSheet(sheet());
+    if (!app || app->styleSheet() == sheet())
+        return;
+    QFont font = QApplication::font();
+    if (font.families() != font_families()) {
+        font.setFamilies(font_families());
+        QApplication::setFont(font);
+    }
+    app->setStyleSheet(sheet());
 }
 
 namespace {

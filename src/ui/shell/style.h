@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QLabel;
 class QWidget;
@@ -13,7 +14,12 @@ namespace linkory::style {
 // The style sheet's text.
 const QString& sheet();
 
-// Applies the sheet to the application once. Called before the panels or a
+// The faces every text is drawn in, first found first: Latin and Chinese ones of
+// Windows (微软雅黑, Segoe UI) and of Linux desktops (Noto Sans CJK SC), so that no
+// system that lacks its default face (wine) falls back to a serif one.
+const QStringList& font_families();
+
+// Applies the sheet and the font list to the application once. Called before the panels or a
 // dialog first show: parsing it and styling the first widgets costs memory and
 // time the docked button at start-up does not need.
 void install();

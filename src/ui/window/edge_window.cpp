@@ -1,6 +1,7 @@
 #include "ui/window/edge_window.h"
 
 #include "core/browsers/browser_detection.h"
+#include "core/browsers/launcher.h"
 #include "core/imports/sync_scheduler.h"
 #include "core/shell/blocking_call.h"
 #include "core/shell/config.h"
@@ -24,6 +25,7 @@
 #include "ui/shell/palette.h"
 #include "ui/shell/style.h"
 #include "ui/window/float_button.h"
+#include "ui/window/window_shape.h"
 
 #include <QApplication>
 #include <QBackingStore>
@@ -35,6 +37,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScreen>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -96,6 +99,18 @@ EdgeWindow::EdgeWindow(Database& db, QWidget* parent) : QWidget(parent), m_db(db
                 setGeometry(fitted_target());
         });
     }
+    // A launch that failed after it had started (the desktop's handler found no
+    // program) is reported from another thread: it is said here, on this one.
+    const QPointer<EdgeWindow> self(this);
+    platform::on_launch_failure([self](const std::string&, const std::string& target, int status) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, target, status]() {
+                if (self)
+                    guarded(self.data(), [&]() { self->_on_launch_failed(QString::fromStdString(target), status); })();
+            },
+            Qt::QueuedConnection);
+    });
     connect(m_button, &FloatingButton::activated, this, guarded(this, &EdgeWindow::expand));
     connect(m_button, &FloatingButton::home_requested, this, guarded(this, &EdgeWindow::open_home));
     connect(m_button, &FloatingButton::edge_changed, this, guarded(this, &EdgeWindow::store_button_position));
@@ -208,7 +223,18 @@ void EdgeWindow::_warm_up()
     log::info(QStringLiteral("EdgeWindow 预先绘制 +%1 ms").arg(QString::number(elapsed_ms(clock), 'f', 0)));
 }
 
-EdgeWindow::~EdgeWindow() { delete m_button; }
+EdgeWindow::~EdgeWindow()
+{
+    platform::on_launch_failure({});
+    delete m_button;
+}
+
+void EdgeWindow::_on_launch_failed(const QString& target, int status)
+{
+    const QString reason = handler_failure_reason(status);
+    log::error(QStringLiteral("无法打开"), QStringLiteral("%1：%2").arg(target, reason));
+    message_box::warning(m_panel_a, QStringLiteral("提示"), QStringLiteral("无法打开：%1").arg(reason));
+}
 
 QRect EdgeWindow::screen_rect() { return FloatingButton::screen_rect(); }
 
@@ -439,11 +465,27 @@ void EdgeWindow::enterEvent(QEnterEvent*)
 
 void EdgeWindow::paintEvent(QPaintEvent*)
 {
+    if (!m_see_through && !mask().isEmpty()) {
+        window_shape::paint_cut(this, mask(), palette::CARD_BORDER, [this](QPainter& p) { paint_shape(p, size()); });
+        return;
+    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    paint_shape(painter, size());
+}
+
+void EdgeWindow::paint_shape(QPainter& painter, QSize size)
+{
     painter.setPen(QPen(palette::CARD_BORDER, 1));
     painter.setBrush(palette::WINDOW);
-    painter.drawRoundedRect(rect().adjusted(0, 0, -1, -1), CORNER_RADIUS, CORNER_RADIUS);
+    if (painter.testRenderHint(QPainter::Antialiasing)) {
+        painter.drawRoundedRect(QRect(QPoint(0, 0), size).adjusted(0, 0, -1, -1), CORNER_RADIUS, CORNER_RADIUS);
+        return;
+    }
+    // Without antialiasing a one-pixel outline covers the pixels right of and below
+    // its line: drawn half a pixel in, it covers the same shape, all but the last
+    // column and row.
+    painter.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)).adjusted(0, 0, -2, -2), CORNER_RADIUS, CORNER_RADIUS);
 }
 
 void EdgeWindow::showEvent(QShowEvent* event)
@@ -465,10 +507,11 @@ void EdgeWindow::resizeEvent(QResizeEvent* event)
 
 void EdgeWindow::cut_corners()
 {
-    // Without a compositor the unpainted corners would show black.
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), CORNER_RADIUS, CORNER_RADIUS);
-    setMask(QRegion(shape.toFillPolygon().toPolygon()));
+    // Without a compositor the unpainted corners, and the last column and row the
+    // shape leaves free, would show black: the window is cut to what it paints.
+    const QRegion shape = window_shape::banded_region(size(), CORNER_RADIUS + 2, &EdgeWindow::paint_shape);
+    if (shape != mask())
+        setMask(shape);
 }
 
 void EdgeWindow::closeEvent(QCloseEvent* event)

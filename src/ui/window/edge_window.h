@@ -9,6 +9,8 @@
 
 #include <optional>
 
+class QPainter;
+
 namespace linkory {
 
 class BrowserDetection;
@@ -84,6 +86,8 @@ public:
     void _hover_tick();
     void _after_animation();
     void _warm_up();
+    // The desktop's handler, started for `target`, ended with exit status `status`.
+    void _on_launch_failed(const QString& target, int status);
 
     // Shortcuts into the owned parts, for tests.
     void show_settings();
@@ -107,6 +111,8 @@ private:
     static constexpr int CORNER_RADIUS = 12;
     // The window cut to its rounded shape, where windows cannot be see-through.
     void cut_corners();
+    // The rounded shape both panels sit on, at a window size, with or without antialiasing.
+    static void paint_shape(QPainter& painter, QSize size);
     void store_button_position();
     // target_rect(), with Panel B narrowed to the room the screen leaves beside Panel A.
     QRect fitted_target();

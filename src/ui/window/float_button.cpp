@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "ui/hotkey/hotkey.h"
 #include "ui/shell/palette.h"
+#include "ui/window/window_shape.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -119,11 +120,12 @@ void FloatingButton::set_edge(const QString& new_edge)
 
 void FloatingButton::repaint_shape()
 {
-    // Without a compositor the parts of the square the disc leaves unpainted show
-    // black: the window is cut to the disc there.
+    // Without a compositor the parts of the square the half-disc leaves unpainted
+    // show black: the window is cut to what it paints, also while it is dragged.
     if (isVisible() && !m_see_through) {
-        const int r = disc_radius();
-        setMask(QRegion(HALF - r, HALF - r, 2 * r, 2 * r, QRegion::Ellipse));
+        const QRegion shape = window_shape::painted_region(size(), [this](QPainter& p) { paint_shape(p); });
+        if (shape != mask())
+            setMask(shape);
     }
     update();
 }
@@ -171,8 +173,17 @@ void FloatingButton::leaveEvent(QEvent*)
 
 void FloatingButton::paintEvent(QPaintEvent*)
 {
+    if (!m_see_through && !mask().isEmpty()) {
+        window_shape::paint_cut(this, mask(), palette::WHITE, [this](QPainter& p) { paint_shape(p); });
+        return;
+    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    paint_shape(painter);
+}
+
+void FloatingButton::paint_shape(QPainter& painter) const
+{
     const bool active = m_hover || m_drag_ready || m_dragging;
     painter.setBrush(active ? palette::ACCENT : palette::ACCENT_LIGHT);
     painter.setPen(QPen(palette::WHITE, 1));
@@ -222,6 +233,7 @@ void FloatingButton::mouseMoveEvent(QMouseEvent* event)
         m_hold_timer.stop();
         m_drag_ready = false;
         setCursor(Qt::ClosedHandCursor);
+        repaint_shape();
     }
     if (m_dragging)
         move(global - m_drag_offset);

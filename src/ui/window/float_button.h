@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QWidget>
 
+class QPainter;
+
 #include <optional>
 
 namespace linkory {
@@ -70,6 +72,8 @@ protected:
 private:
     // update(), and the window's shape where windows cannot be see-through.
     void repaint_shape();
+    // The half-disc and its dot, the same with or without antialiasing.
+    void paint_shape(QPainter& painter) const;
 
     QTimer m_hover_timer;
     bool m_see_through = true;
