@@ -1,5 +1,6 @@
 // Browser detection on fixture trees, and the running-process check.
 #include "core/browsers/browsers.h"
+#include "core/store/db.h"
 
 #include "support/fake_platform.h"
 #include "support/test_support.h"
@@ -76,6 +77,20 @@ class TestBrowsers : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // The cache keeps no kind: it comes back from the key, so a cached Firefox
+    // reads its own store and gets its own switches before detection runs again.
+    void cached_browsers_keep_their_kind()
+    {
+        test::TempDatabase db;
+        store_browsers(*db, {Browser{s("firefox"), s("Mozilla Firefox"), s("firefox"), s("/usr/bin/firefox"), s("/p")},
+                             Browser{s("360se"), s("360 安全浏览器"), s("360se"), s("C:/360/360se.exe"), s("/q")},
+                             Browser{s("edge"), s("Microsoft Edge"), s("chromium"), s("/usr/bin/edge"), s("/r")}});
+        QStringList kinds;
+        for (const Browser& browser : cached_browsers(*db))
+            kinds << browser.kind;
+        QCOMPARE(kinds, (QStringList{s("firefox"), s("360se"), s("chromium")}));
+    }
+
     void nothing_installed()
     {
         WindowsTree tree;

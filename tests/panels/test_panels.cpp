@@ -244,38 +244,43 @@ private Q_SLOTS:
         QTest::addColumn<bool>("running");
         QTest::addColumn<QString>("url");
         QTest::addColumn<QStringList>("launched"); // program then arguments; "default:" for the default handler
+        QTest::addColumn<QString>("kind");
         QTest::newRow("firefox not running") << s("/usr/lib/firefox/firefox") << false << s("https://a.example/")
-                                             << test::strings({"/usr/lib/firefox/firefox", "-new-window", "https://a.example/"});
+                                             << test::strings({"/usr/lib/firefox/firefox", "-new-window", "https://a.example/"}) << s("firefox");
         QTest::newRow("firefox running") << s("C:/Program Files/Mozilla Firefox/firefox.exe") << true
                                          << s("https://a.example/")
-                                         << test::strings({"C:/Program Files/Mozilla Firefox/firefox.exe", "https://a.example/"});
+                                         << test::strings({"C:/Program Files/Mozilla Firefox/firefox.exe", "https://a.example/"}) << s("firefox");
         QTest::newRow("chrome not running") << s("/opt/google/chrome/chrome") << false << s("https://a.example/")
-                                            << test::strings({"/opt/google/chrome/chrome", "--new-window", "https://a.example/"});
+                                            << test::strings({"/opt/google/chrome/chrome", "--new-window", "https://a.example/"}) << s("chromium");
+        // The kind decides the switch, not a name in the path.
+        QTest::newRow("firefox in a chromium browser's path")
+            << s("/opt/firefox-like/chrome") << false << s("https://a.example/")
+            << test::strings({"/opt/firefox-like/chrome", "--new-window", "https://a.example/"}) << s("chromium");
         QTest::newRow("chrome running") << s("/opt/google/chrome/chrome") << true << s("https://a.example/")
-                                        << test::strings({"/opt/google/chrome/chrome", "https://a.example/"});
+                                        << test::strings({"/opt/google/chrome/chrome", "https://a.example/"}) << s("chromium");
         QTest::newRow("no program") << QString() << false << s("https://a.example/")
-                                    << test::strings({"default:https://a.example/"});
+                                    << test::strings({"default:https://a.example/"}) << s("chromium");
         QTest::newRow("system default") << s("<none>") << false << s("https://a.example/")
-                                        << test::strings({"default:https://a.example/"});
+                                        << test::strings({"default:https://a.example/"}) << s("chromium");
         QTest::newRow("switch-like address") << s("/opt/google/chrome/chrome") << false << s("--remote-debugging-port=9")
-                                             << QStringList();
-        QTest::newRow("no scheme") << s("/opt/google/chrome/chrome") << false << s("www.example.com") << QStringList();
+                                             << QStringList() << s("chromium");
+        QTest::newRow("no scheme") << s("/opt/google/chrome/chrome") << false << s("www.example.com") << QStringList() << s("chromium");
         // Only web addresses reach the system's default handler: anything else goes
         // to the default browser's program, so a file: link can never run a program.
         QTest::newRow("file address, system default")
             << s("<none>") << false << s("file:///C:/Windows/System32/calc.exe")
-            << test::strings({"/usr/bin/default-browser", "file:///C:/Windows/System32/calc.exe"});
+            << test::strings({"/usr/bin/default-browser", "file:///C:/Windows/System32/calc.exe"}) << s("chromium");
         QTest::newRow("custom scheme, system default") << s("<none>") << false << s("tencent://message/?uin=1")
-                                                       << test::strings({"/usr/bin/default-browser", "tencent://message/?uin=1"});
+                                                       << test::strings({"/usr/bin/default-browser", "tencent://message/?uin=1"}) << s("chromium");
         QTest::newRow("upper-case web address, system default") << s("<none>") << false << s("HTTPS://A.example/")
-                                                                << test::strings({"default:https://A.example/"});
+                                                                << test::strings({"default:https://A.example/"}) << s("chromium");
         QTest::newRow("file address, chosen browser")
             << s("/opt/google/chrome/chrome") << true << s("file:///home/u/a.html")
-            << test::strings({"/opt/google/chrome/chrome", "file:///home/u/a.html"});
-        QTest::newRow("drive letter is no scheme") << s("<none>") << false << s("C:\\Windows\\calc.exe") << QStringList();
-        QTest::newRow("one-letter scheme") << s("<none>") << false << s("c:x") << QStringList();
-        QTest::newRow("Arabic-Indic digit in scheme") << s("<none>") << false << s("a\u0663:x") << QStringList();
-        QTest::newRow("full-width digit in scheme") << s("<none>") << false << s("a\uFF11:x") << QStringList();
+            << test::strings({"/opt/google/chrome/chrome", "file:///home/u/a.html"}) << s("chromium");
+        QTest::newRow("drive letter is no scheme") << s("<none>") << false << s("C:\\Windows\\calc.exe") << QStringList() << s("chromium");
+        QTest::newRow("one-letter scheme") << s("<none>") << false << s("c:x") << QStringList() << s("chromium");
+        QTest::newRow("Arabic-Indic digit in scheme") << s("<none>") << false << s("a\u0663:x") << QStringList() << s("chromium");
+        QTest::newRow("full-width digit in scheme") << s("<none>") << false << s("a\uFF11:x") << QStringList() << s("chromium");
     }
 
     void open_url_arguments()
@@ -284,11 +289,12 @@ private Q_SLOTS:
         QFETCH(bool, running);
         QFETCH(QString, url);
         QFETCH(QStringList, launched);
+        QFETCH(QString, kind);
         test::FakePlatform fake;
         PanelFixture fx(1);
         PanelA panel(*fx.db);
         if (exe != QLatin1String("<none>")) {
-            panel.set_browsers({Browser{s("b"), s("Browser"), s("chromium"), exe, QString()}});
+            panel.set_browsers({Browser{s("b"), s("Browser"), kind, exe, QString()}});
             panel.browser_box()->setCurrentIndex(1);
         }
         if (running)

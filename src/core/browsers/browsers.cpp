@@ -385,12 +385,23 @@ QList<Browser> detect_browsers()
 #endif
 }
 
+QString browser_kind(const QString& key)
+{
+    // Every detected browser's key names one kind, on Windows and Linux alike.
+    if (key == QLatin1String("firefox"))
+        return QStringLiteral("firefox");
+    if (key == QLatin1String("360se"))
+        return QStringLiteral("360se");
+    return QStringLiteral("chromium");
+}
+
 QList<Browser> cached_browsers(const Database& db)
 {
     QList<Browser> browsers;
     for (const Row& row : db.list_browsers()) {
-        browsers.append(Browser{row.value(QStringLiteral("key")).toString(), row.value(QStringLiteral("name")).toString(),
-                                QStringLiteral("chromium"), row.value(QStringLiteral("exe_path")).toString(),
+        const QString key = row.value(QStringLiteral("key")).toString();
+        browsers.append(Browser{key, row.value(QStringLiteral("name")).toString(), browser_kind(key),
+                                row.value(QStringLiteral("exe_path")).toString(),
                                 row.value(QStringLiteral("bookmark_file")).toString()});
     }
     return browsers;

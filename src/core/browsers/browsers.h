@@ -54,7 +54,9 @@ QList<Browser> detect_browsers_linux(const DetectionEnv& env);
 // The browsers installed for this user, in table order.
 QList<Browser> detect_browsers();
 
-// The cached list as Panel A first shows it (kind is not cached).
+// The kind of store and switches a detected browser has, known from its key.
+QString browser_kind(const QString& key);
+// The cached list as Panel A first shows it (the kind comes from the key).
 QList<Browser> cached_browsers(const Database& db);
 void store_browsers(Database& db, const QList<Browser>& browsers);
 

@@ -28,49 +28,45 @@ bool has_url_scheme(const QString& url)
     return true;
 }
 
-bool launch_url(const LaunchPlan& plan, const QString& url)
+Outcome<> launch_url(const LaunchPlan& plan, const QString& url)
 {
     // An older store may still hold one; it is kept, but never opened.
     if (is_script_address(url))
-        return false;
+        return Outcome<>::failed(QStringLiteral("脚本地址不会打开"));
     platform::Platform& system = platform::current();
     if (!plan.use_default_handler) {
+        if (plan.program.isEmpty())
+            return Outcome<>::failed(QStringLiteral("没有指定浏览器程序"));
         std::vector<std::string> arguments;
         for (const QString& argument : plan.arguments)
             arguments.push_back(argument.toStdString());
-        return system.launch(plan.program.toStdString(), arguments);
+        if (system.launch(plan.program.toStdString(), arguments))
+            return Outcome<>::done();
+        const QFileInfo program(plan.program);
+        if (program.isAbsolute() && !program.exists())
+            return Outcome<>::failed(
+                QStringLiteral("找不到浏览器程序 %1").arg(QDir::toNativeSeparators(plan.program)));
+        return Outcome<>::failed(QStringLiteral("浏览器程序 %1 未能启动").arg(QDir::toNativeSeparators(plan.program)));
     }
     if (!has_url_scheme(url))
-        return false;
+        return Outcome<>::failed(QStringLiteral("网址无效"));
     // The shell's generic "open" would run a program that a file: address names:
     // anything but a web address goes to the default browser's program instead.
     if (is_web_address(url)) {
         const QString address = read_address(url);
         const qsizetype colon = address.indexOf(QLatin1Char(':'));
-        return system.open_with_default_handler(
-            {address_scheme(url) == QLatin1String("https"), address.mid(colon + 1).toStdString()});
+        if (system.open_with_default_handler(
+                {address_scheme(url) == QLatin1String("https"), address.mid(colon + 1).toStdString()}))
+            return Outcome<>::done();
+        return Outcome<>::failed(QStringLiteral("系统没有能打开网址的默认浏览器，或它未能启动"));
     }
     const std::string browser = system.default_web_browser();
-    return !browser.empty() && system.launch(browser, {url.toStdString()});
-}
-
-QString launch_failure_reason(const LaunchPlan& plan, const QString& url)
-{
-    if (!plan.use_default_handler) {
-        if (plan.program.isEmpty())
-            return QStringLiteral("没有指定浏览器程序");
-        const QFileInfo program(plan.program);
-        if (program.isAbsolute() && !program.exists())
-            return QStringLiteral("找不到浏览器程序 %1").arg(QDir::toNativeSeparators(plan.program));
-        return QStringLiteral("浏览器程序 %1 未能启动").arg(QDir::toNativeSeparators(plan.program));
-    }
-    if (is_script_address(url))
-        return QStringLiteral("脚本地址不会打开");
-    if (!has_url_scheme(url))
-        return QStringLiteral("网址无效");
-    if (is_web_address(url))
-        return QStringLiteral("系统没有能打开网址的默认浏览器，或它未能启动");
-    return QStringLiteral("没有找到默认浏览器");
+    if (browser.empty())
+        return Outcome<>::failed(QStringLiteral("没有找到默认浏览器"));
+    if (system.launch(browser, {url.toStdString()}))
+        return Outcome<>::done();
+    return Outcome<>::failed(
+        QStringLiteral("浏览器程序 %1 未能启动").arg(QDir::toNativeSeparators(QString::fromStdString(browser))));
 }
 
 QString handler_failure_reason(int status)
@@ -98,7 +94,7 @@ LaunchPlan plan_launch(const std::optional<Browser>& browser, const QString& url
     if (running) {
         plan.arguments = {url};
     } else {
-        const bool firefox = browser->exe_path.toLower().contains(QLatin1String("firefox"));
+        const bool firefox = browser->kind == QLatin1String("firefox");
         plan.arguments = {firefox ? QStringLiteral("-new-window") : QStringLiteral("--new-window"), url};
     }
     return plan;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/browsers/browsers.h"
+#include "core/shell/outcome.h"
 
 #include <QString>
 #include <QStringList>
@@ -26,11 +27,9 @@ LaunchPlan plan_launch(const std::optional<Browser>& browser, const QString& url
 
 // Carries out a plan: the browser's program; or, for the default handler, http and
 // https to the system's handler and any other address to the default browser's
-// program as its argument. A script address is never opened. False when nothing
-// was started.
-bool launch_url(const LaunchPlan& plan, const QString& url);
-// Why `launch_url` with these arguments started nothing, in words for the user.
-QString launch_failure_reason(const LaunchPlan& plan, const QString& url);
+// program as its argument. A script address is never opened. Failed, with why in
+// words for the user, when nothing was started.
+Outcome<> launch_url(const LaunchPlan& plan, const QString& url);
 // Why the desktop's handler (xdg-open), started, ended with exit status `status` (-1: killed).
 QString handler_failure_reason(int status);
 

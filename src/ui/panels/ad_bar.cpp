@@ -1,6 +1,7 @@
 #include "ui/panels/ad_bar.h"
 
 #include "core/browsers/launcher.h"
+#include "ui/shell/notes.h"
 #include "ui/shell/style.h"
 
 #include <QLabel>
@@ -100,8 +101,10 @@ void AdBar::_load_image(const QString& image_url)
 void AdBar::mouseReleaseEvent(QMouseEvent* event)
 {
     // Only addresses go to the default handler; a bare path or switch never does.
-    if (event->button() == Qt::LeftButton && !m_link.isEmpty() && has_url_scheme(m_link))
-        launch_url(LaunchPlan{true, {}, {}}, m_link);
+    if (event->button() == Qt::LeftButton && !m_link.isEmpty() && has_url_scheme(m_link)) {
+        if (const Outcome<> launched = launch_url(LaunchPlan{true, {}, {}}, m_link); !launched)
+            show_note(this, QStringLiteral("无法打开：%1").arg(launched.message()));
+    }
     QFrame::mouseReleaseEvent(event);
 }
 

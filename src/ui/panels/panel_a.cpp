@@ -235,11 +235,10 @@ void PanelA::open_url(const QString& url, std::optional<qint64> bookmark_id)
     const std::optional<Browser> browser = selected_browser();
     const bool running = browser && !browser->exe_path.isEmpty() && is_running(browser->exe_path);
     const LaunchPlan plan = plan_launch(browser, url, running);
-    if (!launch_url(plan, url)) {
+    if (const Outcome<> launched = launch_url(plan, url); !launched) {
         // Nothing opened: the opening time stays as it was.
-        const QString reason = launch_failure_reason(plan, url);
-        log::error(QStringLiteral("无法打开网址"), reason);
-        message_box::warning(this, QStringLiteral("提示"), QStringLiteral("无法打开：%1").arg(reason));
+        log::error(QStringLiteral("无法打开网址"), launched.message());
+        message_box::warning(this, QStringLiteral("提示"), QStringLiteral("无法打开：%1").arg(launched.message()));
         return;
     }
     if (bookmark_id && *bookmark_id != 0)
