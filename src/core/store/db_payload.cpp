@@ -370,12 +370,18 @@ QHash<qint64, qint64> import_categories(const QSqlDatabase& conn, const Payload&
     const QList<qint64> sorts = renumbered(payload_sorts, base_after(conn, "categories", std::nullopt, created.size()));
     QList<qint64> created_ids;
     created_ids.reserve(created.size());
+    QSqlQuery insert(conn);
+    if (!insert.prepare(QStringLiteral("INSERT INTO categories(name, kind, pwd_hash, pwd_salt, sort, created_at) "
+                                       "VALUES(?, ?, ?, ?, ?, ?)")))
+        throw DbError(driver_text(insert.lastError()));
     for (qsizetype i = 0; i < created.size(); ++i) {
         const IncomingCategory& in = created.at(i);
-        QSqlQuery insert = run(conn,
-                               "INSERT INTO categories(name, kind, pwd_hash, pwd_salt, sort, created_at) "
-                               "VALUES(?, ?, ?, ?, ?, ?)",
-                               {in.name, in.kind, null_if_empty(in.hash), null_if_empty(in.salt), sorts.at(i), stamp});
+        for (const QVariant& value :
+             {QVariant(in.name), QVariant(in.kind), null_if_empty(in.hash), null_if_empty(in.salt), QVariant(sorts.at(i)),
+              QVariant(stamp)})
+            bind(insert, value);
+        if (!insert.exec())
+            throw DbError(driver_text(insert.lastError()));
         created_ids.append(insert.lastInsertId().toLongLong());
         ++stats.categories;
     }
