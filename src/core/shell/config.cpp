@@ -61,6 +61,21 @@ QString app_data_dir()
     return dir;
 }
 
+namespace {
+
+void make_owner_dir(const QString& path)
+{
+#ifdef Q_OS_WIN
+    // The profile's folders are the user's already; Qt would replace the
+    // inherited access list with one of its own making.
+    QDir().mkdir(path);
+#else
+    QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+#endif
+}
+
+} // namespace
+
 bool make_private_dirs(const QString& path)
 {
     if (path.isEmpty())
@@ -80,7 +95,7 @@ bool make_private_dirs(const QString& path)
             continue;
         partial += parts.at(i);
         if (!QFileInfo(partial).isDir())
-            QDir().mkdir(partial, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            make_owner_dir(partial);
         partial += QLatin1Char('/');
     }
     if (!QFileInfo(absolute).isDir())
