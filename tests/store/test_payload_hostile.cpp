@@ -22,10 +22,16 @@ using json = nlohmann::ordered_json;
 namespace
 {
 
-// One password record made once: deriving it takes a while.
+// Password records made once: deriving one takes a while (seconds under the sanitizers).
 const std::pair<QString, QString>& payload_record()
 {
     static const auto record = hash_password(QStringLiteral("payload"));
+    return record;
+}
+
+const std::pair<QString, QString>& own_record()
+{
+    static const auto record = hash_password(QStringLiteral("own"));
     return record;
 }
 
@@ -42,7 +48,12 @@ void fill_stored(Database& db)
 {
     const qint64 work = db.add_category(QStringLiteral("工作"));
     db.add_bookmark(work, QStringLiteral("自己的"), QStringLiteral("https://own.example/"));
-    db.add_category(QStringLiteral("私密"), KIND_LOCKED, QStringLiteral("own"));
+    QSqlQuery q(db.connection());
+    q.prepare(QStringLiteral("INSERT INTO categories(name, kind, pwd_hash, pwd_salt, sort, created_at) "
+                             "VALUES('私密', 1, ?, ?, 2, '')"));
+    q.addBindValue(own_record().second);
+    q.addBindValue(own_record().first);
+    QVERIFY(q.exec());
 }
 
 // Each category as "name:kind:password" in the order shown ("-" for none,
@@ -51,13 +62,15 @@ QStringList categories(Database& db)
 {
     QStringList out;
     for (const Row& row : db.list_categories()) {
-        const qint64 id = row.value(QStringLiteral("id")).toLongLong();
+        // A record is the payload's or the user's exactly (one each proves it verifies).
+        const auto record = std::make_pair(row.value(QStringLiteral("pwd_salt")).toString(),
+                                           row.value(QStringLiteral("pwd_hash")).toString());
         QString password = QStringLiteral("?");
         if (row.value(QStringLiteral("pwd_hash")).isNull() && row.value(QStringLiteral("pwd_salt")).isNull())
             password = QStringLiteral("-");
-        else if (db.check_category_password(id, QStringLiteral("payload")))
+        else if (record == payload_record())
             password = QStringLiteral("payload");
-        else if (db.check_category_password(id, QStringLiteral("own")))
+        else if (record == own_record())
             password = QStringLiteral("own");
         out << QStringLiteral("%1:%2:%3")
                    .arg(row.value(QStringLiteral("name")).toString())
@@ -134,6 +147,20 @@ private Q_SLOTS:
         // What the user adds afterwards still goes last.
         const qint64 added = db->add_category(QStringLiteral("之后"));
         QCOMPARE(db->list_categories().last().value(QStringLiteral("id")).toLongLong(), added);
+    }
+
+    // The records the table compares are real ones: each opens its category.
+    void compared_records_verify()
+    {
+        TempDatabase db;
+        fill_stored(*db);
+        db->import_data(payload_of(
+            QByteArray(R"({"categories": [{"id": 1, "name": "工作", "kind": 1, "pwd_hash": "$H", "pwd_salt": "$S"}]})")));
+        QVERIFY(db->check_category_password(db->category_by_name(QStringLiteral("私密"))->value(QStringLiteral("id")).toLongLong(),
+                                            QStringLiteral("own")));
+        QVERIFY(db->check_category_password(
+            db->category_by_name(QStringLiteral("工作（恢复）"))->value(QStringLiteral("id")).toLongLong(),
+            QStringLiteral("payload")));
     }
 
     // Sorts already at the largest number (left by an earlier restore) never wrap:
