@@ -3,6 +3,7 @@
 #include "core/shell/errors.h"
 #include "core/shell/outside_input.h"
 
+#include "support/hostile_names.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -457,6 +458,63 @@ private Q_SLOTS:
         QCOMPARE(items.at(0), (BookmarkItem{s("https://root.example/"), s("https://root.example/"), QString()}));
         QCOMPARE(items.at(1), (BookmarkItem{s("新浪"), s("https://sina.com.cn/"), s("收藏夹栏")}));
         QCOMPARE(_read_se360(without).size(), 0);
+    }
+
+    // Folder names and titles of the browsers' own stores lose control and
+    // invisible characters, as those of files do.
+    void store_names_are_cleaned_data()
+    {
+        QTest::addColumn<QString>("browser");
+        QTest::addColumn<QString>("raw");
+        QTest::addColumn<QString>("stored");
+        for (const char* browser : {"firefox", "360"}) {
+            for (const test::HostileName& name : test::hostile_names())
+                QTest::newRow((QByteArray(browser) + ": " + name.label).constData()) << s(browser) << name.raw << name.stored;
+        }
+    }
+
+    void store_names_are_cleaned()
+    {
+        QFETCH(QString, browser);
+        QFETCH(QString, raw);
+        QFETCH(QString, stored);
+        QTemporaryDir dir;
+        const bool firefox = browser == QLatin1String("firefox");
+        const QString path = dir.filePath(firefox ? s("places.sqlite") : s("360sefav.dat"));
+        {
+            QSqlDatabase store = QSqlDatabase::addDatabase(s("QSQLITE"), s("names"));
+            store.setDatabaseName(path);
+            QVERIFY(store.open());
+            QSqlQuery q(store);
+            if (firefox) {
+                exec_all(store, {s(PLACES_TABLES[0]), s(PLACES_TABLES[1]),
+                                 s("INSERT INTO moz_places VALUES (1, 'https://t.example/')")});
+                QVERIFY(q.prepare(s("INSERT INTO moz_bookmarks VALUES (?, ?, ?, ?, 0, ?)")));
+                for (const QVariantList& row : {QVariantList{7, 2, QVariant(), 0, s("夹") + raw},
+                                                QVariantList{8, 1, 1, 7, raw}}) {
+                    for (const QVariant& value : row)
+                        q.addBindValue(value);
+                    QVERIFY2(q.exec(), qPrintable(sqlite_error(q)));
+                }
+            } else {
+                exec_all(store, {s("CREATE TABLE tb_fav (id INTEGER, parent_id INTEGER, is_folder INTEGER, title TEXT, "
+                                   "url TEXT, pos INTEGER)")});
+                QVERIFY(q.prepare(s("INSERT INTO tb_fav VALUES (?, ?, ?, ?, ?, 0)")));
+                for (const QVariantList& row : {QVariantList{1, 0, 1, s("夹") + raw, QVariant()},
+                                                QVariantList{2, 1, 0, raw, s("https://t.example/")}}) {
+                    for (const QVariant& value : row)
+                        q.addBindValue(value);
+                    QVERIFY2(q.exec(), qPrintable(sqlite_error(q)));
+                }
+            }
+            store.close();
+        }
+        QSqlDatabase::removeDatabase(s("names"));
+        const QList<BookmarkItem> items = firefox ? _read_firefox(path) : _read_se360(path);
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.at(0).title, stored.isEmpty() ? s("https://t.example/") : stored);
+        QCOMPARE(items.at(0).folder, s("夹") + stored);
+        QCOMPARE(items.at(0).path.last(), s("夹") + stored);
     }
 
     void se360_browser_merges_sources()

@@ -6,12 +6,15 @@
 #include "core/shell/outside_input.h"
 #include "core/store/db.h"
 
+#include "support/hostile_names.h"
 #include "support/test_support.h"
 #include "test_bookmark_files_data.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QTest>
+
+#include <lz4.h>
 
 using namespace linkory;
 using test::s;
@@ -43,6 +46,42 @@ QByteArray chromium_file(const QStringList& urls)
         children += "{\"type\": \"url\", \"name\": \"t\", \"url\": \"" + url.toUtf8() + "\"}";
     }
     return "{\"roots\": {\"bar\": {\"type\": \"folder\", \"name\": \"bar\", \"children\": [" + children + "]}}}";
+}
+
+// A file of one folder holding one bookmark, named and titled `name`, in a format.
+QByteArray file_named(const QString& format, const QString& name)
+{
+    using json = nlohmann::ordered_json;
+    const std::string folder = (s("夹") + name).toStdString();
+    const std::string title = name.toStdString();
+    if (format == QLatin1String("html"))
+        return ("<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n<DT><H3>" + QByteArray::fromStdString(folder) +
+                "</H3>\n<DL><p>\n<DT><A HREF=\"https://t.example/\">" + QByteArray::fromStdString(title) +
+                "</A>\n</DL><p>\n</DL><p>\n");
+    if (format == QLatin1String("txt"))
+        return QByteArray::fromStdString(title) + "\thttps://t.example/\n";
+    json document;
+    if (format == QLatin1String("chromium")) {
+        json mark = {{"type", "url"}, {"name", title}, {"url", "https://t.example/"}};
+        json inner = {{"type", "folder"}, {"name", folder}, {"children", json::array({mark})}};
+        document["roots"]["other"] = {{"type", "folder"}, {"name", "x"}, {"children", json::array({inner})}};
+    } else {
+        json mark = {{"type", "text/x-moz-place"}, {"title", title}, {"uri", "https://t.example/"}};
+        json inner = {{"type", "text/x-moz-place-container"}, {"title", folder}, {"children", json::array({mark})}};
+        document = {{"type", "text/x-moz-place-container"}, {"title", ""}, {"children", json::array({inner})}};
+    }
+    return QByteArray::fromStdString(document.dump());
+}
+
+// A Firefox backup packed as Firefox packs it: the mark, the size, one LZ4 block.
+QByteArray mozlz4(const QByteArray& plain, quint32 claimed)
+{
+    QByteArray out("mozLz40\0", 8);
+    for (int shift = 0; shift < 32; shift += 8)
+        out += char((claimed >> shift) & 0xff);
+    QByteArray block(LZ4_compressBound(int(plain.size())), Qt::Uninitialized);
+    block.truncate(LZ4_compress_default(plain.constData(), block.data(), int(plain.size()), int(block.size())));
+    return out + block;
 }
 
 } // namespace
@@ -476,6 +515,79 @@ private Q_SLOTS:
         } catch (const ReadError& error) {
             QVERIFY(!error.message().isEmpty());
         }
+    }
+
+    // A Firefox backup that unpacks to far more than a real profile holds is
+    // refused before it takes the memory: by the size it claims, or, inside the
+    // size, by the number of its items.
+    void mozlz4_bombs_are_refused_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("message");
+        const QByteArray spaces(100 << 20, ' ');
+        QTest::newRow("100 MB of blanks") << mozlz4(spaces, quint32(spaces.size()))
+                                          << s("书签备份文件太大（解压后 100 MB，最多 64 MB），无法读取");
+        QByteArray many = "{\"type\": \"text/x-moz-place-container\", \"children\": [";
+        const QByteArray item = "{\"uri\": \"https://a.example/\"},";
+        many += item.repeated(int(STORE_OBJECT_LIMIT) + 1);
+        many.chop(1);
+        many += "]}";
+        QTest::newRow("half a million items") << mozlz4(many, quint32(many.size())) << STORE_TOO_MANY;
+        QByteArray values = "[" + QByteArray("1,").repeated(int(STORE_VALUE_LIMIT)) + "1]";
+        QTest::newRow("ten million values") << mozlz4(values, quint32(values.size())) << STORE_TOO_MANY;
+    }
+
+    void mozlz4_bombs_are_refused()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, message);
+        QVERIFY(bytes.size() < (1 << 20)); // small on disk
+        QTemporaryDir dir;
+        const QString path = write(dir, "bookmarks-2024-01-01.jsonlz4", bytes);
+        QVERIFY(test::run_in_limited_child(200u << 20, 60, [&path, &message]() {
+            try {
+                load_from_file(path);
+            } catch (const ReadError& error) {
+                return error.message() == message;
+            }
+            return false;
+        }));
+    }
+
+    // Names and titles of every file format lose control and invisible characters.
+    void file_names_are_cleaned_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("raw");
+        QTest::addColumn<QString>("stored");
+        const QString line_breaks = s("\t\n\r\x0b\x0c\x1c\x1d\x1e") + QChar(0x85) + QChar(0x2028) + QChar(0x2029);
+        for (const char* format : {"html", "chromium", "firefox", "txt"}) {
+            for (const test::HostileName& name : test::hostile_names()) {
+                // A text file's lines and fields end at these: no title holds them.
+                const bool splits = std::any_of(line_breaks.begin(), line_breaks.end(),
+                                                [&](QChar c) { return name.raw.contains(c); });
+                if (QLatin1String(format) == QLatin1String("txt") && splits)
+                    continue;
+                QTest::newRow((QByteArray(format) + ": " + name.label).constData()) << s(format) << name.raw << name.stored;
+            }
+        }
+    }
+
+    void file_names_are_cleaned()
+    {
+        QFETCH(QString, format);
+        QFETCH(QString, raw);
+        QFETCH(QString, stored);
+        const QByteArray bytes = file_named(format, raw);
+        const QList<BookmarkItem> items = format == QLatin1String("html") ? _read_html(bytes)
+                                          : format == QLatin1String("txt") ? _read_txt(bytes)
+                                                                           : _read_json(bytes);
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.at(0).title, stored.isEmpty() ? s("https://t.example/") : stored);
+        if (format == QLatin1String("txt"))
+            return;
+        QVERIFY2(items.at(0).folder.endsWith(s("夹") + stored), qPrintable(items.at(0).folder));
+        QCOMPARE(items.at(0).path.last(), s("夹") + stored);
     }
 
     void newest_firefox_backup_of_a_profile()

@@ -14,11 +14,14 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace linkory;
 using test::s;
@@ -348,6 +351,44 @@ private Q_SLOTS:
         const QByteArray written = test::read_file(dir.filePath(s("out.html")));
         QVERIFY(written.size() > 512 * 1024);
         QCOMPARE(written, netscape_html({category}));
+    }
+
+    // The file may hold hidden categories' bookmarks: this user's alone whatever
+    // the umask, written anew or over a wider file of the same name.
+    void exported_file_is_private_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<bool>("streamed");
+        QTest::newRow("umask 000, from the store") << 0 << true;
+        QTest::newRow("umask 022, from the store") << 022 << true;
+        QTest::newRow("umask 000, in memory") << 0 << false;
+        QTest::newRow("umask 022, in memory") << 022 << false;
+    }
+
+    void exported_file_is_private()
+    {
+        QFETCH(int, mask);
+        QFETCH(bool, streamed);
+        Store store;
+        QTemporaryDir dir;
+        const QString fresh = dir.filePath(s("new.html"));
+        const QString wide = dir.filePath(s("wide.html"));
+        test::write_file(wide, "old");
+        QVERIFY(QFile::setPermissions(wide, QFile::Permissions(0x6664)));
+        const mode_t before = ::umask(static_cast<mode_t>(mask));
+        for (const QString& path : {fresh, wide}) {
+            const bool written = streamed
+                                     ? export_netscape_file(path, *store.db, {{store.hidden, false}}).ok()
+                                     : write_netscape_file(path, collect_for_export(*store.db, {{store.hidden, false}})).ok();
+            QVERIFY(written);
+        }
+        ::umask(before);
+        for (const QString& path : {fresh, wide}) {
+            struct stat info {};
+            QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+            QCOMPARE(int(info.st_mode & 0777), 0600);
+            QVERIFY(test::read_file(path).contains("secret.example"));
+        }
     }
 
     // A script address an older store holds is left out, and counted.

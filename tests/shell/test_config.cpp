@@ -1,9 +1,11 @@
 #include "core/shell/config.h"
 #include "core/shell/log.h"
+#include "core/shell/outside_input.h"
 #include "core/shell/settings.h"
 #include "core/store/db.h"
 #include "ui/shell/icons.h"
 
+#include "support/hostile_names.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -16,6 +18,8 @@
 #include <QSet>
 #include <QTest>
 #include <limits>
+
+#include <sys/stat.h>
 
 using namespace linkory;
 using test::s;
@@ -253,6 +257,77 @@ private Q_SLOTS:
         qunsetenv("LINKORY_DATA_DIR");
     }
 
+    // Every directory the program makes is this user's alone, whatever the umask:
+    // missing parents of the data directory (overridden or default) and the web
+    // engine's folders, which the engine would otherwise make after the umask.
+    void new_directories_are_private_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<bool>("overridden");
+        QTest::newRow("umask 000, overridden") << 0 << true;
+        QTest::newRow("umask 022, overridden") << 022 << true;
+        QTest::newRow("umask 000, default path") << 0 << false;
+        QTest::newRow("umask 022, default path") << 022 << false;
+    }
+
+    void new_directories_are_private()
+    {
+        QFETCH(int, mask);
+        QFETCH(bool, overridden);
+        QTemporaryDir base;
+        const QString top = base.filePath(QStringLiteral("a"));
+        const QString data = overridden ? top + QStringLiteral("/b/data") : top + QStringLiteral("/b/Linkory");
+        if (overridden) {
+            qputenv("LINKORY_DATA_DIR", data.toUtf8());
+        } else {
+            qputenv("XDG_DATA_HOME", (top + QStringLiteral("/b")).toUtf8());
+            qputenv("LINKORY_DATA_DIR", QByteArray());
+        }
+        const mode_t before = ::umask(static_cast<mode_t>(mask));
+        const QString dir = app_data_dir();
+        const QString engine = webengine_dir();
+        ::umask(before);
+        qunsetenv("XDG_DATA_HOME");
+        qunsetenv("LINKORY_DATA_DIR");
+        QCOMPARE(dir, data);
+        const auto mode = [](const QString& path) {
+            struct stat info {};
+            return ::stat(path.toLocal8Bit().constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+        };
+        for (const QString& path : {top, top + QStringLiteral("/b"), data, engine, engine + QStringLiteral("/cache"),
+                                    engine + QStringLiteral("/storage")})
+            QCOMPARE(mode(path), 0700);
+        // A web engine folder left wide by an older version is narrowed.
+        QVERIFY(QFile::setPermissions(engine + QStringLiteral("/cache"), QFile::Permissions(0x7777)));
+        qputenv("LINKORY_DATA_DIR", data.toUtf8());
+        webengine_dir();
+        qunsetenv("LINKORY_DATA_DIR");
+        QCOMPARE(mode(engine + QStringLiteral("/cache")), 0700);
+    }
+
+    // Names and titles from outside lose what would take effect instead of showing:
+    // controls, bidirectional controls, zero-width characters; emoji stay whole.
+    void outside_names_are_cleaned_data()
+    {
+        QTest::addColumn<QString>("raw");
+        QTest::addColumn<QString>("stored");
+        for (const test::HostileName& name : test::hostile_names())
+            QTest::newRow(name.label) << name.raw << name.stored;
+    }
+
+    void outside_names_are_cleaned()
+    {
+        QFETCH(QString, raw);
+        QFETCH(QString, stored);
+        QCOMPARE(clean_outside_name(raw).trimmed(), stored);
+    }
+
+    void clean_names_come_back_shared()
+    {
+        const QString name = QStringLiteral("书签栏 ") + QString::fromUtf8("\xF0\x9F\x98\x80");
+        QCOMPARE(clean_outside_name(name).constData(), name.constData());
+    }
+
     void data_dir_default_ends_in_app_name()
     {
         QTemporaryDir home;
@@ -410,6 +485,13 @@ private Q_SLOTS:
         QTest::newRow("line and paragraph separators")
             << QStringLiteral("a") + QChar(0x2028) + QStringLiteral("b") + QChar(0x2029)
             << QStringLiteral("a\\u2028b\\u2029");
+        QTest::newRow("right-to-left override and isolates")
+            << QStringLiteral("a") + QChar(0x202E) + QStringLiteral("b") + QChar(0x2066) + QChar(0x2067) + QChar(0x2068) +
+                   QChar(0x2069)
+            << QStringLiteral("a\\u202eb\\u2066\\u2067\\u2068\\u2069");
+        QTest::newRow("zero-width space and byte-order mark")
+            << QStringLiteral("a") + QChar(0x200B) + QStringLiteral("b") + QChar(0xFEFF)
+            << QStringLiteral("a\\u200bb\\ufeff");
         const QString long_text(log::MAX_MESSAGE_CHARS + 10, QLatin1Char('x'));
         QTest::newRow("cut") << long_text
                              << QString(log::MAX_MESSAGE_CHARS, QLatin1Char('x')) +

@@ -153,13 +153,18 @@ private Q_SLOTS:
         QCOMPARE_JSON(after, before);
     }
 
+    // A merge never changes a stored category: a protected one from the payload
+    // meets a stored protected one of its name, but beside a normal one it comes
+    // in as a category of its own.
     void merge_cases_data()
     {
         QTest::addColumn<bool>("stored_has_password");
         QTest::addColumn<int>("kind_after");
-        QTest::addColumn<QString>("password_after");
-        QTest::newRow("passwordless takes the restored password") << false << KIND_LOCKED << QStringLiteral("payload");
-        QTest::newRow("own password stays") << true << KIND_HIDDEN << QStringLiteral("own");
+        QTest::addColumn<QString>("password_after"); // empty: none
+        QTest::addColumn<QString>("restored");       // the category that takes the payload's password, if new
+        QTest::newRow("normal stays normal, the payload's comes beside it")
+            << false << KIND_NORMAL << QString() << QStringLiteral("共享（恢复）");
+        QTest::newRow("own password stays") << true << KIND_HIDDEN << QStringLiteral("own") << QString();
     }
 
     void merge_cases()
@@ -167,6 +172,7 @@ private Q_SLOTS:
         QFETCH(bool, stored_has_password);
         QFETCH(int, kind_after);
         QFETCH(QString, password_after);
+        QFETCH(QString, restored);
         TempDatabase source;
         source->add_category(QStringLiteral("共享"), KIND_LOCKED, QStringLiteral("payload"));
         const json payload = source->export_data();
@@ -176,10 +182,23 @@ private Q_SLOTS:
                                   ? db->add_category(QStringLiteral("共享"), KIND_HIDDEN, QStringLiteral("own"))
                                   : db->add_category(QStringLiteral("共享"));
         const ImportStats stats = db->import_data(payload);
-        QCOMPARE(stats.categories, 0);
-        QCOMPARE(db->list_categories().size(), 2);
+        QCOMPARE(stats.categories, restored.isEmpty() ? 0 : 1);
+        QCOMPARE(db->list_categories().size(), restored.isEmpty() ? 2 : 3);
         QCOMPARE(db->get_category(stored)->value(QStringLiteral("kind")).toInt(), kind_after);
-        QVERIFY(db->check_category_password(stored, password_after));
+        QVERIFY(!db->check_category_password(stored, QStringLiteral("payload")));
+        if (!password_after.isEmpty())
+            QVERIFY(db->check_category_password(stored, password_after));
+        else
+            QVERIFY(db->get_category(stored)->value(QStringLiteral("pwd_hash")).isNull());
+        if (!restored.isEmpty()) {
+            const auto row = db->category_by_name(restored);
+            QVERIFY(row);
+            QCOMPARE(row->value(QStringLiteral("kind")).toInt(), KIND_LOCKED);
+            QVERIFY(db->check_category_password(row->value(QStringLiteral("id")).toLongLong(), QStringLiteral("payload")));
+            // The same payload again finds its own category and adds nothing.
+            QCOMPARE(db->import_data(payload).categories, 0);
+            QCOMPARE(db->list_categories().size(), 3);
+        }
     }
 
     void repeated_and_existing_urls_are_skipped()
@@ -244,19 +263,21 @@ private Q_SLOTS:
         QVERIFY(urls(*db).isEmpty());
     }
 
+    // Read through the sort: restored categories keep the order of their sorts
+    // (ties in payload order) around fixed ones at -3, 0, 3 and 10.
     void whole_number_fields_data()
     {
         QTest::addColumn<QByteArray>("sort");
-        QTest::addColumn<int>("expected"); // -999: the import fails
-        QTest::newRow("integer") << QByteArray("5") << 5;
+        QTest::addColumn<int>("expected"); // the place of "C" among the five; -999: the import fails
+        QTest::newRow("integer") << QByteArray("5") << 3;
         QTest::newRow("fraction cut toward zero") << QByteArray("2.9") << 2;
-        QTest::newRow("negative fraction") << QByteArray("-2.5") << -2;
-        QTest::newRow("whole-number text") << QByteArray(R"(" 12 ")") << 12;
-        QTest::newRow("null") << QByteArray("null") << 0;
-        QTest::newRow("false") << QByteArray("false") << 0;
-        QTest::newRow("true") << QByteArray("true") << 1;
-        QTest::newRow("empty text") << QByteArray(R"("")") << 0;
-        QTest::newRow("empty array") << QByteArray("[]") << 0;
+        QTest::newRow("negative fraction") << QByteArray("-2.5") << 1;
+        QTest::newRow("whole-number text") << QByteArray(R"(" 12 ")") << 4;
+        QTest::newRow("null") << QByteArray("null") << 1;
+        QTest::newRow("false") << QByteArray("false") << 1;
+        QTest::newRow("true") << QByteArray("true") << 2;
+        QTest::newRow("empty text") << QByteArray(R"("")") << 1;
+        QTest::newRow("empty array") << QByteArray("[]") << 1;
         QTest::newRow("letters") << QByteArray(R"("abc")") << -999;
         QTest::newRow("fraction text") << QByteArray(R"("1.5")") << -999;
         QTest::newRow("object") << QByteArray(R"({"a": 1})") << -999;
@@ -268,14 +289,22 @@ private Q_SLOTS:
         QFETCH(QByteArray, sort);
         QFETCH(int, expected);
         TempDatabase db;
-        const json payload = json::parse(R"({"categories": [{"id": 1, "name": "C", "sort": )" + sort.toStdString() + "}]}");
+        const json payload = json::parse(R"({"categories": [{"id": 1, "name": "C", "sort": )" + sort.toStdString() +
+                                         R"(}, {"id": 2, "name": "m3", "sort": -3}, {"id": 3, "name": "z0", "sort": 0},)"
+                                         R"({"id": 4, "name": "p3", "sort": 3}, {"id": 5, "name": "p10", "sort": 10}]})");
         if (expected == -999) {
-            QVERIFY_THROWS_EXCEPTION(UserError, db->import_data(payload));
+            QVERIFY_THROWS_EXCEPTION(UserError, db->import_data(payload, true));
             QVERIFY(!db->category_by_name(QStringLiteral("C")));
             return;
         }
-        db->import_data(payload);
-        QCOMPARE(db->category_by_name(QStringLiteral("C"))->value(QStringLiteral("sort")).toInt(), expected);
+        db->import_data(payload, true);
+        QStringList names;
+        for (const Row& row : db->list_categories())
+            names << row.value(QStringLiteral("name")).toString();
+        QStringList fixed = test::strings({"m3", "z0", "p3", "p10"});
+        // A tie with z0 (sort 0) keeps the payload's order: C came first.
+        fixed.insert(expected, QStringLiteral("C"));
+        QCOMPARE(names, fixed);
     }
 
     // Elements that are skipped anyway (empty name or address, an address already

@@ -151,10 +151,12 @@ QString text(sqlite3_stmt* stmt, int column)
 FolderTree read_tree(SqliteFile& db, const char* folders_sql, const char* parents_sql, const char* marks_sql)
 {
     FolderTree tree;
-    db.each(folders_sql, [&](sqlite3_stmt* row) { tree.titles.insert(sqlite3_column_int64(row, 0), text(row, 1)); });
+    db.each(folders_sql, [&](sqlite3_stmt* row) {
+        tree.titles.insert(sqlite3_column_int64(row, 0), clean_outside_name(text(row, 1)).trimmed());
+    });
     db.each(parents_sql, [&](sqlite3_stmt* row) { tree.parents.insert(sqlite3_column_int64(row, 0), sqlite3_column_int64(row, 1)); });
     db.each(marks_sql, [&](sqlite3_stmt* row) {
-        tree.marks.append({text(row, 0), text(row, 1), sqlite3_column_int64(row, 2)});
+        tree.marks.append({clean_outside_name(text(row, 0)).trimmed(), text(row, 1), sqlite3_column_int64(row, 2)});
     });
     return tree;
 }
@@ -310,8 +312,9 @@ struct FolderChain::Folder {
 FolderChain::FolderChain() { m_folders.push_back(Folder{}); }
 FolderChain::~FolderChain() = default;
 
-int FolderChain::child(int parent, const QString& name)
+int FolderChain::child(int parent, const QString& raw_name)
 {
+    const QString name = clean_outside_name(raw_name).trimmed();
     if (name.isEmpty())
         return parent;
     m_folders.push_back(Folder{extend(m_folders.at(static_cast<size_t>(parent)).tail, name), std::nullopt});
@@ -328,8 +331,9 @@ const QString& FolderChain::path(int folder)
 
 FolderNames::FolderNames() { m_folders.emplace_back(); }
 
-int FolderNames::child(int parent, const QString& name)
+int FolderNames::child(int parent, const QString& raw_name)
 {
+    const QString name = clean_outside_name(raw_name).trimmed();
     if (name.isEmpty())
         return parent;
     // A new list of exactly the names it holds, as in `extend`: a grown copy of
@@ -387,6 +391,8 @@ QList<BookmarkItem> _read_chromium_json_bytes(const QByteArray& bytes)
 {
     if (!json_depth_within(bytes, STORE_DEPTH_LIMIT))
         throw ReadError(STORE_TOO_DEEP);
+    if (!json_counts_within(bytes))
+        throw ReadError(STORE_TOO_MANY);
     json document = json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (document.is_discarded()) {
         // Invalid UTF-8 is replaced rather than refused; anything else is not JSON.
@@ -424,9 +430,10 @@ QList<BookmarkItem> _read_chromium_json_bytes(const QByteArray& bytes)
         const QString type = member_text(node, "type");
         const QString name = member_text(node, "name");
         if (type == QLatin1String("url")) {
+            const QString title = clean_outside_name(name).trimmed();
             const QString url = member_text(node, "url");
             if (_valid_url(url))
-                items.append({name.isEmpty() ? url : name, url, folders.path(current.folder), paths.names(current.path)});
+                items.append({title.isEmpty() ? url : title, url, folders.path(current.folder), paths.names(current.path)});
             continue;
         }
         const auto children = node.find("children");

@@ -49,7 +49,8 @@ class FolderChain {
 public:
     FolderChain();
     ~FolderChain();
-    // The folder `name` inside `parent` (0 is the top); an empty name adds no level.
+    // The folder `name` (cleaned by clean_outside_name and trimmed) inside `parent`
+    // (0 is the top); a name that is then empty adds no level.
     int child(int parent, const QString& name);
     // "a/b/c", or "…/" and the innermost names; made on first use.
     const QString& path(int folder);
@@ -64,7 +65,8 @@ private:
 class FolderNames {
 public:
     FolderNames();
-    // The folder `name` inside `parent` (0 is the top); an empty name adds no level.
+    // The folder `name` (cleaned by clean_outside_name and trimmed) inside `parent`
+    // (0 is the top); a name that is then empty adds no level.
     int child(int parent, const QString& name);
     const QStringList& names(int folder) const { return m_folders.at(static_cast<size_t>(folder)).names; }
 

@@ -81,12 +81,12 @@ public:
             m_firefox = heading == QLatin1String("Bookmarks Menu") || heading == root_name::MENU;
         } else if (tag == GUMBO_TAG_H3 && m_in_h3) {
             m_in_h3 = false;
-            m_folder = m_text.trimmed();
+            m_folder = clean_outside_name(m_text).trimmed();
             m_pending = std::make_pair(m_root.isEmpty() ? m_folder : m_root, !m_root.isEmpty());
         } else if (tag == GUMBO_TAG_A && m_in_a) {
             m_in_a = false;
             const QString url = m_href.trimmed();
-            const QString title = m_text.trimmed();
+            const QString title = clean_outside_name(m_text).trimmed();
             if (_valid_url(url))
                 items.append({title.isEmpty() ? url : title, url, m_folder, m_paths.names(m_lists.empty() ? 0 : m_lists.back())});
         } else if (tag == GUMBO_TAG_DL && !m_lists.empty()) {
@@ -130,8 +130,46 @@ private:
     std::optional<std::pair<QString, bool>> m_pending; // the heading a next DL belongs to; whether a top folder
 };
 
-QList<BookmarkItem> parse_html(const QByteArray& utf8)
+// gumbo turns control characters into U+FFFD, which clean_outside_name can no
+// longer tell from a real replacement: they go before parsing, as the cleaning
+// would treat them (C0 and C1 dropped, vertical tab and next line read as blanks;
+// tabs, line ends and form feeds are the page's own blanks). In UTF-8 these bytes
+// never belong to another character.
+QByteArray without_controls(const QByteArray& utf8)
 {
+    const auto control = [&](qsizetype i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x20)
+            return c != '\t' && c != '\n' && c != '\r' && c != '\f';
+        if (c == 0x7F)
+            return true;
+        return c == 0xC2 && i + 1 < utf8.size() && (static_cast<unsigned char>(utf8[i + 1]) & 0xE0) == 0x80;
+    };
+    qsizetype i = 0;
+    while (i < utf8.size() && !control(i))
+        ++i;
+    if (i == utf8.size())
+        return utf8;
+    QByteArray out = utf8.left(i);
+    out.reserve(utf8.size());
+    for (; i < utf8.size(); ++i) {
+        if (!control(i)) {
+            out += utf8[i];
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const bool two = c == 0xC2;
+        if (c == 0x0B || (two && static_cast<unsigned char>(utf8[i + 1]) == 0x85))
+            out += ' ';
+        if (two)
+            ++i;
+    }
+    return out;
+}
+
+QList<BookmarkItem> parse_html(const QByteArray& raw)
+{
+    const QByteArray utf8 = without_controls(raw);
     // gumbo keeps every parse error with a copy of the open elements: with deep
     // nesting that grows with the square of the depth. The errors are never read.
     GumboOptions options = kGumboDefaultOptions;
@@ -250,6 +288,8 @@ QList<BookmarkItem> _read_json(const QByteArray& bytes)
 {
     if (!json_depth_within(bytes, STORE_DEPTH_LIMIT))
         throw ReadError(STORE_TOO_DEEP);
+    if (!json_counts_within(bytes))
+        throw ReadError(STORE_TOO_MANY);
     const QByteArray utf8 = decode_utf8(bytes).toUtf8();
     const json document = json::parse(utf8.begin(), utf8.end(), nullptr, false);
     if (document.is_discarded())
@@ -293,9 +333,9 @@ QList<BookmarkItem> _read_json(const QByteArray& bytes)
         if (address != node.end() && address->is_string()) {
             const QString url = QString::fromStdString(address->get<std::string>());
             if (_valid_url(url)) {
-                QString title = member_text(node, "title");
+                QString title = clean_outside_name(member_text(node, "title")).trimmed();
                 if (title.isEmpty())
-                    title = member_text(node, "name");
+                    title = clean_outside_name(member_text(node, "name")).trimmed();
                 items.append({title.isEmpty() ? url : title, url, folders.path(current.folder), paths.names(current.path)});
                 continue;
             }
@@ -336,7 +376,7 @@ QList<BookmarkItem> _read_txt(const QByteArray& bytes)
         QString title;
         QString url;
         if (parts.size() == 2 && parts.at(1).contains(QLatin1String("://"))) {
-            title = parts.at(0).trimmed();
+            title = clean_outside_name(parts.at(0)).trimmed();
             url = parts.at(1).trimmed();
         } else {
             title = url = parts.last().trimmed();
@@ -355,7 +395,9 @@ QByteArray _unpack_mozlz4(const QByteArray& bytes)
     const quint32 size = quint32(size_bytes[0]) | quint32(size_bytes[1]) << 8 | quint32(size_bytes[2]) << 16 |
                          quint32(size_bytes[3]) << 24;
     if (size > MOZLZ4_SIZE_LIMIT)
-        throw ReadError(QStringLiteral("书签备份文件太大（解压后 %1 MB）").arg(size / (1024 * 1024)));
+        throw ReadError(QStringLiteral("书签备份文件太大（解压后 %1 MB，最多 %2 MB），无法读取")
+                            .arg((size + (1024 * 1024 - 1)) / (1024 * 1024))
+                            .arg(MOZLZ4_SIZE_LIMIT / (1024 * 1024)));
     QByteArray out(static_cast<qsizetype>(size), Qt::Uninitialized);
     const int written = LZ4_decompress_safe(bytes.constData() + 12, out.data(), static_cast<int>(bytes.size() - 12),
                                             static_cast<int>(size));

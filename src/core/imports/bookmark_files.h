@@ -10,8 +10,9 @@ namespace linkory {
 inline const QString FILE_FILTER =
     QStringLiteral("书签文件 (*.html *.htm *.json *.jsonlz4 *.txt);;火狐自动备份 (*.jsonlz4);;所有文件 (*.*)");
 
-// Firefox's compressed backups unpack to at most this much JSON (real ones: a few MB).
-constexpr quint32 MOZLZ4_SIZE_LIMIT = 256u * 1024 * 1024;
+// Firefox's compressed backups unpack to at most this much JSON (real ones: a few
+// MB; 100,000 bookmarks about 40 MB).
+constexpr quint32 MOZLZ4_SIZE_LIMIT = 64u * 1024 * 1024;
 
 // Bookmarks of a file, by its extension; throws ReadError (the path when it is missing).
 QList<BookmarkItem> load_from_file(const QString& path);

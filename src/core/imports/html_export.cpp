@@ -613,11 +613,19 @@ QByteArray netscape_html(const QList<ExportCategory>& categories)
     return out.take();
 }
 
+namespace {
+
+// The file may hold hidden categories' bookmarks: this user's alone, whatever the umask.
+void keep_private(QSaveFile& file) { file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner); }
+
+} // namespace
+
 Outcome<> write_netscape_file(const QString& path, const QList<ExportCategory>& categories)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return Outcome<>::failed(file.errorString());
+    keep_private(file);
     Writer out(WINDOW, &file);
     put_document(out, categories);
     if (!out.finish()) {
@@ -636,6 +644,7 @@ Outcome<ExportCount> export_netscape_file(const QString& path, const Database& d
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return Result::failed(file.errorString());
+    keep_private(file);
     struct Stream {
         Writer out;
         ExportCount count;

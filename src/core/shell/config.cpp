@@ -56,9 +56,52 @@ QString app_data_dir()
     const QString dir = overridden.isEmpty()
                             ? QDir(QString::fromStdString(platform::current().default_data_parent_dir())).filePath(APP_NAME)
                             : overridden;
-    if (!QFileInfo(dir).isDir() && QDir().mkpath(dir))
-        platform::current().make_private(QDir(dir).absolutePath().toStdString());
+    if (!QFileInfo(dir).isDir())
+        make_private_dirs(dir);
     return dir;
+}
+
+namespace {
+
+void make_owner_dir(const QString& path)
+{
+#ifdef Q_OS_WIN
+    // The profile's folders are the user's already; Qt would replace the
+    // inherited access list with one of its own making.
+    QDir().mkdir(path);
+#else
+    QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+#endif
+}
+
+} // namespace
+
+bool make_private_dirs(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    // Part by part from the top: a parent made by mkpath would follow the umask
+    // (0777 under umask 000). A part that cannot be made (a network share's
+    // server name) is judged by whether the whole path exists in the end.
+    const QString absolute = QDir::cleanPath(QDir(path).absolutePath());
+    const QStringList parts = absolute.split(QLatin1Char('/'));
+    // A share's "//server/share/" is where creating can begin.
+    const bool share = absolute.startsWith(QLatin1String("//"));
+    const qsizetype first = share ? std::min<qsizetype>(4, parts.size()) : 1;
+    QString partial = share ? QStringLiteral("//") + parts.mid(2, first - 2).join(QLatin1Char('/')) + QLatin1Char('/')
+                            : parts.at(0) + QLatin1Char('/');
+    for (qsizetype i = first; i < parts.size(); ++i) {
+        if (parts.at(i).isEmpty())
+            continue;
+        partial += parts.at(i);
+        if (!QFileInfo(partial).isDir())
+            make_owner_dir(partial);
+        partial += QLatin1Char('/');
+    }
+    if (!QFileInfo(absolute).isDir())
+        return false;
+    platform::current().make_private(absolute.toStdString()); // best effort: a file system may know no modes
+    return true;
 }
 
 void make_data_dir_private()
@@ -97,7 +140,15 @@ QString single_instance_id()
 QString db_path() { return QDir(app_data_dir()).filePath(QStringLiteral("fav.db")); }
 QString log_path() { return QDir(app_data_dir()).filePath(QStringLiteral("linkory.log")); }
 QString selftest_path() { return QDir(app_data_dir()).filePath(QStringLiteral("selftest.json")); }
-QString webengine_dir() { return QDir(app_data_dir()).filePath(QStringLiteral("webengine")); }
+QString webengine_dir()
+{
+    // The engine makes what it lacks after the umask (0777 under umask 000): its
+    // profile, cache and storage folders are made private before it starts.
+    const QString dir = QDir(app_data_dir()).filePath(QStringLiteral("webengine"));
+    for (const char* part : {"", "/cache", "/storage"})
+        make_private_dirs(dir + QLatin1String(part));
+    return dir;
+}
 
 namespace {
 

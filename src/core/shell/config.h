@@ -59,9 +59,14 @@ QString app_data_dir();
 void make_data_dir_private();
 // Narrows a file the program keeps to this user, whatever the umask made it.
 void make_file_private(const QString& path);
+// Creates a directory and every missing parent for this user only (0700 on
+// Linux whatever the umask); one that exists already is narrowed when it is the
+// last part (where the file system allows). False when it does not exist after.
+bool make_private_dirs(const QString& path);
 QString db_path();
 QString log_path();
 QString selftest_path();
+// The web engine's profile folder; it and its "cache" and "storage" are made private first.
 QString webengine_dir();
 // Name of the single-instance server: APP_ID, plus a mark of the data directory when it is overridden.
 QString single_instance_id();

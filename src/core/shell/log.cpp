@@ -1,5 +1,6 @@
 #include "core/shell/log.h"
 
+#include "core/shell/outside_input.h"
 #include "platform/platform.h"
 
 #include <QElapsedTimer>
@@ -36,8 +37,8 @@ QString left_chars(const QString& text, qsizetype limit)
 }
 
 // Line ends start a continuation line that begins with blanks; every other
-// control character, and the separators some viewers break lines at, is written
-// as an escape.
+// control character, and every invisible one that clean_outside_name drops, is
+// written as an escape.
 QString escaped(const QString& message)
 {
     QString out;
@@ -57,7 +58,9 @@ QString escaped(const QString& message)
             out += QLatin1String("\\t");
         } else if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
             out += QStringLiteral("\\x%1").arg(int(c), 2, 16, QLatin1Char('0'));
-        } else if (c == 0x2028 || c == 0x2029) {
+        } else if (is_invisible_control(c)) {
+            // Separators some viewers break lines at, and the characters that
+            // reorder or hide what follows (a forged entry could read as another).
             out += QStringLiteral("\\u%1").arg(int(c), 4, 16, QLatin1Char('0'));
         } else {
             out += QChar(c);

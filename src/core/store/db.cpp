@@ -14,6 +14,7 @@
 #include <QSqlQuery>
 
 #include <algorithm>
+#include <limits>
 
 namespace linkory {
 
@@ -296,10 +297,18 @@ std::optional<Row> Database::category_by_name(const QString& name) const
     return first_row(run(connection(), "SELECT * FROM categories WHERE name = ? ORDER BY sort, id", {name}));
 }
 
+namespace {
+
+// The sort after the largest one. At the largest number itself it stays there:
+// rows of equal sort go by id, so the new row still comes last.
+qint64 sort_after(qint64 largest) { return largest < std::numeric_limits<qint64>::max() ? largest + 1 : largest; }
+
+} // namespace
+
 qint64 Database::next_category_sort() const
 {
     QSqlQuery& query = exec_cached(cached("SELECT max(sort) FROM categories"), {});
-    const qint64 next = query.next() && !query.value(0).isNull() ? query.value(0).toLongLong() + 1 : 0;
+    const qint64 next = query.next() && !query.value(0).isNull() ? sort_after(query.value(0).toLongLong()) : 0;
     query.finish();
     return next;
 }
@@ -380,7 +389,7 @@ bool Database::url_exists(const QString& url) const
 qint64 Database::next_bookmark_sort(qint64 category_id) const
 {
     QSqlQuery& query = exec_cached(cached("SELECT max(sort) FROM bookmarks WHERE category_id = ?"), {category_id});
-    const qint64 next = query.next() && !query.value(0).isNull() ? query.value(0).toLongLong() + 1 : 0;
+    const qint64 next = query.next() && !query.value(0).isNull() ? sort_after(query.value(0).toLongLong()) : 0;
     query.finish();
     return next;
 }

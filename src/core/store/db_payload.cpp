@@ -3,13 +3,16 @@
 
 #include "core/shell/address.h"
 #include "core/shell/config.h"
+#include "core/shell/outside_input.h"
 #include "core/shell/settings.h"
 #include "core/store/db_query.h"
 
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <optional>
 #include <limits>
 
@@ -187,67 +190,221 @@ QSet<QString> stored_urls(const QSqlDatabase& conn)
     return urls;
 }
 
-// Categories merge by name: a stored one of the same name takes the payload's
-// bookmarks, and its password when it has none. Returns payload id -> stored id.
+// Beyond these counts a payload is no backup of a real collection: refused
+// whole, before anything is written, instead of leaving a database that takes
+// minutes to open.
+constexpr std::size_t MAX_CATEGORIES = 100000;
+constexpr std::size_t MAX_BOOKMARKS = 1000000;
+constexpr std::size_t MAX_FAVORITES = 1000000;
+
+void check_counts(const Payload& payload)
+{
+    const struct {
+        const char* key;
+        std::size_t limit;
+        const char* what;
+    } lists[] = {{"categories", MAX_CATEGORIES, "个分类"},
+                 {"bookmarks", MAX_BOOKMARKS, "个网址"},
+                 {"favorites", MAX_FAVORITES, "个常用网址"}};
+    for (const auto& list : lists) {
+        const std::size_t count = read_list(payload, list.key).size();
+        if (count > list.limit)
+            throw UserError(QStringLiteral("备份数据含 %1 %3，超过上限 %2 %3，未恢复任何数据")
+                                .arg(count)
+                                .arg(list.limit)
+                                .arg(QString::fromUtf8(list.what)));
+    }
+}
+
+// Standard padded Base64 of exactly `bytes` bytes, as hash_password writes it.
+bool is_base64_of(const QString& text, qsizetype bytes)
+{
+    if (text.size() != (bytes + 2) / 3 * 4)
+        return false;
+    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    return decoded.decodingStatus == QByteArray::Base64DecodingStatus::Ok && decoded.decoded.size() == bytes &&
+           QString::fromLatin1(decoded.decoded.toBase64()) == text;
+}
+
+bool is_password_record(const QString& salt, const QString& hash) { return is_base64_of(salt, 16) && is_base64_of(hash, 32); }
+
+// The largest sort already used (of all categories, or of one category's
+// bookmarks) as the base after which restored rows go; when the rows to come
+// would run past the largest number, the stored ones are first numbered 0..n-1
+// in their order.
+qint64 base_after(const QSqlDatabase& conn, const char* table, std::optional<qint64> category, qint64 coming)
+{
+    const QString where = category ? QStringLiteral(" WHERE category_id = ?") : QString();
+    const QVariantList binds = category ? QVariantList{*category} : QVariantList{};
+    QSqlQuery top = run(conn, QStringLiteral("SELECT max(sort) FROM %1%2").arg(QLatin1String(table), where), binds);
+    if (!top.next() || top.value(0).isNull())
+        return 0;
+    const qint64 largest = top.value(0).toLongLong();
+    if (largest < std::numeric_limits<qint64>::max() - coming)
+        return largest + 1;
+    QSqlQuery rows = run(conn, QStringLiteral("SELECT id FROM %1%2 ORDER BY sort, id").arg(QLatin1String(table), where),
+                         binds);
+    QList<qint64> ids;
+    while (rows.next())
+        ids.append(rows.value(0).toLongLong());
+    const QString update = QStringLiteral("UPDATE %1 SET sort = ? WHERE id = ?").arg(QLatin1String(table));
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        run(conn, update, {qint64(i), ids.at(i)});
+    return ids.size();
+}
+
+// The sorts of rows restored together: their order in the payload's sorts (ties
+// in payload order), numbered on from `base`. A payload's own numbers, however
+// large, never reach the table.
+QList<qint64> renumbered(const QList<qint64>& payload_sorts, qint64 base)
+{
+    QList<qsizetype> order(payload_sorts.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](qsizetype a, qsizetype b) { return payload_sorts.at(a) < payload_sorts.at(b); });
+    QList<qint64> sorts(payload_sorts.size());
+    for (qsizetype rank = 0; rank < order.size(); ++rank)
+        sorts[order.at(rank)] = base + rank;
+    return sorts;
+}
+
+// One category element, read and judged: an unknown kind, or a protected kind
+// without a password record that can be checked, is refused (such a category
+// could never be opened, or would show what its owner meant to hide).
+struct IncomingCategory {
+    qint64 payload_id = 0;
+    QString name;
+    qint64 kind = KIND_NORMAL;
+    QString hash;
+    QString salt;
+    qint64 sort = 0;
+};
+
+std::optional<IncomingCategory> read_category(const json& raw)
+{
+    const json& element = object_element(raw, "categories");
+    IncomingCategory in;
+    // An element that is skipped anyway is not judged by its other fields.
+    in.name = clean_outside_name(read_text(element, "name")).trimmed();
+    if (in.name.isEmpty())
+        return std::nullopt;
+    in.payload_id = read_int(element, "id");
+    in.kind = read_int(element, "kind");
+    in.sort = read_int(element, "sort");
+    in.hash = read_text(element, "pwd_hash");
+    in.salt = read_text(element, "pwd_salt");
+    if (in.kind != KIND_NORMAL && in.kind != KIND_LOCKED && in.kind != KIND_HIDDEN)
+        throw UserError(QStringLiteral("备份数据中分类「%1」的类型 %2 无法识别，未恢复任何数据").arg(in.name, QString::number(in.kind)));
+    if (!is_password_record(in.salt, in.hash)) {
+        if (in.kind != KIND_NORMAL)
+            throw UserError(QStringLiteral("备份数据中%1「%2」的密码数据无效，未恢复任何数据")
+                                .arg(kind_name(static_cast<int>(in.kind)), in.name));
+        in.hash.clear(); // a normal category asks for no password: a damaged one is dropped
+        in.salt.clear();
+    }
+    return in;
+}
+
+// Categories merge by name, but a merge never changes a stored category: its
+// kind and password stay. A protected category meets only a protected one of its
+// name; beside a normal one it comes in as "name（恢复）" (or 恢复2, …), so that
+// a payload can never put the user's own bookmarks behind its password.
+// Returns payload id -> stored id.
 QHash<qint64, qint64> import_categories(const QSqlDatabase& conn, const Payload& payload, const QString& stamp,
                                         ImportStats& stats)
 {
+    // A stored category (id >= 0), or the index of one still to be created (-1 - index).
     struct Known {
-        qint64 id;
-        bool has_password;
+        qint64 target;
+        bool is_protected;
     };
     QHash<QString, Known> by_name;
-    QSqlQuery stored_cats = run(conn, "SELECT id, name, pwd_hash FROM categories ORDER BY sort, id");
+    QSqlQuery stored_cats = run(conn, "SELECT id, name, kind FROM categories ORDER BY sort, id");
     while (stored_cats.next()) {
+        const qint64 kind = stored_cats.value(2).toLongLong();
         by_name.insert(stored_cats.value(1).toString(),
-                       Known{stored_cats.value(0).toLongLong(), !stored_cats.value(2).toString().isEmpty()});
+                       Known{stored_cats.value(0).toLongLong(), kind == KIND_LOCKED || kind == KIND_HIDDEN});
     }
 
-    QHash<qint64, qint64> category_map;
+    QList<IncomingCategory> created;
+    QList<std::pair<qint64, qint64>> mapping; // payload id -> target as in Known
+    QHash<QString, qint64> protected_home;    // where protected categories of a name went
     for (const json& raw : read_list(payload, "categories")) {
-        const json& element = object_element(raw, "categories");
-        // An element that is skipped anyway is not judged by its other fields.
-        const QString name = read_text(element, "name").trimmed();
-        if (name.isEmpty())
+        std::optional<IncomingCategory> in = read_category(raw);
+        if (!in)
             continue;
-        const qint64 payload_id = read_int(element, "id");
-        const qint64 kind = read_int(element, "kind");
-        const qint64 sort = read_int(element, "sort");
-        const QString hash = read_text(element, "pwd_hash");
-        const QString salt = read_text(element, "pwd_salt");
-        auto known = by_name.find(name);
-        if (known != by_name.end()) {
-            category_map.insert(payload_id, known->id);
-            if (!known->has_password && !hash.isEmpty()) {
-                run(conn, "UPDATE categories SET pwd_hash = ?, pwd_salt = ?, kind = ? WHERE id = ?",
-                    {hash, null_if_empty(salt), kind, known->id});
-                known->has_password = true;
-            }
-            continue;
+        const qint64 payload_id = in->payload_id;
+        const bool is_protected = in->kind != KIND_NORMAL;
+        const QString base = in->name;
+        QString name = base;
+        std::optional<qint64> target;
+        if (is_protected) {
+            if (const auto home = protected_home.constFind(base); home != protected_home.constEnd())
+                target = *home;
         }
-        QSqlQuery insert = run(conn,
-                               "INSERT INTO categories(name, kind, pwd_hash, pwd_salt, sort, created_at) "
-                               "VALUES(?, ?, ?, ?, ?, ?)",
-                               {name, kind, null_if_empty(hash), null_if_empty(salt), sort, stamp});
-        const qint64 id = insert.lastInsertId().toLongLong();
-        by_name.insert(name, Known{id, !hash.isEmpty()});
-        category_map.insert(payload_id, id);
+        for (int round = 1; !target; ++round) {
+            const auto known = by_name.constFind(name);
+            if (known == by_name.constEnd())
+                break;
+            if (!is_protected || known->is_protected) {
+                target = known->target;
+                break;
+            }
+            name = round == 1 ? base + QStringLiteral("（恢复）") : base + QStringLiteral("（恢复%1）").arg(round);
+        }
+        if (!target) {
+            target = -1 - created.size();
+            by_name.insert(name, Known{*target, is_protected});
+            in->name = name;
+            created.append(std::move(*in));
+        }
+        if (is_protected)
+            protected_home.insert(base, *target);
+        mapping.append({payload_id, *target});
+    }
+
+    QList<qint64> payload_sorts;
+    payload_sorts.reserve(created.size());
+    for (const IncomingCategory& in : created)
+        payload_sorts.append(in.sort);
+    const QList<qint64> sorts = renumbered(payload_sorts, base_after(conn, "categories", std::nullopt, created.size()));
+    QList<qint64> created_ids;
+    created_ids.reserve(created.size());
+    QSqlQuery insert(conn);
+    if (!insert.prepare(QStringLiteral("INSERT INTO categories(name, kind, pwd_hash, pwd_salt, sort, created_at) "
+                                       "VALUES(?, ?, ?, ?, ?, ?)")))
+        throw DbError(driver_text(insert.lastError()));
+    for (qsizetype i = 0; i < created.size(); ++i) {
+        const IncomingCategory& in = created.at(i);
+        for (const QVariant& value :
+             {QVariant(in.name), QVariant(in.kind), null_if_empty(in.hash), null_if_empty(in.salt), QVariant(sorts.at(i)),
+              QVariant(stamp)})
+            bind(insert, value);
+        if (!insert.exec())
+            throw DbError(driver_text(insert.lastError()));
+        created_ids.append(insert.lastInsertId().toLongLong());
         ++stats.categories;
     }
+    QHash<qint64, qint64> category_map;
+    for (const auto& [payload_id, target] : mapping)
+        category_map.insert(payload_id, target >= 0 ? target : created_ids.at(-1 - target));
     return category_map;
 }
 
 // Bookmarks of the imported categories; scripts are refused and, when `urls` is
-// given, stored addresses skipped (it gains each one added). Returns payload id -> stored id.
+// given, stored addresses skipped (it gains each one added). Which ones go in is
+// decided in payload order; their sorts follow the payload's, after what each
+// category holds. Returns payload id -> stored id.
 QHash<qint64, qint64> import_bookmarks(const QSqlDatabase& conn, const Payload& payload, const QString& stamp,
                                        const QHash<qint64, qint64>& category_map, QSet<QString>* urls,
                                        ImportStats& stats)
 {
-    QHash<qint64, qint64> bookmark_map;
-    QSqlQuery insert_mark(conn);
-    if (!insert_mark.prepare(QStringLiteral("INSERT INTO bookmarks(category_id, title, url, hidden_flag, sort, "
-                                            "created_at) VALUES(?, ?, ?, ?, ?, ?)")))
-        throw DbError(driver_text(insert_mark.lastError()));
+    struct Accepted {
+        const json* element;
+        qint64 category;
+        qint64 sort;
+    };
+    std::vector<Accepted> accepted;
     for (const json& raw : read_list(payload, "bookmarks")) {
         const json& element = object_element(raw, "bookmarks");
         const QString url = read_text(element, "url").trimmed();
@@ -265,21 +422,49 @@ QHash<qint64, qint64> import_bookmarks(const QSqlDatabase& conn, const Payload& 
             ++stats.skipped;
             continue;
         }
-        const QString title = read_text(element, "title");
-        const qint64 payload_id = read_int(element, "id");
-        const qint64 hidden = read_int(element, "hidden_flag");
-        const qint64 sort = read_int(element, "sort");
-        bind(insert_mark, *mapped);
-        bind(insert_mark, (title.isEmpty() ? url : title).trimmed());
+        // Read here so that a bad field fails before anything of the list is written.
+        read_text(element, "title");
+        read_int(element, "id");
+        read_int(element, "hidden_flag");
+        accepted.push_back({&element, *mapped, read_int(element, "sort")});
+        if (urls)
+            urls->insert(url);
+    }
+
+    // Per category: the payload's sorts, numbered on after the category's own bookmarks.
+    QHash<qint64, QList<qsizetype>> by_category;
+    for (std::size_t i = 0; i < accepted.size(); ++i)
+        by_category[accepted[i].category].append(static_cast<qsizetype>(i));
+    for (auto it = by_category.cbegin(); it != by_category.cend(); ++it) {
+        QList<qint64> payload_sorts;
+        payload_sorts.reserve(it->size());
+        for (qsizetype index : *it)
+            payload_sorts.append(accepted[static_cast<std::size_t>(index)].sort);
+        const QList<qint64> sorts = renumbered(payload_sorts, base_after(conn, "bookmarks", it.key(), it->size()));
+        for (qsizetype i = 0; i < it->size(); ++i)
+            accepted[static_cast<std::size_t>(it->at(i))].sort = sorts.at(i);
+    }
+
+    QHash<qint64, qint64> bookmark_map;
+    QSqlQuery insert_mark(conn);
+    if (!insert_mark.prepare(QStringLiteral("INSERT INTO bookmarks(category_id, title, url, hidden_flag, sort, "
+                                            "created_at) VALUES(?, ?, ?, ?, ?, ?)")))
+        throw DbError(driver_text(insert_mark.lastError()));
+    for (const Accepted& mark : accepted) {
+        const json& element = *mark.element;
+        const QString url = read_text(element, "url").trimmed();
+        const QString title = clean_outside_name(read_text(element, "title")).trimmed();
+        // Only 1 shows a bookmark of a locked hidden category: any other number hides it, as 0 does.
+        const qint64 hidden = read_int(element, "hidden_flag") == 1 ? 1 : 0;
+        bind(insert_mark, mark.category);
+        bind(insert_mark, title.isEmpty() ? url : title);
         bind(insert_mark, url);
         bind(insert_mark, hidden);
-        bind(insert_mark, sort);
+        bind(insert_mark, mark.sort);
         bind(insert_mark, stamp);
         if (!insert_mark.exec())
             throw DbError(driver_text(insert_mark.lastError()));
-        bookmark_map.insert(payload_id, insert_mark.lastInsertId().toLongLong());
-        if (urls)
-            urls->insert(url);
+        bookmark_map.insert(read_int(element, "id"), insert_mark.lastInsertId().toLongLong());
         ++stats.bookmarks;
     }
     return bookmark_map;
@@ -307,6 +492,7 @@ ImportStats Database::import_data(const Payload& payload, bool clear, bool skip_
 {
     if (!payload.is_object())
         throw UserError(QStringLiteral("这不是本程序的备份数据"));
+    check_counts(payload);
     ImportStats stats;
     const QSqlDatabase conn = connection();
     // One transaction to the end, packing of the favourites and the column count
