@@ -6,6 +6,7 @@
 #include "core/shell/blocking_call.h"
 #include "core/shell/config.h"
 #include "core/shell/errors.h"
+#include "core/store/category_entries.h"
 #include "core/store/db.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/dialogs/folder_import_dialog.h"
@@ -166,6 +167,8 @@ ImportWizard::ImportWizard(Database& db, const QList<Browser>& browsers, QWidget
     items_layout->addWidget(new QLabel(QStringLiteral("导入到哪个分类："), items));
     m_categories = new QListWidget(items);
     m_categories->setMaximumHeight(220);
+    // Thousands of categories: the list measures one row, not each.
+    m_categories->setUniformItemSizes(true);
     items_layout->addWidget(m_categories, 1);
     m_rest = new QCheckBox(QStringLiteral("把剩余全部网址都导入到选中分类（不再逐条询问）"), items);
     items_layout->addWidget(m_rest);
@@ -263,11 +266,11 @@ void ImportWizard::_fill_categories(std::optional<qint64> select)
     if (!select)
         select = selected_category();
     m_categories->clear();
-    for (const Row& category : m_db.list_categories()) {
+    for (const CategoryEntry& category : list_category_entries(m_db)) {
         auto* item = new QListWidgetItem();
-        item->setData(Qt::UserRole, category.value(QStringLiteral("id")).toLongLong());
-        item->setData(NAME_ROLE, category.value(QStringLiteral("name")).toString());
-        item->setData(COUNT_ROLE, category.value(QStringLiteral("bookmark_count")).toLongLong());
+        item->setData(Qt::UserRole, category.id);
+        item->setData(NAME_ROLE, category.name);
+        item->setData(COUNT_ROLE, category.bookmark_count);
         label_category(item);
         m_categories->addItem(item);
     }
