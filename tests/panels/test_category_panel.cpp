@@ -328,8 +328,10 @@ private Q_SLOTS:
             if (!filter)
                 return nullptr;
             [&]() {
-                QVERIFY(menu.actions().size() <= category_menu::LIMIT + 5);
-                QVERIFY(menu_texts(menu).contains(s("还有 %1 个分类，输入名称筛选(disabled)").arg(ids.size() + 1 - category_menu::LIMIT)));
+                const int most = category_menu::limit(menu);
+                QVERIFY(most <= category_menu::LIMIT);
+                QVERIFY(menu.actions().size() <= most + 5);
+                QVERIFY(menu_texts(menu).contains(s("还有 %1 个分类，输入名称筛选(disabled)").arg(ids.size() + 1 - most)));
                 filter->setText(s("文件夹1499"));
                 QStringList texts = menu_texts(menu);
                 QCOMPARE(texts.filter(s("文件夹")), QStringList{s("文件夹1499")});

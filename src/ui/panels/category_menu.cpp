@@ -3,12 +3,17 @@
 #include "ui/shell/literal_text.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QTimer>
 #include <QWidgetAction>
+
+#include <algorithm>
 
 namespace linkory::category_menu {
 
@@ -19,13 +24,23 @@ constexpr char FILTER_NAME[] = "categoryFilter";
 // Keeps the categories of one menu and puts the entries that match the filter in it.
 class Filler : public QObject {
 public:
-    Filler(QMenu& menu, QList<CategoryEntry> categories, Options options)
-        : QObject(&menu), m_menu(menu), m_categories(std::move(categories)), m_options(std::move(options))
+    Filler(QMenu& menu, QList<CategoryEntry> categories, Options options, int limit)
+        : QObject(&menu), m_menu(menu), m_categories(std::move(categories)), m_options(std::move(options)),
+          m_limit(limit)
     {
+    }
+
+    void set_field(QWidgetAction* action, QLineEdit* field)
+    {
+        m_field_action = action;
+        m_field = field;
     }
 
     void refill(const QString& filter)
     {
+        // An open menu keeps its width while the list under the field changes.
+        if (m_menu.isVisible())
+            m_menu.setMinimumWidth(std::max(m_menu.minimumWidth(), m_menu.width()));
         QAction* before = nullptr;
         if (!m_block.isEmpty()) {
             const QList<QAction*> all = m_menu.actions();
@@ -41,7 +56,7 @@ public:
         for (const CategoryEntry& category : std::as_const(m_categories)) {
             if (!needle.isEmpty() && !category.name.contains(needle, Qt::CaseInsensitive))
                 continue;
-            if (++matched > LIMIT)
+            if (++matched > m_limit)
                 continue;
             auto* action = new QAction(literal_text(m_options.label ? m_options.label(category) : category.name), &m_menu);
             if (m_options.checked) {
@@ -55,10 +70,18 @@ public:
             });
             add(action, before);
         }
-        if (matched > LIMIT) {
-            add(note(QStringLiteral("还有 %1 个分类，输入名称筛选").arg(matched - LIMIT)), before);
+        if (matched > m_limit) {
+            add(note(QStringLiteral("还有 %1 个分类，输入名称筛选").arg(matched - m_limit)), before);
         } else if (matched == 0 && !needle.isEmpty()) {
             add(note(QStringLiteral("（没有匹配的分类）")), before);
+        }
+        if (m_menu.isVisible() && m_field_action) {
+            // It takes the height of what it now holds.
+            QTimer::singleShot(0, this, [this]() {
+                m_menu.resize(m_menu.sizeHint());
+                if (m_field)
+                    m_field->setFocus(Qt::PopupFocusReason);
+            });
         }
     }
 
@@ -94,15 +117,29 @@ private:
     QList<CategoryEntry> m_categories;
     Options m_options;
     QList<QAction*> m_block;
+    int m_limit;
+    QPointer<QWidgetAction> m_field_action;
+    QPointer<QLineEdit> m_field;
 };
 
 } // namespace
 
+int limit(const QMenu& menu)
+{
+    // Rows of the menu's look (5 px above and below the text) that the work area holds,
+    // less room for the field, a note and what the caller adds around the list.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int height = screen ? screen->availableGeometry().height() : 600;
+    const int row = QFontMetrics(menu.font()).height() + 10;
+    return std::clamp(height / std::max(row, 1) - 5, 5, LIMIT);
+}
+
 void fill(QMenu& menu, QList<CategoryEntry> categories, Options options)
 {
     const qsizetype total = categories.size();
-    auto* filler = new Filler(menu, std::move(categories), std::move(options));
-    if (total > LIMIT) {
+    const int most = limit(menu);
+    auto* filler = new Filler(menu, std::move(categories), std::move(options), most);
+    if (total > most) {
         auto* field_action = new QWidgetAction(&menu);
         auto* box = new QWidget(&menu);
         auto* layout = new QHBoxLayout(box);
@@ -112,7 +149,9 @@ void fill(QMenu& menu, QList<CategoryEntry> categories, Options options)
         field->setPlaceholderText(QStringLiteral("筛选分类（共 %1 个）").arg(total));
         field->setClearButtonEnabled(true);
         layout->addWidget(field);
+        box->setFocusProxy(field);
         field_action->setDefaultWidget(box);
+        filler->set_field(field_action, field);
         menu.addAction(field_action);
         QObject::connect(field, &QLineEdit::textChanged, filler, [filler](const QString& text) { filler->refill(text); });
         QObject::connect(field, &QLineEdit::returnPressed, filler, [filler]() { filler->choose_first(); });

@@ -14,11 +14,14 @@ class QMenu;
 namespace linkory {
 
 // Menus that list categories: a user can have thousands, so a menu holds at most
-// LIMIT of them at a time and, beyond that, a filter field above them that
-// narrows the entries by name.
+// what fits on the screen without scrolling (and never more than LIMIT) and,
+// beyond that, a filter field above them that narrows the entries by name.
 namespace category_menu {
 
 constexpr int LIMIT = 30;
+
+// The most entries `menu` lists at once.
+int limit(const QMenu& menu);
 
 struct Options {
     // The entry's text (user text, shown literally); the name when empty.
