@@ -126,6 +126,7 @@ ImportWizard::ImportWizard(Database& db, const QList<Browser>& browsers, QWidget
     connect(choose, &QPushButton::clicked, this, &ImportWizard::_choose_file);
     file_row->addWidget(choose);
     m_file_label = muted_label(QStringLiteral("未选择文件"), source);
+    m_file_label->setTextFormat(Qt::PlainText);
     file_row->addWidget(m_file_label, 1);
     source_layout->addLayout(file_row);
     source_layout->addStretch(1);
@@ -158,10 +159,13 @@ ImportWizard::ImportWizard(Database& db, const QList<Browser>& browsers, QWidget
     m_title = new QLabel(items);
     m_title->setObjectName(QStringLiteral("title"));
     m_title->setWordWrap(true);
+    // A title or address from a file is shown as it is, never as rich text.
+    m_title->setTextFormat(Qt::PlainText);
     items_layout->addWidget(m_title);
     m_url = new QLabel(items);
     m_url->setObjectName(QStringLiteral("url"));
     m_url->setWordWrap(true);
+    m_url->setTextFormat(Qt::PlainText);
     m_url->setTextInteractionFlags(Qt::TextSelectableByMouse);
     items_layout->addWidget(m_url);
     items_layout->addWidget(new QLabel(QStringLiteral("导入到哪个分类："), items));
