@@ -16,6 +16,7 @@
 #include "support/test_support.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDrag>
 #include <QMimeData>
 #include <QKeySequence>
@@ -380,6 +381,14 @@ private Q_SLOTS:
         panel._tile_menu(row, QPoint(10, 10));
         modal::set_menu_handler({});
         QCOMPARE(db->get_bookmark(bookmark)->value(s("category_id")).toLongLong(), ids.at(777));
+
+        // The add dialog's drop-down holds every category, the one given chosen.
+        AddBookmarkDialog dialog(nullptr, &*db, ids.at(1234));
+        QCOMPARE(dialog.category_box()->count(), ids.size() + 1);
+        QCOMPARE(dialog.category_box()->currentData().toLongLong(), ids.at(1234));
+        QCOMPARE(dialog.category_box()->currentText(), s("文件夹1234（0）"));
+        dialog.url_edit()->setText(s("example.com"));
+        QCOMPARE(std::get<2>(dialog.values()), std::optional<qint64>(ids.at(1234)));
     }
 
     // "&" in user text is shown as typed on every button and menu entry built
