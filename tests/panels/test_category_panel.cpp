@@ -339,6 +339,13 @@ private Q_SLOTS:
                 filter->setText(s("没有这个"));
                 QVERIFY(menu_texts(menu).contains(s("（没有匹配的分类）(disabled)")));
                 filter->setText(s("1499"));
+                // Down in the field moves into the entries, for the menu's own keys.
+                menu.popup(QPoint(0, 0));
+                QVERIFY(QTest::qWaitForWindowExposed(&menu));
+                QTest::keyClick(filter, Qt::Key_Down);
+                QVERIFY(menu.activeAction());
+                QCOMPARE(menu.activeAction()->text(), s("文件夹1499"));
+                menu.hide();
             }();
             for (QAction* action : menu.actions()) {
                 if (action->text() == s("文件夹1499")) {

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -34,6 +35,7 @@ public:
     {
         m_field_action = action;
         m_field = field;
+        field->installEventFilter(this);
     }
 
     void refill(const QString& filter)
@@ -83,6 +85,24 @@ public:
                     m_field->setFocus(Qt::PopupFocusReason);
             });
         }
+    }
+
+    // Down or up in the field moves into the entries, where the menu's own keys work.
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_field && event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Down || key == Qt::Key_Up) {
+                for (QAction* action : std::as_const(m_block)) {
+                    if (action->isEnabled()) {
+                        m_menu.setFocus(Qt::PopupFocusReason);
+                        m_menu.setActiveAction(action);
+                        return true;
+                    }
+                }
+            }
+        }
+        return QObject::eventFilter(watched, event);
     }
 
     // Enter in the field takes the first entry that matches.
