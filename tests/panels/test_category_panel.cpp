@@ -4,6 +4,7 @@
 #include "ui/dialogs/dialogs.h"
 #include "ui/panels/bookmark_grid.h"
 #include "ui/panels/category_bar.h"
+#include "ui/panels/category_menu.h"
 #include "ui/panels/panel_a.h"
 #include "ui/panels/panel_b.h"
 #include "ui/panels/slot_tile.h"
@@ -15,8 +16,10 @@
 #include "support/test_support.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDrag>
 #include <QMimeData>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -204,7 +207,7 @@ private Q_SLOTS:
         QVERIFY(bar->button(fx.normal)->isChecked() && !bar->button(fx.locked)->isChecked());
     }
 
-    void overflowing_bar_never_clips_and_scrolls_sideways()
+    void overflowing_bar_shows_whole_buttons_and_keeps_home_and_add()
     {
         test::TempDatabase db;
         QList<qint64> ids;
@@ -219,62 +222,255 @@ private Q_SLOTS:
         strip.show();
         QVERIFY(QTest::qWaitForWindowExposed(&strip));
         QApplication::processEvents();
+        CategoryBar* bar = strip.bar();
 
-        // No scroll bar takes the buttons' room; every button is whole in height.
+        // Only whole buttons, in full height, between "+" and "更多".
         QVERIFY(strip.overflows());
-        QVERIFY(!strip.area()->horizontalScrollBar()->isVisible());
-        QCOMPARE(strip.area()->viewport()->height(), TOOLBAR_H);
-        for (qint64 id : ids) {
-            const QRect button = strip.bar()->button(id)->geometry();
-            QVERIFY2(button.top() >= 0 && button.bottom() < strip.area()->viewport()->height(), qPrintable(s("%1").arg(id)));
-        }
-
-        // The wheel moves the row sideways, never up or down. (A wheel over a button
-        // reaches the strip's viewport, where it is sent here.)
-        QScrollBar* sideways = strip.area()->horizontalScrollBar();
-        QCOMPARE(sideways->value(), 0);
-        QWidget* viewport = strip.area()->viewport();
-        const QPointF at(viewport->rect().center());
-        QWheelEvent down(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                         Qt::NoScrollPhase, false);
-        QApplication::sendEvent(viewport, &down);
-        QVERIFY(sideways->value() > 0);
-        QCOMPARE(strip.bar()->y(), 0);
-        QCOMPARE(strip.area()->verticalScrollBar()->value(), 0);
-        QWheelEvent up(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120 * 20), Qt::NoButton, Qt::NoModifier,
-                       Qt::NoScrollPhase, false);
-        QApplication::sendEvent(viewport, &up);
-        QCOMPARE(sideways->value(), 0);
-
-        // "更多" reaches every category in one step, the last one included.
         QVERIFY(strip.more_button()->isVisible());
-        QSignalSpy selected(strip.bar(), &CategoryBar::selected);
+        const auto whole_buttons_only = [&]() {
+            const QList<qint64> shown = bar->shown_ids();
+            QVERIFY(!shown.isEmpty());
+            QVERIFY(shown.size() < ids.size() + 1);
+            for (qint64 id : shown) {
+                const QRect button = bar->button(id)->geometry();
+                QVERIFY2(button.left() > bar->add_button()->geometry().right(), qPrintable(s("%1").arg(id)));
+                QVERIFY2(button.right() < strip.more_button()->geometry().left(), qPrintable(s("%1").arg(id)));
+                QVERIFY2(button.top() >= 0 && button.bottom() < bar->height(), qPrintable(s("%1").arg(id)));
+                QVERIFY(bar->button(id)->isVisible());
+            }
+            QCOMPARE(bar->button(-1)->geometry().left(), 0);
+            QVERIFY(bar->button(-1)->isVisible() && bar->add_button()->isVisible());
+            QVERIFY(strip.more_button()->geometry().right() < bar->width());
+        };
+        whole_buttons_only();
+
+        // The wheel moves the row by whole buttons; home and "+" stay where they are.
+        const QPointF at(bar->rect().center());
+        QWheelEvent down(at, bar->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                         Qt::NoScrollPhase, false);
+        QApplication::sendEvent(bar, &down);
+        QCOMPARE(bar->first_shown(), 1);
+        whole_buttons_only();
+        QWheelEvent far(at, bar->mapToGlobal(at), QPoint(), QPoint(0, -120 * 40), Qt::NoButton, Qt::NoModifier,
+                        Qt::NoScrollPhase, false);
+        QApplication::sendEvent(bar, &far);
+        QCOMPARE(bar->shown_ids().last(), ids.last()); // never further than the last button
+        whole_buttons_only();
+        QWheelEvent up(at, bar->mapToGlobal(at), QPoint(), QPoint(0, 120 * 40), Qt::NoButton, Qt::NoModifier,
+                       Qt::NoScrollPhase, false);
+        QApplication::sendEvent(bar, &up);
+        QCOMPARE(bar->first_shown(), 0);
+
+        // "更多" reaches every category in one step, the last one included, and "+".
+        QSignalSpy selected(bar, &CategoryBar::selected);
         const QStringList entries = capture_menu([&strip]() { strip._show_menu(); }, s("Locked1"));
-        QCOMPARE(entries.size(), db->list_categories().size() + 1); // home, the default category, ours
+        QCOMPARE(entries.size(), db->list_categories().size() + 3); // home, the categories, |, new category
         QCOMPARE(entries.first(), s("主页"));
-        QCOMPARE(entries.last(), s("Locked1"));
+        QCOMPARE(entries.at(entries.size() - 3), s("Locked1"));
+        QCOMPARE(entries.last(), s("新建分类…"));
         QCOMPARE(selected.count(), 1);
         QCOMPARE(selected.at(0).at(0).toLongLong(), ids.last());
+        QSignalSpy adding(bar, &CategoryBar::add_clicked);
+        capture_menu([&strip]() { strip._show_menu(); }, s("新建分类…"));
+        QCOMPARE(adding.count(), 1);
 
-        // A long name is cut with "…" and whole in the tooltip; a selected Latin
-        // name, set in bold, still fits its button.
-        QPushButton* long_button = strip.bar()->button(ids.at(14));
+        // A long name is cut with "…" and whole in the tooltip; a category made
+        // current comes into view; a selected Latin name, set in bold, still fits.
+        bar->highlight(ids.at(14));
+        QPushButton* long_button = bar->button(ids.at(14));
+        QVERIFY(long_button);
         QVERIFY(long_button->text().endsWith(s("…")));
         QVERIFY(long_button->toolTip().startsWith(long_name + s("\n")));
-        strip.bar()->highlight(ids.last());
-        QPushButton* latin = strip.bar()->button(ids.last());
+        whole_buttons_only();
+        bar->highlight(ids.last());
+        QPushButton* latin = bar->button(ids.last());
+        QVERIFY(latin && latin->isVisible() && latin->isChecked());
         QFont bold = latin->font();
         bold.setWeight(QFont::DemiBold);
         QVERIFY(latin->width() >= QFontMetrics(bold).horizontalAdvance(s("Locked1")) + 20);
-        // The highlighted button is scrolled into view.
-        const QRect shown(QPoint(sideways->value(), 0), strip.area()->viewport()->size());
-        QVERIFY(shown.contains(latin->geometry()));
+        whole_buttons_only();
 
         // A bar that fits has no "更多".
-        strip.bar()->set_categories({}, -1);
+        bar->set_categories({}, -1);
         QApplication::processEvents();
         QVERIFY(!strip.overflows());
         QVERIFY(!strip.more_button()->isVisible());
+    }
+
+    // A big import makes thousands of categories: the bar, its menus and the
+    // bookmark menu hold what is shown and find the rest by a filter.
+    void thousands_of_categories_cost_what_is_shown()
+    {
+        test::TempDatabase db;
+        QList<qint64> ids;
+        {
+            Database::Transaction tx(*db);
+            for (int i = 0; i < 1500; ++i)
+                ids << db->add_category(s("文件夹%1").arg(i, 4, 10, QLatin1Char('0')));
+            tx.commit();
+        }
+        const qint64 bookmark = *db->add_bookmark(ids.first(), s("第一个"), s("https://first.example/"));
+        PanelB panel(*db);
+        CategoryBar* bar = panel.category_bar();
+        // Hidden (as at start): a few buttons, nothing measured.
+        QVERIFY(bar->findChildren<QPushButton*>().size() <= CategoryBar::HIDDEN_BUTTONS + 2);
+        QCOMPARE(bar->total(), ids.size() + 1);
+        panel.resize(742, 500);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QApplication::processEvents();
+        QVERIFY(bar->overflows());
+        QVERIFY(bar->findChildren<QPushButton*>().size() < 40);
+
+        // "更多": a filter field and a bounded list; the filter finds the last category.
+        QSignalSpy selected(bar, &CategoryBar::selected);
+        modal::set_menu_handler([&](QMenu& menu) -> QAction* {
+            QLineEdit* filter = category_menu::filter_field(menu);
+            if (!filter)
+                return nullptr;
+            [&]() {
+                const int most = category_menu::limit(menu);
+                QVERIFY(most <= category_menu::LIMIT);
+                QVERIFY(menu.actions().size() <= most + 5);
+                QVERIFY(menu_texts(menu).contains(s("还有 %1 个分类，输入名称筛选(disabled)").arg(ids.size() + 1 - most)));
+                filter->setText(s("文件夹1499"));
+                QStringList texts = menu_texts(menu);
+                QCOMPARE(texts.filter(s("文件夹")), QStringList{s("文件夹1499")});
+                filter->setText(s("没有这个"));
+                QVERIFY(menu_texts(menu).contains(s("（没有匹配的分类）(disabled)")));
+                filter->setText(s("1499"));
+                // Down in the field moves into the entries, for the menu's own keys.
+                menu.popup(QPoint(0, 0));
+                QVERIFY(QTest::qWaitForWindowExposed(&menu));
+                QTest::keyClick(filter, Qt::Key_Down);
+                QVERIFY(menu.activeAction());
+                QCOMPARE(menu.activeAction()->text(), s("文件夹1499"));
+                menu.hide();
+            }();
+            for (QAction* action : menu.actions()) {
+                if (action->text() == s("文件夹1499")) {
+                    action->trigger();
+                    return action;
+                }
+            }
+            return nullptr;
+        });
+        bar->show_more_menu();
+        modal::set_menu_handler({});
+        QCOMPARE(selected.count(), 1);
+        QCOMPARE(selected.at(0).at(0).toLongLong(), ids.last());
+        QApplication::processEvents();
+        // Made current, the last category gets a whole button on the bar.
+        QCOMPARE(panel.current_category_id(), ids.last());
+        QVERIFY(bar->button(ids.last()) && bar->button(ids.last())->isVisible());
+
+        // "发送到" alike: bounded, and the filter reaches any category.
+        panel.show_category(ids.first());
+        const BookmarkRow row = panel.grid()->rows().first();
+        modal::set_menu_handler([&](QMenu& menu) -> QAction* {
+            for (QAction* entry : menu.actions()) {
+                QMenu* send = entry->menu();
+                if (!send)
+                    continue;
+                QLineEdit* filter = category_menu::filter_field(*send);
+                if (!filter)
+                    return nullptr;
+                filter->setText(s("文件夹0777"));
+                for (QAction* action : send->actions()) {
+                    if (action->text() == s("文件夹0777")) {
+                        action->trigger();
+                        return action;
+                    }
+                }
+            }
+            return nullptr;
+        });
+        panel._tile_menu(row, QPoint(10, 10));
+        modal::set_menu_handler({});
+        QCOMPARE(db->get_bookmark(bookmark)->value(s("category_id")).toLongLong(), ids.at(777));
+
+        // The add dialog's drop-down holds every category, the one given chosen.
+        AddBookmarkDialog dialog(nullptr, &*db, ids.at(1234));
+        QCOMPARE(dialog.category_box()->count(), ids.size() + 1);
+        QCOMPARE(dialog.category_box()->currentData().toLongLong(), ids.at(1234));
+        QCOMPARE(dialog.category_box()->currentText(), s("文件夹1234（0）"));
+        dialog.url_edit()->setText(s("example.com"));
+        QCOMPARE(std::get<2>(dialog.values()), std::optional<qint64>(ids.at(1234)));
+    }
+
+    // "&" in user text is shown as typed on every button and menu entry built
+    // from it, never read as the mark of a shortcut key.
+    void ampersand_in_names_is_shown_as_typed()
+    {
+        test::TempDatabase db;
+        const QString name = s("工作&学习");
+        const qint64 work = db->add_category(name);
+        const qint64 other = db->add_category(s("其他"));
+        db->add_bookmark(work, s("A&B"), s("https://ab.example/?a=1&b=2"));
+        db->add_bookmark(other, s("读&写"), s("https://rw.example/"));
+        // What a button or an entry shows: "&&" is one "&", a single "&" marks a key and is not shown.
+        const auto displayed = [](const QString& text) {
+            QString out;
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                if (text.at(i) == QLatin1Char('&')) {
+                    if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('&'))
+                        out += text.at(++i);
+                    continue;
+                }
+                out += text.at(i);
+            }
+            return out;
+        };
+        const auto shows = [&](const QString& text, const QString& expected) {
+            return displayed(text) == expected && QKeySequence::mnemonic(text).isEmpty();
+        };
+        const auto entry_showing = [&](const QMenu& menu, const QString& expected) {
+            for (QAction* action : menu.actions()) {
+                if (shows(action->text(), expected))
+                    return true;
+            }
+            return false;
+        };
+
+        PanelB panel(*db);
+        panel.resize(742, 500);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QApplication::processEvents();
+        QPushButton* button = panel.category_bar()->button(work);
+        QVERIFY(button && button->isVisible());
+        QVERIFY2(shows(button->text(), name), qPrintable(button->text()));
+
+        QMenu more;
+        panel.category_bar()->fill_more_menu(more);
+        QVERIFY(entry_showing(more, name));
+
+        panel.show_category(other);
+        bool sent_shown = false;
+        modal::set_menu_handler([&](QMenu& menu) -> QAction* {
+            for (QAction* action : menu.actions()) {
+                if (action->menu() && action->text() == s("发送到"))
+                    sent_shown = entry_showing(*action->menu(), name);
+            }
+            return nullptr;
+        });
+        panel._tile_menu(panel.grid()->rows().first(), QPoint());
+        QVERIFY(sent_shown);
+
+        PanelA panel_a(*db);
+        bool listed = false;
+        modal::set_menu_handler([&](QMenu& menu) -> QAction* {
+            listed = entry_showing(menu, name + s("（1）"));
+            return nullptr;
+        });
+        panel_a._choose_category(0);
+        modal::set_menu_handler({});
+        QVERIFY(listed);
+
+        // The tiles paint the title and show the address as they are.
+        panel.show_category(work);
+        QCOMPARE(panel.grid()->rows().first().title, s("A&B"));
+        QVERIFY(panel.grid()->tooltip_of(0).startsWith(s("https://ab.example/?a=1&b=2")));
     }
 
     // ---- the grid ----

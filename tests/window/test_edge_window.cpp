@@ -580,7 +580,9 @@ private Q_SLOTS:
         window.animation()->stop();
         window._after_animation();
         window.layout()->activate();
-        QCOMPARE(window.width(), screen.width());
+        // The work area keeps a margin free at the far side, for the pointer to leave by.
+        QCOMPARE(window.width(), screen.width() - EdgeWindow::MAXIMIZED_MARGIN);
+        QVERIFY(screen.contains(window.geometry()));
         const QRect a = window.panel_a()->geometry();
         const QRect b = window.panel_b()->geometry();
         QVERIFY2(!a.intersects(b), qPrintable(QStringLiteral("A %1 B %2").arg(a.x()).arg(b.right())));
@@ -588,7 +590,7 @@ private Q_SLOTS:
         QVERIFY(window.rect().contains(b));
         // Panel A keeps its columns; Panel B takes what is left, down to its least width.
         QCOMPARE(a.width(), panel_width(columns.toInt()));
-        QCOMPARE(b.width(), std::max(EdgeWindow::PANEL_B_MIN_WIDTH, screen.width() - a.width() - 12));
+        QCOMPARE(b.width(), std::max(EdgeWindow::PANEL_B_MIN_WIDTH, window.width() - a.width() - 12));
         // Its tiles take fewer columns rather than a sideways scroll bar, and every line can be scrolled to.
         BookmarkGrid* grid = window.panel_b()->grid();
         auto* area = qobject_cast<QScrollArea*>(grid->parentWidget()->parentWidget());

@@ -1,6 +1,7 @@
 #include "ui/dialogs/dialogs.h"
 
 #include "ui/shell/arrow_combo_box.h"
+#include "ui/dialogs/category_list.h"
 
 #include "core/shell/address.h"
 #include "core/shell/config.h"
@@ -165,14 +166,8 @@ AddBookmarkDialog::AddBookmarkDialog(QWidget* parent, Database* db, std::optiona
     m_title->setPlaceholderText(QStringLiteral("不填则自动使用网站域名"));
     form->addRow(QStringLiteral("名称"), m_title);
     m_category = new ArrowComboBox(this);
-    if (db) {
-        for (const Row& row : db->list_categories()) {
-            m_category->addItem(QStringLiteral("%1（%2）")
-                                    .arg(row.value(QStringLiteral("name")).toString())
-                                    .arg(row.value(QStringLiteral("bookmark_count")).toInt()),
-                                row.value(QStringLiteral("id")).toLongLong());
-        }
-    }
+    if (db)
+        fill_category_box(m_category, list_category_entries(*db), true);
     if (category_id) {
         const int found = m_category->findData(*category_id);
         if (found >= 0)

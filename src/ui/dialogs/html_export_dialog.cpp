@@ -32,6 +32,8 @@ HtmlExportDialog::HtmlExportDialog(Database& db, std::function<bool(qint64)> unl
     hint->setWordWrap(true);
     layout->addWidget(hint);
     m_list = new QListWidget(this);
+    // Thousands of categories: the list measures one row, not each.
+    m_list->setUniformItemSizes(true);
     m_filling = true;
     for (const Row& category : m_db.list_categories()) {
         const qint64 id = category.value(QStringLiteral("id")).toLongLong();

@@ -5,6 +5,7 @@
 #include "core/shell/address.h"
 #include "core/shell/config.h"
 #include "core/shell/errors.h"
+#include "core/store/category_entries.h"
 #include "core/store/db.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/dialogs/folder_import_dialog.h"
@@ -120,6 +121,7 @@ ImportWizard::ImportWizard(Database& db, const QList<Browser>& browsers, QWidget
     connect(choose, &QPushButton::clicked, this, guarded(this, &ImportWizard::_choose_file));
     file_row->addWidget(choose);
     m_file_label = muted_label(QStringLiteral("未选择文件"), source);
+    m_file_label->setTextFormat(Qt::PlainText);
     file_row->addWidget(m_file_label, 1);
     source_layout->addLayout(file_row);
     source_layout->addStretch(1);
@@ -152,15 +154,20 @@ ImportWizard::ImportWizard(Database& db, const QList<Browser>& browsers, QWidget
     m_title = new QLabel(items);
     m_title->setObjectName(QStringLiteral("title"));
     m_title->setWordWrap(true);
+    // A title or address from a file is shown as it is, never as rich text.
+    m_title->setTextFormat(Qt::PlainText);
     items_layout->addWidget(m_title);
     m_url = new QLabel(items);
     m_url->setObjectName(QStringLiteral("url"));
     m_url->setWordWrap(true);
+    m_url->setTextFormat(Qt::PlainText);
     m_url->setTextInteractionFlags(Qt::TextSelectableByMouse);
     items_layout->addWidget(m_url);
     items_layout->addWidget(new QLabel(QStringLiteral("导入到哪个分类："), items));
     m_categories = new QListWidget(items);
     m_categories->setMaximumHeight(220);
+    // Thousands of categories: the list measures one row, not each.
+    m_categories->setUniformItemSizes(true);
     items_layout->addWidget(m_categories, 1);
     m_rest = new QCheckBox(QStringLiteral("把剩余全部网址都导入到选中分类（不再逐条询问）"), items);
     items_layout->addWidget(m_rest);
@@ -258,11 +265,11 @@ void ImportWizard::_fill_categories(std::optional<qint64> select)
     if (!select)
         select = selected_category();
     m_categories->clear();
-    for (const Row& category : m_db.list_categories()) {
+    for (const CategoryEntry& category : list_category_entries(m_db)) {
         auto* item = new QListWidgetItem();
-        item->setData(Qt::UserRole, category.value(QStringLiteral("id")).toLongLong());
-        item->setData(NAME_ROLE, category.value(QStringLiteral("name")).toString());
-        item->setData(COUNT_ROLE, category.value(QStringLiteral("bookmark_count")).toLongLong());
+        item->setData(Qt::UserRole, category.id);
+        item->setData(NAME_ROLE, category.name);
+        item->setData(COUNT_ROLE, category.bookmark_count);
         label_category(item);
         m_categories->addItem(item);
     }

@@ -1,3 +1,4 @@
+#include "ui/dialogs/category_list.h"
 #include "ui/dialogs/settings_dialog.h"
 
 #include "core/browsers/browsers.h"
@@ -196,8 +197,7 @@ QWidget* SettingsDialog::build_sync()
     m_fields.bind(m_sync_browser, Setting::SyncBrowser);
     form->addRow(QStringLiteral("来源浏览器"), m_sync_browser);
     m_sync_category = new ArrowComboBox(group);
-    for (const Row& row : m_db.list_categories())
-        m_sync_category->addItem(row.value(QStringLiteral("name")).toString(), row.value(QStringLiteral("id")));
+    fill_category_box(m_sync_category, list_category_entries(m_db), false);
     m_fields.bind(m_sync_category, Setting::SyncCategoryId);
     form->addRow(QStringLiteral("导入到分类"), m_sync_category);
     m_sync_interval = new QSpinBox(group);

@@ -12,6 +12,7 @@
 #include "ui/dialogs/dialogs.h"
 #include "ui/dialogs/password_prompt.h"
 #include "ui/panels/ad_bar.h"
+#include "ui/panels/category_menu.h"
 #include "ui/shell/guard.h"
 #include "ui/shell/message_box.h"
 #include "ui/shell/modal.h"
@@ -330,20 +331,18 @@ void PanelA::_input_new_bookmark(int index)
 
 void PanelA::_choose_category(int index)
 {
-    const QList<Row> categories = m_db.list_categories();
+    QList<CategoryEntry> categories = list_category_entries(m_db);
     if (categories.isEmpty()) {
         show_note(this, QStringLiteral("还没有分类，请先在分类面板新建分类"));
         return;
     }
     QMenu menu(this);
-    for (const Row& row : categories) {
-        const qint64 id = row.value(QStringLiteral("id")).toLongLong();
-        QAction* action = menu.addAction(QStringLiteral("%1（%2）")
-                                             .arg(row.value(QStringLiteral("name")).toString())
-                                             .arg(row.value(QStringLiteral("bookmark_count")).toInt()));
-        connect(action, &QAction::triggered, this,
-                guarded(this, [this, index, id]() { _choose_from_category(index, id); }));
-    }
+    category_menu::Options options;
+    options.label = [](const CategoryEntry& entry) {
+        return QStringLiteral("%1（%2）").arg(entry.name).arg(entry.bookmark_count);
+    };
+    options.chosen = [this, index](qint64 id) { guarded(this, [this, index, id]() { _choose_from_category(index, id); })(); };
+    category_menu::fill(menu, std::move(categories), std::move(options));
     modal::exec(menu, QCursor::pos());
 }
 

@@ -9,6 +9,7 @@
 #include "ui/nav/nav_module.h"
 #include "ui/panels/ad_bar.h"
 #include "ui/panels/category_bar.h"
+#include "ui/panels/category_menu.h"
 #include "ui/shell/guard.h"
 #include "ui/shell/message_box.h"
 #include "ui/shell/modal.h"
@@ -109,15 +110,12 @@ PanelB::PanelB(Database& db, QWidget* parent) : QWidget(parent), m_db(db), m_unl
 
 void PanelB::reload()
 {
-    const QList<Row> categories = m_db.list_categories();
-    if (m_current != -1) {
-        const bool listed = std::any_of(categories.cbegin(), categories.cend(), [this](const Row& row) {
-            return row.value(QStringLiteral("id")).toLongLong() == m_current;
-        });
-        if (!listed)
-            m_current = -1;
-    }
-    m_bar->set_categories(categories, m_current);
+    // The bar shows a few of what may be thousands: it reads the rest when it needs them.
+    QList<CategoryEntry> first = list_category_entries(m_db, CategoryBar::FIRST_READ);
+    const qint64 total = first.size() < CategoryBar::FIRST_READ ? first.size() : category_count(m_db);
+    if (m_current != -1 && !m_db.get_category(m_current))
+        m_current = -1;
+    m_bar->set_entries(std::move(first), total, m_current, [this]() { return list_category_entries(m_db); });
     _refresh_content();
     m_ad_bar->configure(settings::get<QString>(m_db, Setting::AdBImage), settings::get<QString>(m_db, Setting::AdBLink));
 }
@@ -297,15 +295,15 @@ void PanelB::_tile_menu(const BookmarkRow& row, const QPoint& global_pos)
     connect(menu.addAction(QStringLiteral("设为常用")), &QAction::triggered, this,
             guarded(this, [this, id]() { _make_favorite(id); }));
     QMenu* send = menu.addMenu(QStringLiteral("发送到"));
-    for (const Row& category : m_db.list_categories()) {
-        const qint64 target = category.value(QStringLiteral("id")).toLongLong();
-        if (target == row.category_id)
-            continue;
-        connect(send->addAction(category.value(QStringLiteral("name")).toString()), &QAction::triggered, this,
-                guarded(this, [this, id, target]() { _send_to(id, target); }));
-    }
-    if (send->isEmpty())
+    QList<CategoryEntry> others = list_category_entries(m_db);
+    others.removeIf([&row](const CategoryEntry& entry) { return entry.id == row.category_id; });
+    if (others.isEmpty()) {
         send->addAction(QStringLiteral("（没有其他分类）"))->setEnabled(false);
+    } else {
+        category_menu::Options options;
+        options.chosen = [this, id](qint64 target) { guarded(this, [this, id, target]() { _send_to(id, target); })(); };
+        category_menu::fill(*send, std::move(others), std::move(options));
+    }
     const std::optional<Row> category = m_db.get_category(row.category_id);
     if (category && kind_of(category) == KIND_HIDDEN) {
         const bool visible = row.shown_while_locked();

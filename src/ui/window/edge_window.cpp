@@ -285,9 +285,21 @@ QRect EdgeWindow::start_rect(const QRect& target, const QString& edge)
     return QRect(target.x() + half_w, target.y(), half_w, target.height());
 }
 
+QRect EdgeWindow::maximized_area(const QRect& s, const QString& edge)
+{
+    if (edge == QLatin1String("left"))
+        return s.adjusted(0, 0, -MAXIMIZED_MARGIN, 0);
+    if (edge == QLatin1String("top"))
+        return s.adjusted(0, 0, 0, -MAXIMIZED_MARGIN);
+    if (edge == QLatin1String("bottom"))
+        return s.adjusted(0, MAXIMIZED_MARGIN, 0, 0);
+    return s.adjusted(MAXIMIZED_MARGIN, 0, 0, 0);
+}
+
 QRect EdgeWindow::target_rect() const
 {
-    return target_rect(m_button->edge, m_button->ratio, expanded_width(), screen_rect(), expanded_height());
+    const QRect s = m_maximized ? maximized_area(screen_rect(), m_button->edge) : screen_rect();
+    return target_rect(m_button->edge, m_button->ratio, expanded_width(), s, expanded_height());
 }
 
 QRect EdgeWindow::fitted_target()

@@ -33,6 +33,9 @@ public:
     static constexpr int WINDOW_HEIGHT = 541;
     static constexpr int AD_BAR_HEIGHT = 44;
     static constexpr int MIN_SIZE = 240;
+    // What the maximized window leaves free of the work area on the side away
+    // from its edge, so that the pointer can always leave it.
+    static constexpr int MAXIMIZED_MARGIN = 48;
 
     explicit EdgeWindow(Database& db, QWidget* parent = nullptr);
     ~EdgeWindow() override;
@@ -46,6 +49,8 @@ public:
     static QRect target_rect(const QString& edge, double ratio, int expanded_width, const QRect& screen,
                              int expanded_height = WINDOW_HEIGHT);
     static QRect start_rect(const QRect& target, const QString& edge);
+    // The part of the work area `screen` the maximized window may take at `edge`.
+    static QRect maximized_area(const QRect& screen, const QString& edge);
     int expanded_width() const;
     // The window's height: taller by an ad bar's height while one is shown.
     int expanded_height() const;
