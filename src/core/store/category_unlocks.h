@@ -5,6 +5,8 @@
 // moment (not after its last use), by hand, or when the program ends; nothing
 // of it is stored.
 
+#include "core/shell/config.h"
+
 #include <QList>
 #include <QObject>
 #include <QTimer>
@@ -15,6 +17,14 @@
 namespace linkory {
 
 class Database;
+
+// The one rule of what a locked or hidden category shows: a normal category
+// everything; a locked one nothing until it is open; a hidden one, until then,
+// only its bookmarks marked to be shown while it is locked.
+inline bool may_show_bookmark(int kind, bool shown_while_locked, bool category_open)
+{
+    return kind == KIND_NORMAL || category_open || (kind == KIND_HIDDEN && shown_while_locked);
+}
 
 class CategoryUnlocks : public QObject {
     Q_OBJECT

@@ -1,4 +1,5 @@
-// Panel B's navigation page: the web view from the run-time module, and saving its links.
+// Panel B's navigation page: the built-in page, the web view from the run-time
+// module for a set address, and saving their links.
 #include "ui/panels/panel_b.h"
 
 #include "core/shell/address.h"
@@ -6,7 +7,10 @@
 #include "core/shell/log.h"
 #include "core/shell/settings.h"
 #include "core/store/db.h"
+#include "core/store/most_opened.h"
+#include "platform/platform.h"
 #include "ui/dialogs/dialogs.h"
+#include "ui/nav/nav_home.h"
 #include "ui/nav/nav_loader.h"
 #include "ui/nav/nav_module.h"
 #include "ui/shell/guard.h"
@@ -16,13 +20,30 @@
 
 #include <QCursor>
 #include <QElapsedTimer>
-#include <QLabel>
 #include <QMenu>
 #include <QShowEvent>
+#include <QStackedLayout>
 #include <QStackedWidget>
 #include <QTimer>
 
 namespace linkory {
+
+namespace {
+
+// The engine's sandbox refuses the superuser and then ends the whole process;
+// running so is allowed only where the user switched the sandbox off.
+bool engine_refused_as_root()
+{
+    platform::Platform& system = platform::current();
+    if (!system.runs_as_root())
+        return false;
+    if (system.environment("QTWEBENGINE_DISABLE_SANDBOX").value_or(std::string()).empty() == false)
+        return false;
+    return system.environment("QTWEBENGINE_CHROMIUM_FLAGS").value_or(std::string()).find("--no-sandbox") ==
+           std::string::npos;
+}
+
+} // namespace
 
 QString PanelB::home_url() const
 {
@@ -31,13 +52,28 @@ QString PanelB::home_url() const
 
 QString PanelB::_nav_home_url() const { return home_url() + QStringLiteral("&source=software"); }
 
+QString PanelB::nav_address() const
+{
+    const QString own = settings::get<QString>(m_db, Setting::NavUrl).trimmed();
+    if (!own.isEmpty())
+        return own;
+    // The variable points the maker's page at a site of one's own (a local one, for a test).
+    if (SITE_BASE_URL != QStringLiteral(LINKORY_SITE_BASE_URL))
+        return _nav_home_url();
+    return {};
+}
+
 void PanelB::refresh_nav_home()
 {
-    if (!nav_view || !m_nav_module)
-        return;
-    m_nav_module->set_home_url(nav_view, _nav_home_url());
+    const QString address = nav_address();
+    m_nav_failed = false;
+    if (nav_view && m_nav_module && !address.isEmpty()) {
+        m_nav_module->set_home_url(nav_view, address);
+        if (m_current == -1)
+            m_nav_module->load_home(nav_view);
+    }
     if (m_current == -1)
-        m_nav_module->load_home(nav_view);
+        _refresh_content();
 }
 
 void PanelB::preload_nav() { _ensure_nav_view(true); }
@@ -45,19 +81,69 @@ void PanelB::preload_nav() { _ensure_nav_view(true); }
 void PanelB::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (auto* label = nav_placeholder->findChild<QLabel*>(QStringLiteral("navPlaceholderLabel")))
-        label->show();
+    if (m_current != -1)
+        return;
     // After the slide-out has started: the engine's start must not hold it up.
-    if (m_current == -1)
-        QTimer::singleShot(300, this, guarded(this, [this]() { _ensure_nav_view(); }));
+    QTimer::singleShot(300, this, guarded(this, [this]() {
+                           if (m_current != -1)
+                               return;
+                           // A page that could not be shown is tried again once per show; the
+                           // built-in page stays until it has loaded.
+                           if (m_nav_failed && nav_view && m_nav_module)
+                               m_nav_module->load_home(nav_view);
+                           _refresh_content();
+                       }));
 }
 
-void PanelB::_ensure_nav_view(bool force)
+NavHome* PanelB::_ensure_nav_home()
+{
+    if (nav_home)
+        return nav_home;
+    QElapsedTimer clock;
+    clock.start();
+    nav_home = new NavHome(m_nav_page);
+    connect(nav_home, &NavHome::open_requested, this, &PanelB::open_url_requested);
+    connect(nav_home, &NavHome::add_requested, this, guarded(this, &PanelB::_add_from_nav));
+    m_nav_layout->addWidget(nav_home);
+    log::info(QStringLiteral("内置导航页创建完成 +%1 ms")
+                  .arg(QString::number(static_cast<double>(clock.nsecsElapsed()) / 1e6, 'f', 0)));
+    return nav_home;
+}
+
+void PanelB::_show_nav_page()
+{
+    if (!isVisible() && !nav_view && !nav_home)
+        return;
+    const bool address = !nav_address().isEmpty();
+    if (address && nav_view && !m_nav_failed) {
+        m_nav_layout->setCurrentWidget(nav_view);
+        return;
+    }
+    NavHome* home = _ensure_nav_home();
+    home->set_most_opened(
+        most_opened_bookmarks(m_db, [this](qint64 id) { return is_unlocked(id); }, NavHome::MOST_OPENED));
+    home->set_fallback_note(address);
+    m_nav_layout->setCurrentWidget(home);
+}
+
+bool PanelB::_ensure_nav_view(bool force)
 {
     if (nav_view)
-        return;
+        return m_nav_module != nullptr;
     if (!force && !isVisible())
-        return;
+        return false;
+    const QString address = nav_address();
+    if (address.isEmpty())
+        return false;
+    if (engine_refused_as_root()) {
+        static bool logged = false;
+        if (!logged)
+            log::warning(QStringLiteral("以 root 身份运行且没有设置 QTWEBENGINE_DISABLE_SANDBOX：不载入网页引擎"
+                                        "（它会结束整个程序），网址导航显示内置页面"));
+        logged = true;
+        m_nav_failed = true;
+        return false;
+    }
     QElapsedTimer clock;
     clock.start();
     QString error;
@@ -70,23 +156,34 @@ void PanelB::_ensure_nav_view(bool force)
         callbacks.add_requested = [this](const QString& url, const QString& title) {
             guarded(this, [this, url, title]() { _add_from_nav(url, title); })();
         };
-        view = m_nav_module->create_view(this, _nav_home_url(), NAV_HOME_URL(), webengine_dir(), callbacks, &error);
+        callbacks.load_result = [this](bool ok, const QString& failure) {
+            guarded(this, [this, ok, failure]() { _on_nav_load(ok, failure); })();
+        };
+        view = m_nav_module->create_view(m_nav_page, address, NAV_HOME_URL(), webengine_dir(), callbacks, &error);
     }
     if (!view) {
         log::error(QStringLiteral("NavWebView 创建失败：") + error, details);
-        if (auto* label = nav_placeholder->findChild<QLabel*>(QStringLiteral("navPlaceholderLabel")))
-            label->setText(QStringLiteral("内嵌浏览器不可用：") + error + QStringLiteral("\n默认首页 ") + _nav_home_url());
-        return;
+        m_nav_failed = true;
+        return false;
     }
     log::info(QStringLiteral("NavWebView 创建完成 +%1 ms")
                   .arg(QString::number(static_cast<double>(clock.nsecsElapsed()) / 1e6, 'f', 0)));
-    m_stack->insertWidget(0, view);
-    m_stack->removeWidget(nav_placeholder);
-    nav_placeholder->deleteLater();
-    nav_placeholder = view;
     nav_view = view;
+    m_nav_failed = false;
+    m_nav_layout->addWidget(view);
     if (m_current == -1)
-        m_stack->setCurrentIndex(0);
+        _show_nav_page();
+    return true;
+}
+
+void PanelB::_on_nav_load(bool ok, const QString& failure)
+{
+    const bool was_failed = m_nav_failed;
+    m_nav_failed = !ok;
+    if (!ok && !was_failed)
+        log::warning(QStringLiteral("网址导航页无法打开（%1），显示内置导航").arg(failure));
+    if (ok != !was_failed && m_current == -1)
+        _show_nav_page();
 }
 
 QString PanelB::nav_url() const { return nav_view && m_nav_module ? m_nav_module->url(nav_view) : QString(); }
