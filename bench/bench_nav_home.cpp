@@ -32,16 +32,26 @@ void settle(int ms)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-double resident_mib()
+// Resident MiB: all of it, and the anonymous part (the rest is mapped files: the
+// font files' pages that drawing new glyphs touches, and code).
+std::pair<double, double> resident_mib()
 {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields.at(1).toDouble() * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0 : -1;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return {-1, -1};
+    double total = -1, anonymous = -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 2 && fields.at(0) == "VmRSS:")
+            total = fields.at(1).toDouble() / 1024.0;
+        else if (fields.size() >= 2 && fields.at(0) == "RssAnon:")
+            anonymous = fields.at(1).toDouble() / 1024.0;
+    }
+    return {total, anonymous};
 }
 
-// One start: the growth in MiB on stdout.
+// One start: the growth in MiB on stdout (all, anonymous). With "grid" the panel
+// shows a category instead of the page, for comparison.
 int measure_once(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -60,9 +70,12 @@ int measure_once(int argc, char** argv)
         tx.commit();
     }
     EdgeWindow window(db);
+    const bool grid = argc > 2 && std::strcmp(argv[2], "grid") == 0;
+    if (grid)
+        window.panel_b()->show_category(db.list_categories().last().value(QStringLiteral("id")).toLongLong());
     // As after a start: the warm-up has run before anyone can hover.
     settle(600);
-    const double before = resident_mib();
+    const auto [before, before_anonymous] = resident_mib();
     window.expand();
     QPropertyAnimation* slide = window.animation();
     slide->setCurrentTime(slide->totalDuration());
@@ -70,35 +83,45 @@ int measure_once(int argc, char** argv)
     settle(500);
     window.repaint();
     settle(50);
-    const double after = resident_mib();
-    if (!window.panel_b()->nav_home || window.panel_b()->nav_view)
+    const auto [after, after_anonymous] = resident_mib();
+    if ((!window.panel_b()->nav_home && !grid) || window.panel_b()->nav_view)
         return 2;
-    std::printf("%.3f\n", after - before);
+    std::printf("%.3f %.3f\n", after - before, after_anonymous - before_anonymous);
+
     return 0;
 }
 
 } // namespace
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--once") == 0)
         return measure_once(argc, argv);
     constexpr int starts = 5;
-    std::vector<double> growths;
-    for (int run = 0; run < starts; ++run) {
+    std::vector<double> totals, anonymous, grid_totals;
+    for (int run = 0; run < starts * 2; ++run) {
+        const bool grid = run % 2 == 1;
         QProcess child;
-        child.start(QString::fromLocal8Bit(argv[0]), {QStringLiteral("--once")});
+        child.start(QString::fromLocal8Bit(argv[0]), {QStringLiteral("--once"), grid ? QStringLiteral("grid") : QString()});
         child.waitForFinished(120000);
-        double growth = 0;
-        if (std::sscanf(child.readAllStandardOutput().constData(), "%lf", &growth) != 1) {
+        double total = 0, anon = 0;
+        if (std::sscanf(child.readAllStandardOutput().constData(), "%lf %lf", &total, &anon) != 2) {
             std::printf("goal nav_home_memory: failed (a measuring start ended with %d)\n", child.exitCode());
             return 0;
         }
-        growths.push_back(growth);
+        (grid ? grid_totals : totals).push_back(total);
+        if (!grid)
+            anonymous.push_back(anon);
     }
-    std::sort(growths.begin(), growths.end());
     std::printf("goal nav_home_memory: %.1f MiB (target <= 8 MiB; resident growth of the first maximize with the "
-                "built-in navigation page, median of %d starts)\n",
-                growths[growths.size() / 2], starts);
+                "built-in navigation page, median of %d starts; %.1f MiB of it anonymous, the rest mapped font and "
+                "code pages; the same maximize showing a category: %.1f MiB)\n",
+                median(totals), starts, median(anonymous), median(grid_totals));
     return 0;
 }

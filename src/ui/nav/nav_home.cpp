@@ -43,7 +43,6 @@ NavHome::NavHome(QWidget* parent) : QWidget(parent)
     m_field = new QLineEdit(this);
     m_field->setObjectName(QStringLiteral("navSearch"));
     m_field->setPlaceholderText(QStringLiteral("搜索网页，按回车在浏览器中打开"));
-    m_field->setClearButtonEnabled(true);
     m_field->installEventFilter(this);
     connect(m_field, &QLineEdit::returnPressed, this, &NavHome::_search);
     row->addWidget(m_field, 1);

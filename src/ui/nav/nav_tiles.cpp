@@ -141,11 +141,11 @@ void NavTiles::paintEvent(QPaintEvent* event)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRect area = event->rect();
-    QFont heading_font = tile_font(13);
-    heading_font.setPixelSize(13);
-    heading_font.setBold(true);
+    // One font for headings and names, the one the bookmark tiles use: every other
+    // size or weight is another font engine with a glyph cache of its own.
     QFont name_font = tile_font(12);
     name_font.setPixelSize(12);
+    const QFont& heading_font = name_font;
     const qreal ratio = devicePixelRatioF();
     for (int section = 0; section < m_sections.size(); ++section) {
         const QRect heading = heading_rect(section);
