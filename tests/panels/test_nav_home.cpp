@@ -222,6 +222,11 @@ private Q_SLOTS:
         QVERIFY(panel.nav_home);
         QCOMPARE(panel.nav_page()->findChild<QStackedLayout*>()->currentWidget(), panel.nav_home);
         QVERIFY(!panel.nav_view);
+#ifdef Q_OS_LINUX
+        // Without an address the web engine is not even loaded.
+        const QByteArray maps = test::read_file(s("/proc/self/maps"));
+        QVERIFY(maps.contains("Qt6Widgets") && !maps.contains("WebEngine"));
+#endif
         QCOMPARE(panel.nav_home->engine_box()->itemText(0), s("百度")); // the default
         panel.nav_home->engine_box()->setCurrentText(engine);
         panel.nav_home->search_field()->setText(query);
