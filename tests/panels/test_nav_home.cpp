@@ -258,6 +258,10 @@ private Q_SLOTS:
 
         PanelB panel(*db);
         panel.show();
+        // There with the panel's first show, not after the delay the web view waits for.
+        QVERIFY(panel.nav_home);
+        QCOMPARE(panel.nav_page()->findChild<QStackedLayout*>()->currentWidget(), panel.nav_home);
+        QCOMPARE(most_opened_names(panel), test::strings({"乙", "甲", "可见"}));
         panel.show_category(-1);
         QCOMPARE(most_opened_names(panel), test::strings({"乙", "甲", "可见"}));
         const NavTiles::Tile tile = panel.nav_home->tiles()->sections().first().tiles.first();

@@ -37,10 +37,9 @@ bool engine_refused_as_root()
     platform::Platform& system = platform::current();
     if (!system.runs_as_root())
         return false;
-    if (system.environment("QTWEBENGINE_DISABLE_SANDBOX").value_or(std::string()).empty() == false)
-        return false;
-    return system.environment("QTWEBENGINE_CHROMIUM_FLAGS").value_or(std::string()).find("--no-sandbox") ==
-           std::string::npos;
+    const std::string disabled = system.environment("QTWEBENGINE_DISABLE_SANDBOX").value_or(std::string());
+    const std::string flags = system.environment("QTWEBENGINE_CHROMIUM_FLAGS").value_or(std::string());
+    return disabled.empty() && flags.find("--no-sandbox") == std::string::npos;
 }
 
 } // namespace
@@ -83,6 +82,9 @@ void PanelB::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (m_current != -1)
         return;
+    // The built-in page costs little: it is there with the panel, not a moment later.
+    if (nav_address().isEmpty())
+        _show_nav_page();
     // After the slide-out has started: the engine's start must not hold it up.
     QTimer::singleShot(300, this, guarded(this, [this]() {
                            if (m_current != -1)
@@ -112,17 +114,17 @@ NavHome* PanelB::_ensure_nav_home()
 
 void PanelB::_show_nav_page()
 {
-    if (!isVisible() && !nav_view && !nav_home)
-        return;
     const bool address = !nav_address().isEmpty();
     if (address && nav_view && !m_nav_failed) {
         m_nav_layout->setCurrentWidget(nav_view);
         return;
     }
+    if (!nav_home && (!isVisible() || (address && !nav_view && !m_nav_failed)))
+        return; // nobody sees it yet, or the web view's first try is still to come
     NavHome* home = _ensure_nav_home();
     home->set_most_opened(
         most_opened_bookmarks(m_db, [this](qint64 id) { return is_unlocked(id); }, NavHome::MOST_OPENED));
-    home->set_fallback_note(address);
+    home->set_fallback_note(address && m_nav_failed);
     m_nav_layout->setCurrentWidget(home);
 }
 
