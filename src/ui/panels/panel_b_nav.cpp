@@ -130,12 +130,13 @@ void PanelB::_show_nav_page()
 
 bool PanelB::_ensure_nav_view(bool force)
 {
+    // Without an address a view made for an earlier one stays idle.
+    const QString address = nav_address();
+    if (address.isEmpty())
+        return false;
     if (nav_view)
         return m_nav_module != nullptr;
     if (!force && !isVisible())
-        return false;
-    const QString address = nav_address();
-    if (address.isEmpty())
         return false;
     if (engine_refused_as_root()) {
         static bool logged = false;
