@@ -108,7 +108,7 @@ private Q_SLOTS:
                 groups << site.group;
             }
         }
-        for (const char* group : {"新闻资讯", "视频影音", "购物生活", "社交社区", "实用工具", "学习教育"})
+        for (const char* group : {"新闻", "视频", "购物", "社区", "工具", "学习"})
             QVERIFY2(groups.contains(s(group)), group);
 
         // Notes, blank lines, short lines and addresses that are no web address stay out.

@@ -42,7 +42,9 @@ NavHome::NavHome(QWidget* parent) : QWidget(parent)
     row->addWidget(m_engine);
     m_field = new QLineEdit(this);
     m_field->setObjectName(QStringLiteral("navSearch"));
-    m_field->setPlaceholderText(QStringLiteral("搜索网页，按回车在浏览器中打开"));
+    // Short: every other character drawn at the first show is one more piece of the font file in memory.
+    m_field->setPlaceholderText(QStringLiteral("搜索网页"));
+    m_field->setToolTip(QStringLiteral("按回车用所选的搜索引擎在浏览器中搜索"));
     m_field->installEventFilter(this);
     connect(m_field, &QLineEdit::returnPressed, this, &NavHome::_search);
     row->addWidget(m_field, 1);
