@@ -228,7 +228,17 @@ private Q_SLOTS:
         QVERIFY(maps.contains("Qt6Widgets") && !maps.contains("WebEngine"));
 #endif
         QCOMPARE(panel.nav_home->engine_box()->itemText(0), s("百度")); // the default
-        panel.nav_home->engine_box()->setCurrentText(engine);
+        // The choice is kept for the next start.
+        QComboBox* box = panel.nav_home->engine_box();
+        const int chosen = box->findText(engine);
+        QVERIFY(chosen >= 0);
+        box->setCurrentIndex(chosen);
+        Q_EMIT box->activated(chosen);
+        QCOMPARE(db->get_setting(s("nav_engine")), engine);
+        PanelB next(*db);
+        next.show();
+        QVERIFY(next.nav_home);
+        QCOMPARE(next.nav_home->engine_box()->currentText(), engine);
         panel.nav_home->search_field()->setText(query);
         QTest::keyClick(panel.nav_home->search_field(), Qt::Key_Return);
         if (address.isEmpty())

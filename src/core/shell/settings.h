@@ -44,6 +44,7 @@ enum class Setting {
     WebdavEnabled,
     WebdavLastUpload,
     NavUrl,
+    NavEngine,
 };
 
 namespace settings {

@@ -39,6 +39,7 @@ NavHome::NavHome(QWidget* parent) : QWidget(parent)
     m_engine->setObjectName(QStringLiteral("navEngine"));
     for (const SearchEngine& engine : search_engines())
         m_engine->addItem(engine.name);
+    connect(m_engine, &QComboBox::activated, this, [this](int index) { Q_EMIT engine_chosen(m_engine->itemText(index)); });
     row->addWidget(m_engine);
     m_field = new QLineEdit(this);
     m_field->setObjectName(QStringLiteral("navSearch"));
@@ -98,6 +99,8 @@ void NavHome::rebuild()
 void NavHome::set_fallback_note(bool shown) { m_note->setVisible(shown); }
 
 bool NavHome::fallback_note_shown() const { return !m_note->isHidden(); }
+
+void NavHome::set_engine(const QString& name) { m_engine->setCurrentIndex(std::max(0, m_engine->findText(name))); }
 
 QString NavHome::_search_address() const
 {

@@ -31,6 +31,8 @@ public:
     // The one-line note that it stands in for the page at the set address.
     void set_fallback_note(bool shown);
     bool fallback_note_shown() const;
+    // Chooses the engine of that name (an unknown name: the default).
+    void set_engine(const QString& name);
 
     // The address the search field's text searches for in the chosen engine; empty for none.
     QString _search_address() const;
@@ -45,6 +47,8 @@ public:
 Q_SIGNALS:
     void open_requested(const QString& url, std::optional<qint64> bookmark_id);
     void add_requested(const QString& url, const QString& title);
+    // The user chose another search engine.
+    void engine_chosen(const QString& name);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

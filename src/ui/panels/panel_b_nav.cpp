@@ -106,6 +106,10 @@ NavHome* PanelB::_ensure_nav_home()
     nav_home = new NavHome(m_nav_page);
     connect(nav_home, &NavHome::open_requested, this, &PanelB::open_url_requested);
     connect(nav_home, &NavHome::add_requested, this, guarded(this, &PanelB::_add_from_nav));
+    nav_home->set_engine(settings::get<QString>(m_db, Setting::NavEngine));
+    connect(nav_home, &NavHome::engine_chosen, this, [this](const QString& name) {
+        guarded(this, [this, name]() { settings::set(m_db, Setting::NavEngine, name); })();
+    });
     m_nav_layout->addWidget(nav_home);
     log::info(QStringLiteral("内置导航页创建完成 +%1 ms")
                   .arg(QString::number(static_cast<double>(clock.nsecsElapsed()) / 1e6, 'f', 0)));
