@@ -152,8 +152,8 @@ private Q_SLOTS:
         QCOMPARE(opened.at(1).at(0).toString(), tiles->sections().at(1).tiles.at(2).url);
 
         // Hover follows the pointer and leaves with it.
-        QTest::mouseMove(tiles, centre(*tiles, 0, 3));
-        QTRY_VERIFY(tiles->hovered() && *tiles->hovered() == (NavTiles::Place{0, 3}));
+        QTest::mouseMove(tiles, centre(*tiles, 0, 1));
+        QTRY_VERIFY(tiles->hovered() && *tiles->hovered() == (NavTiles::Place{0, 1}));
         QTest::mouseMove(tiles, tiles->heading_rect(0).center());
         QTRY_VERIFY(!tiles->hovered());
 
