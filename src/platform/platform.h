@@ -131,6 +131,10 @@ public:
     // Text in code page 936 (GBK) as UTF-8; invalid bytes become U+FFFD. nullopt
     // when the system has no such decoder.
     virtual std::optional<std::string> decode_gbk(const std::string& bytes) = 0;
+
+    // Whether the program runs as the system's superuser (Linux: effective user id
+    // 0). The web engine's sandbox refuses that and ends the whole process.
+    virtual bool runs_as_root() = 0;
 };
 
 // The platform in use: this system's, unless a test installed another.

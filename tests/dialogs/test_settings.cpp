@@ -35,6 +35,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <QFormLayout>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
@@ -200,6 +201,49 @@ private Q_SLOTS:
             QCOMPARE(db->get_setting(s("hidden_timeout_sec")), s("999"));
             QCOMPARE(db->get_setting(s("webdav_interval_min")), s("77"));
             QCOMPARE(db->get_setting(s("columns")), s("2"));
+        }
+    }
+
+    // The navigation address: empty (the built-in page) or a web address; beside the page size fields.
+    void nav_address_checks_data()
+    {
+        QTest::addColumn<QString>("entered");
+        QTest::addColumn<QString>("stored"); // null = refused
+        QTest::newRow("empty") << s("") << s("");
+        QTest::newRow("blanks") << s("   ") << s("");
+        QTest::newRow("https") << s(" https://nav.example.cn/home?a=1 ") << s("https://nav.example.cn/home?a=1");
+        QTest::newRow("http, local") << s("http://127.0.0.1:8080/") << s("http://127.0.0.1:8080/");
+        QTest::newRow("no scheme") << s("nav.example.cn") << QString();
+        QTest::newRow("script") << s("javascript:alert(1)") << QString();
+        QTest::newRow("file") << s("file:///etc/passwd") << QString();
+        QTest::newRow("no host") << s("https://") << QString();
+    }
+
+    void nav_address_checks()
+    {
+        QFETCH(QString, entered);
+        QFETCH(QString, stored);
+        test::FakePlatform fake;
+        test::TempDatabase db;
+        db->set_setting(s("nav_url"), s("https://before.example/"));
+        SettingsDialog dialog(*db);
+        QCOMPARE(dialog.nav_url_edit()->text(), s("https://before.example/"));
+        auto* form = qobject_cast<QFormLayout*>(dialog.nav_width_box()->parentWidget()->layout());
+        QVERIFY(form);
+        int width_row = -1, url_row = -1;
+        QFormLayout::ItemRole role;
+        form->getWidgetPosition(dialog.nav_width_box(), &width_row, &role);
+        form->getWidgetPosition(dialog.nav_url_edit(), &url_row, &role);
+        QVERIFY2(url_row > width_row && url_row <= width_row + 2, qPrintable(s("%1 %2").arg(width_row).arg(url_row)));
+        dialog.nav_url_edit()->setText(entered);
+        if (stored.isNull())
+            message_box::set_next_answer(QMessageBox::Ok);
+        QCOMPARE(dialog._save(), !stored.isNull());
+        if (stored.isNull()) {
+            QCOMPARE(shown_texts(), QStringList{s("网址导航页地址要以 http:// 或 https:// 开头，或者留空使用内置导航页。")});
+            QCOMPARE(db->get_setting(s("nav_url")), s("https://before.example/"));
+        } else {
+            QCOMPARE(db->get_setting(s("nav_url")), stored);
         }
     }
 

@@ -4,7 +4,9 @@
 #include "core/shell/config.h"
 #include "core/shell/log.h"
 #include "core/store/db.h"
+#include "ui/nav/nav_home.h"
 #include "ui/nav/nav_loader.h"
+#include "ui/nav/nav_tiles.h"
 #include "ui/nav/nav_web.h"
 #include "ui/panels/panel_a.h"
 #include "ui/panels/panel_b.h"
@@ -27,6 +29,9 @@
 #include <QMutex>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStackedLayout>
+#include <QTcpServer>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -141,11 +146,7 @@ QByteArray page(const char* title, const char* body)
            "</title><style>body { margin: 0 }</style></head><body>" + body + "</body></html>";
 }
 
-QString placeholder_text(const PanelB& panel)
-{
-    const auto* label = panel.nav_placeholder->findChild<QLabel*>(s("navPlaceholderLabel"));
-    return label ? label->text() : QString();
-}
+qsizetype count_of(const QString& text, const QString& part) { return text.count(part); }
 
 } // namespace
 
@@ -564,58 +565,168 @@ private Q_SLOTS:
     void lazy_creation_through_the_module()
     {
         test::TempDatabase db;
+        test::PageServer site;
+        db->set_setting(s("nav_url"), site.base_url() + s("/nav"));
         PanelB panel(*db);
-        // Missing module: the placeholder says why, once; the log names every file looked
+        QCOMPARE(panel.nav_address(), site.base_url() + s("/nav"));
+        // Missing module: the built-in page with its note; the log names every file looked
         // for; the next call tries again.
         const QString missing = db.dir.filePath(s("missing/linkory_nav"));
         const QString second = db.dir.filePath(s("lib/linkory/linkory_nav"));
         set_nav_module_files({missing, second});
-        panel._ensure_nav_view(); // hidden: nothing happens
-        QCOMPARE(placeholder_text(panel), s("正在加载网址导航…"));
+        QVERIFY(!panel._ensure_nav_view()); // hidden: nothing happens
+        QVERIFY(!panel.nav_home && !panel.nav_failed());
         QString logged;
         {
             LogCapture keep_the_test_handler;
             const QString log_file = db.dir.filePath(s("linkory.log"));
             log::setup(log_file);
-            panel._ensure_nav_view(true);
+            QVERIFY(!panel._ensure_nav_view(true));
             log::shutdown();
             logged = QString::fromUtf8(test::read_file(log_file));
         }
         QVERIFY(!panel.nav_view);
-        const QString text = placeholder_text(panel);
-        QVERIFY2(text.startsWith(s("内嵌浏览器不可用：")), qPrintable(text));
-        QVERIFY2(text.endsWith(s("\n默认首页 ") + panel._nav_home_url()), qPrintable(text));
-        const QString reason = text.section(QLatin1Char('\n'), 0, 0).mid(s("内嵌浏览器不可用：").size());
-        QVERIFY2(!reason.isEmpty() && !reason.contains(s("；")), qPrintable(text));
-        QVERIFY2(logged.contains(s(" ERROR NavWebView 创建失败：") + reason + s("\n")), qPrintable(logged));
+        QVERIFY(panel.nav_failed());
+        const QString reason = logged.section(s(" ERROR NavWebView 创建失败："), 1).section(QLatin1Char('\n'), 0, 0);
+        QVERIFY2(!reason.isEmpty() && !reason.contains(s("；")), qPrintable(logged));
         QVERIFY2(logged.contains(s("\n  ") + QDir::toNativeSeparators(missing) + s("：") + reason), qPrintable(logged));
         QVERIFY2(logged.contains(s("\n  ") + QDir::toNativeSeparators(second) + s("：") + reason), qPrintable(logged));
         QVERIFY(panel._nav_home_url().endsWith(s("&source=software")));
         QCOMPARE(panel._nav_home_url(), panel.home_url() + s("&source=software"));
 
         set_nav_module_file(s(LINKORY_NAV_MODULE));
-        panel._ensure_nav_view(true);
+        QVERIFY(panel._ensure_nav_view(true));
         QVERIFY(panel.nav_view);
-        QCOMPARE(panel.nav_placeholder, panel.nav_view);
-        QCOMPARE(panel.stack()->widget(0), panel.nav_view);
+        QCOMPARE(panel.stack()->widget(0), panel.nav_page());
+        QCOMPARE(panel.nav_view->parentWidget(), panel.nav_page());
         QCOMPARE(panel.stack()->count(), 2);
         QWidget* first = panel.nav_view;
         panel._ensure_nav_view(true);
         QCOMPARE(panel.nav_view, first);
 
-        // New size settings while the home page shows: the new home at once. (The
-        // module has its own copy of the class: reach the view through its meta-object.)
+        // A new address while the home page shows: loaded at once. (The module has its
+        // own copy of the class: reach the view through its meta-object.)
         QCOMPARE(QByteArray(panel.nav_view->metaObject()->className()), QByteArray("linkory::NavWebView"));
-        db->set_setting(s("nav_len"), s("1.2"));
+        db->set_setting(s("nav_url"), site.base_url() + s("/other"));
         panel.refresh_nav_home();
-        QCOMPARE(panel.nav_view->property("home_url").toString(), panel._nav_home_url());
-        QVERIFY(panel._nav_home_url().contains(s("len=1.2")));
-        QTRY_COMPARE(panel.nav_url(), panel._nav_home_url());
+        QCOMPARE(panel.nav_view->property("home_url").toString(), site.base_url() + s("/other"));
+        QTRY_COMPARE_WITH_TIMEOUT(panel.nav_url(), site.base_url() + s("/other"), 30000);
+
+        // Without an address (and without the site variable) no engine is asked for at all.
+        test::TempDatabase plain;
+        PanelB builtin(*plain);
+        QVERIFY(builtin.nav_address().isEmpty());
+        QVERIFY(!builtin._ensure_nav_view(true));
+        QVERIFY(!builtin.nav_view && !builtin.nav_failed());
+    }
+
+    // Whenever the web view cannot show the set address, the built-in page stands in,
+    // with its note; the next show of the panel tries again.
+    void fallback_to_the_built_in_page_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<bool>("view"); // a web view was made (and failed to load)
+        QTest::newRow("no module") << s("module") << false;
+        QTest::newRow("engine start refused") << s("engine") << false;
+        QTest::newRow("load error") << s("unreachable") << true;
+        QTest::newRow("HTTP 404") << s("404") << true;
+        QTest::newRow("root without the variable") << s("root") << false;
+    }
+
+    void fallback_to_the_built_in_page()
+    {
+        QFETCH(QString, cause);
+        QFETCH(bool, view);
+        test::FakePlatform fake;
+        test::TempDatabase db;
+        test::PageServer site;
+        QString address = site.base_url() + s("/home");
+        set_nav_module_file(s(LINKORY_NAV_MODULE));
+        const QByteArray process = qgetenv("QTWEBENGINEPROCESS_PATH");
+        const auto restore = qScopeGuard([&process]() {
+            set_nav_module_file(s(LINKORY_NAV_MODULE));
+            if (process.isNull())
+                qunsetenv("QTWEBENGINEPROCESS_PATH");
+            else
+                qputenv("QTWEBENGINEPROCESS_PATH", process);
+        });
+        if (cause == s("module"))
+            set_nav_module_files({db.dir.filePath(s("missing/linkory_nav"))});
+        else if (cause == s("engine"))
+            qputenv("QTWEBENGINEPROCESS_PATH", db.dir.filePath(s("no/QtWebEngineProcess")).toLocal8Bit());
+        else if (cause == s("root"))
+            fake.root = true;
+        else if (cause == s("404"))
+            site.set_reply("/home", {"404 Not Found", {}, page("没有", "<p>404</p>")});
+        if (cause == s("unreachable")) {
+            // A port that was just free: nothing answers there.
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            address = s("http://127.0.0.1:%1/home").arg(closed.serverPort());
+        }
+        db->set_setting(s("nav_url"), address);
+
+        QString logged;
+        PanelB panel(*db);
+        panel.resize(720, 500);
+        {
+            LogCapture keep_the_test_handler;
+            const QString log_file = db.dir.filePath(s("linkory.log"));
+            log::setup(log_file);
+            panel.show();
+            panel.show_category(-1);
+            QTRY_VERIFY_WITH_TIMEOUT(panel.nav_failed(), 30000);
+            if (cause == s("root")) {
+                // Never the engine, logged once however often it is tried.
+                QVERIFY(!panel._ensure_nav_view());
+                QVERIFY(!panel._ensure_nav_view(true));
+            }
+            log::shutdown();
+            logged = QString::fromUtf8(test::read_file(log_file));
+        }
+        QCOMPARE(bool(panel.nav_view), view);
+        QVERIFY(panel.nav_home);
+        const auto* layout = panel.nav_page()->findChild<QStackedLayout*>();
+        QCOMPARE(layout->currentWidget(), panel.nav_home);
+        QVERIFY(panel.nav_home->fallback_note_shown());
+        QCOMPARE(panel.nav_home->note_label()->text(), s("网址导航页无法打开，已显示内置导航"));
+        QVERIFY(!panel.nav_home->tiles()->sections().isEmpty());
+        if (cause == s("root")) {
+            QCOMPARE(count_of(logged, s("不载入网页引擎")), 1);
+            QVERIFY(!logged.contains(s("NavWebView")));
+            return;
+        }
+        if (view) {
+            QVERIFY2(logged.contains(s("网址导航页无法打开（")), qPrintable(logged));
+            if (cause == s("404"))
+                QVERIFY2(logged.contains(s("HTTP 404")), qPrintable(logged));
+        } else {
+            QVERIFY2(logged.contains(s("NavWebView 创建失败")), qPrintable(logged));
+        }
+
+        // Mended, the page shows on the next show of the panel (the next maximize).
+        set_nav_module_file(s(LINKORY_NAV_MODULE));
+        if (process.isNull())
+            qunsetenv("QTWEBENGINEPROCESS_PATH");
+        else
+            qputenv("QTWEBENGINEPROCESS_PATH", process);
+        if (cause == s("unreachable"))
+            db->set_setting(s("nav_url"), site.base_url() + s("/home"));
+        site.set_page("/home", page("好了", "<p>ok</p>"));
+        if (cause == s("unreachable"))
+            panel.refresh_nav_home();
+        panel.hide();
+        panel.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.nav_failed() && panel.nav_view, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(layout->currentWidget(), panel.nav_view, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(panel.nav_title(), s("好了"), 30000);
     }
 
     void link_opens_in_the_chosen_browser()
     {
         test::TempDatabase db;
+        test::PageServer site;
+        db->set_setting(s("nav_url"), site.base_url() + s("/nav"));
         PanelB panel(*db);
         set_nav_module_file(s(LINKORY_NAV_MODULE));
         panel._ensure_nav_view(true);

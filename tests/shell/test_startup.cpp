@@ -41,6 +41,7 @@ struct Sandbox {
     QTemporaryDir data;
     QTemporaryDir runtime;
     QString site;
+    bool builtin = false; // no site variable: the built-in navigation page
     Sandbox() { QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); }
 
     QProcessEnvironment env() const
@@ -51,6 +52,8 @@ struct Sandbox {
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // Never the real site: a closed local port unless a test serves a page.
         env.insert(QStringLiteral("LINKORY_SITE_BASE_URL"), site.isEmpty() ? QStringLiteral("http://127.0.0.1:9") : site);
+        if (builtin)
+            env.remove(QStringLiteral("LINKORY_SITE_BASE_URL"));
         return env;
     }
     QString log() const { return QString::fromUtf8(test::read_file(data.filePath(QStringLiteral("linkory.log")))); }
@@ -132,6 +135,22 @@ private Q_SLOTS:
         QVERIFY(box.log().contains(QStringLiteral("INFO NavWebView 创建完成 +")));
         QVERIFY(box.log().contains(QStringLiteral("INFO nav load finished: ok=True ")));
         QVERIFY(site.paths().contains(QByteArray("/nav?len=0.7&width=0.8&source=software")));
+    }
+
+    // With no address set the navigation page is the built-in one: created, and the
+    // web engine never loaded.
+    void selftest_with_the_built_in_page()
+    {
+        Sandbox box;
+        box.builtin = true;
+        QProcess process;
+        start(process, box, {QStringLiteral("--selftest")});
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(process.readAllStandardOutput().trimmed(), QByteArray("{\"nav_created\": true, \"columns\": 2}"));
+        QVERIFY2(box.log().contains(QStringLiteral("INFO 内置导航页创建完成 +")), qPrintable(box.log()));
+        QVERIFY2(!box.log().contains(QStringLiteral("NavWebView")) && !box.log().contains(QStringLiteral("nav load")),
+                 qPrintable(box.log()));
     }
 
     // A page that floods, loops and nags: the self-test still ends on time, nothing

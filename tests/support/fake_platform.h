@@ -77,6 +77,8 @@ public:
     }
     bool translucent = true;
     bool translucent_windows(void*) override { return translucent; }
+    bool root = false;
+    bool runs_as_root() override { return root; }
 
     // Hotkeys: registrations as (modifiers, key), the last id registered; a press
     // is a native event of type "fake_hotkey" whose message points to the id.

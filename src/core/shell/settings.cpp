@@ -64,6 +64,10 @@ constexpr std::array ENTRIES = {
     // What the last automatic backup uploaded (a digest of the data, the folder and
     // the account), so that a restart does not upload the same data again.
     Entry{Setting::WebdavLastUpload, "webdav_last_upload", Text, "", Seeded::No},
+    // The address of a navigation page to show in the web view; empty is the built-in page.
+    Entry{Setting::NavUrl, "nav_url", Text, "", Seeded::No},
+    // The search engine last chosen on the built-in page, by name; empty is the first.
+    Entry{Setting::NavEngine, "nav_engine", Text, "", Seeded::No},
 };
 
 constexpr bool in_enum_order()
@@ -75,7 +79,7 @@ constexpr bool in_enum_order()
     return true;
 }
 static_assert(in_enum_order(), "the settings table follows the order of Setting");
-static_assert(ENTRIES.back().id == Setting::WebdavLastUpload, "every Setting has an entry");
+static_assert(ENTRIES.back().id == Setting::NavEngine, "every Setting has an entry");
 
 qint64 whole_fallback(const Entry& entry)
 {

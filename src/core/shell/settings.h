@@ -43,6 +43,8 @@ enum class Setting {
     WebdavKeep,
     WebdavEnabled,
     WebdavLastUpload,
+    NavUrl,
+    NavEngine,
 };
 
 namespace settings {

@@ -5,6 +5,8 @@
 // moment (not after its last use), by hand, or when the program ends; nothing
 // of it is stored.
 
+#include "core/shell/config.h"
+
 #include <QList>
 #include <QObject>
 #include <QTimer>
@@ -24,6 +26,13 @@ enum class CategoryAccess {
     nothing,            // a locked category: nothing until its password is given
 };
 CategoryAccess category_access(int kind, bool unlocked);
+
+// The same rule for one bookmark.
+inline bool may_show_bookmark(int kind, bool shown_while_locked, bool category_open)
+{
+    const CategoryAccess access = category_access(kind, category_open);
+    return access == CategoryAccess::everything || (access == CategoryAccess::shown_while_locked && shown_while_locked);
+}
 
 class CategoryUnlocks : public QObject {
     Q_OBJECT

@@ -556,6 +556,8 @@ public:
         return composited;
     }
 
+    bool runs_as_root() override { return ::geteuid() == 0; }
+
     std::optional<std::string> decode_gbk(const std::string& bytes) override
     {
         iconv_t cd = iconv_open("UTF-8", "GBK");

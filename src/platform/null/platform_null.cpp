@@ -37,6 +37,7 @@ public:
     PrivateModes make_private(const std::string&) override { return PrivateModes::already; }
     bool translucent_windows(void*) override { return true; }
     std::optional<std::string> decode_gbk(const std::string&) override { return std::nullopt; }
+    bool runs_as_root() override { return false; }
     void allow_foreground_to_others() override {}
     bool hotkey_register(void*, int, unsigned, unsigned) override { return false; }
     void hotkey_unregister(int) override {}

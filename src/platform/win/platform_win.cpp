@@ -371,6 +371,9 @@ public:
     // Desktop composition is always on since Windows 8.
     bool translucent_windows(void*) override { return true; }
 
+    // An administrator's process is no reason for anything here to refuse.
+    bool runs_as_root() override { return false; }
+
     std::optional<std::string> decode_gbk(const std::string& bytes) override
     {
         if (bytes.empty())

@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -47,6 +48,17 @@ QLabel* hint(const QString& text, QWidget* parent, bool wrap = true)
     QLabel* label = muted_label(text, parent);
     label->setWordWrap(wrap);
     return label;
+}
+
+// Empty (the built-in page) or a web address with a host.
+bool nav_address_acceptable(const QString& text)
+{
+    if (text.isEmpty())
+        return true;
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !url.host().isEmpty();
 }
 
 QGroupBox* form_group(const QString& title, QWidget* parent, QFormLayout** form)
@@ -133,6 +145,12 @@ QWidget* SettingsDialog::build_display()
     form->addRow(QStringLiteral("主页高度比例"), m_nav_len);
     form->addRow(QStringLiteral("主页宽度比例"), m_nav_width);
     form->addRow(QString(), hint(QStringLiteral("对应主页地址的 len / width 参数；保存后重新进入主页生效。"), group));
+    m_nav_url = new QLineEdit(group);
+    m_nav_url->setPlaceholderText(QStringLiteral("留空使用内置导航页"));
+    m_fields.bind(m_nav_url, Setting::NavUrl);
+    form->addRow(QStringLiteral("网址导航页地址"), m_nav_url);
+    form->addRow(QString(), hint(QStringLiteral("填写 http:// 或 https:// 开头的网址，主页将显示该网页；打不开时显示内置导航。"),
+                                 group));
     m_maximized = new QCheckBox(QStringLiteral("最大化显示（悬停展开时同时显示常用网址和分类面板）"), group);
     m_fields.bind(m_maximized, Setting::StartMaximized);
     form->addRow(m_maximized);
@@ -259,6 +277,11 @@ bool SettingsDialog::_save()
     if (!all_digits(relock) || relock.size() > 9 || relock.toLongLong() < lowest) {
         message_box::warning(this, QStringLiteral("提示"),
                              QStringLiteral("隐藏分类自动恢复时间要填不小于 %1 的整数（秒）。").arg(lowest));
+        return false;
+    }
+    if (!nav_address_acceptable(SettingFields::entered(m_nav_url, Setting::NavUrl))) {
+        message_box::warning(this, QStringLiteral("提示"),
+                             QStringLiteral("网址导航页地址要以 http:// 或 https:// 开头，或者留空使用内置导航页。"));
         return false;
     }
     const std::optional<WebDavGroup::Stored> webdav = m_webdav->prepare_save();

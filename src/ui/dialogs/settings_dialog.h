@@ -35,6 +35,7 @@ public:
     QComboBox* columns_box() const { return m_columns; }
     QDoubleSpinBox* nav_len_box() const { return m_nav_len; }
     QDoubleSpinBox* nav_width_box() const { return m_nav_width; }
+    QLineEdit* nav_url_edit() const { return m_nav_url; }
     QCheckBox* maximized_box() const { return m_maximized; }
     QCheckBox* preload_box() const { return m_preload; }
     QLineEdit* relock_edit() const { return m_relock; }
@@ -68,6 +69,7 @@ private:
     QComboBox* m_columns = nullptr;
     QDoubleSpinBox* m_nav_len = nullptr;
     QDoubleSpinBox* m_nav_width = nullptr;
+    QLineEdit* m_nav_url = nullptr;
     QCheckBox* m_maximized = nullptr;
     QCheckBox* m_preload = nullptr;
     QLineEdit* m_relock = nullptr;

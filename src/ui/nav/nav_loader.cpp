@@ -11,6 +11,7 @@ namespace linkory {
 namespace {
 
 QStringList g_module_files;
+NavModule* g_loaded = nullptr;
 
 QStringList candidates()
 {
@@ -25,12 +26,17 @@ QStringList candidates()
 
 } // namespace
 
-void set_nav_module_file(const QString& path) { g_module_files = {path}; }
-void set_nav_module_files(const QStringList& paths) { g_module_files = paths; }
+// Other files: what was loaded from the old ones no longer counts.
+void set_nav_module_file(const QString& path) { set_nav_module_files({path}); }
+void set_nav_module_files(const QStringList& paths)
+{
+    g_module_files = paths;
+    g_loaded = nullptr;
+}
 
 NavModule* nav_module(QString* error, QString* details)
 {
-    static NavModule* loaded = nullptr;
+    NavModule*& loaded = g_loaded;
     if (loaded)
         return loaded;
     QStringList reasons;

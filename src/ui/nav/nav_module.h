@@ -21,6 +21,8 @@ public:
         std::function<void(const QString& url)> external_open;
         // The user asked to save a link as a bookmark.
         std::function<void(const QString& url, const QString& title)> add_requested;
+        // A load of the page ended: shown, or the reason it is not.
+        std::function<void(bool ok, const QString& failure)> load_result;
     };
 
     // The view, loading `home_url`, with its persistent profile under `profile_dir`;
@@ -39,5 +41,5 @@ public:
 
 } // namespace linkory
 
-#define LINKORY_NAV_MODULE_IID "cn.linkory.Linkory.NavModule/1"
+#define LINKORY_NAV_MODULE_IID "cn.linkory.Linkory.NavModule/2"
 Q_DECLARE_INTERFACE(linkory::NavModule, LINKORY_NAV_MODULE_IID)

@@ -52,6 +52,8 @@ public:
             connect(view, &NavWebView::external_open, view, callbacks.external_open);
         if (callbacks.add_requested)
             connect(view, &NavWebView::add_requested, view, callbacks.add_requested);
+        if (callbacks.load_result)
+            connect(view, &NavWebView::load_result, view, callbacks.load_result);
         return view;
     }
     void set_home_url(QWidget* view, const QString& url) override

@@ -311,6 +311,12 @@ NavWebView::NavWebView(QWidget* parent, const QString& home_url, const QString& 
         const double ms = m_load_clock.isValid() ? static_cast<double>(m_load_clock.nsecsElapsed()) / 1e6 : -1.0;
         qInfo("nav load finished: ok=%s %.0f ms", ok ? "True" : "False", ms);
     });
+    connect(m_page, &QWebEnginePage::loadingChanged, this, &NavWebView::on_loading_changed);
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+                if (status != QWebEnginePage::NormalTerminationStatus)
+                    Q_EMIT load_result(false, QStringLiteral("网页进程意外结束（%1）").arg(code));
+            });
     load_home();
 }
 
@@ -338,6 +344,30 @@ QWebEngineProfile* NavWebView::build_profile(const QString& profile_dir)
     profile->setHttpCacheMaximumSize(static_cast<int>(CACHE_BYTES));
     configure_profile(profile);
     return profile;
+}
+
+QString NavWebView::failure_of(const QWebEngineLoadingInfo& info)
+{
+    if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+        if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain)
+            return QStringLiteral("HTTP %1").arg(info.errorCode());
+        return info.errorString().isEmpty() ? QStringLiteral("载入失败（%1）").arg(info.errorCode()) : info.errorString();
+    }
+    // An answer with an error status is shown as a page, but it is not the page.
+    if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && info.errorCode() >= 400)
+        return QStringLiteral("HTTP %1").arg(info.errorCode());
+    if (info.isErrorPage())
+        return QStringLiteral("载入失败");
+    return {};
+}
+
+void NavWebView::on_loading_changed(const QWebEngineLoadingInfo& info)
+{
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus ||
+        info.status() == QWebEngineLoadingInfo::LoadStoppedStatus)
+        return;
+    const QString failure = failure_of(info);
+    Q_EMIT load_result(failure.isEmpty(), failure);
 }
 
 void NavWebView::set_home_url(const QString& url) { m_home = url.isEmpty() ? m_default_home : url; }

@@ -119,6 +119,9 @@ public:
 Q_SIGNALS:
     void external_open(const QString& url);
     void add_requested(const QString& url, const QString& title);
+    // A main-frame load ended: shown, or why not (a network error, an HTTP error
+    // status, the engine's error page, its page process gone).
+    void load_result(bool ok, const QString& failure);
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -127,6 +130,8 @@ protected:
 
 private:
     QWebEngineProfile* build_profile(const QString& profile_dir);
+    static QString failure_of(const QWebEngineLoadingInfo& info);
+    void on_loading_changed(const QWebEngineLoadingInfo& info);
 
     QString m_default_home;
     QString m_home;

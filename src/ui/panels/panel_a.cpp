@@ -341,7 +341,7 @@ void PanelA::_choose_category(int index)
     options.label = [](const CategoryEntry& entry) {
         return QStringLiteral("%1（%2）").arg(entry.name).arg(entry.bookmark_count);
     };
-    options.chosen = [this, index](qint64 id) { guarded(this, [this, index, id]() { _choose_from_category(index, id); })(); };
+    options.chosen = [this, index](qint64 id) { run_guarded(this, [this, index, id]() { _choose_from_category(index, id); }); };
     category_menu::fill(menu, std::move(categories), std::move(options));
     modal::exec(menu, QCursor::pos());
 }

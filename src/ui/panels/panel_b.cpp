@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QScrollArea>
+#include <QStackedLayout>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -28,22 +29,6 @@
 namespace linkory {
 
 namespace {
-
-QWidget* nav_placeholder_frame(QWidget* parent)
-{
-    auto* frame = new QFrame(parent);
-    frame->setObjectName(QStringLiteral("navPlaceholder"));
-    auto* layout = new QVBoxLayout(frame);
-    auto* label = new QLabel(QStringLiteral("正在加载网址导航…"), frame);
-    label->setObjectName(QStringLiteral("navPlaceholderLabel"));
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignCenter);
-    // Shown with the panel: laying its text out at start-up would load the fonts
-    // for a page nobody sees yet.
-    label->hide();
-    layout->addWidget(label);
-    return frame;
-}
 
 QString name_of(const std::optional<Row>& category) { return category->value(QStringLiteral("name")).toString(); }
 int kind_of(const std::optional<Row>& category) { return category->value(QStringLiteral("kind")).toInt(); }
@@ -76,8 +61,12 @@ PanelB::PanelB(Database& db, QWidget* parent) : QWidget(parent), m_db(db), m_unl
     layout->addWidget(top);
 
     m_stack = new QStackedWidget(this);
-    nav_placeholder = nav_placeholder_frame(m_stack);
-    m_stack->addWidget(nav_placeholder);
+    // Filled when first shown: building the pages at start-up would lay out text
+    // for a page nobody sees yet.
+    m_nav_page = new QWidget(m_stack);
+    m_nav_page->setObjectName(QStringLiteral("navPage"));
+    m_nav_layout = new QStackedLayout(m_nav_page);
+    m_stack->addWidget(m_nav_page);
     m_grid_area = new QScrollArea(m_stack);
     m_grid = new BookmarkGrid(m_grid_area);
     m_grid_area->setWidget(m_grid);
@@ -161,18 +150,17 @@ void PanelB::_show_wrong_password_box()
 void PanelB::_refresh_content(bool reset_home)
 {
     if (m_current == -1) {
-        _ensure_nav_view();
         m_stack->setCurrentIndex(0);
-        // Every return to the home entry starts again at the home page.
-        if (reset_home && nav_view && m_nav_module)
-            m_nav_module->load_home(nav_view, _nav_home_url());
+        if (_ensure_nav_view() && reset_home)
+            m_nav_module->load_home(nav_view, nav_address()); // every return starts again at the home page
+        _show_nav_page();
         return;
     }
     m_stack->setCurrentIndex(1);
     const std::optional<Row> category = m_db.get_category(m_current);
     if (!category) {
         m_current = -1;
-        m_stack->setCurrentIndex(0);
+        _refresh_content();
         return;
     }
     const CategoryAccess access = m_unlocks.access(m_current, kind_of(category));
@@ -301,7 +289,7 @@ void PanelB::_tile_menu(const BookmarkRow& row, const QPoint& global_pos)
         send->addAction(QStringLiteral("（没有其他分类）"))->setEnabled(false);
     } else {
         category_menu::Options options;
-        options.chosen = [this, id](qint64 target) { guarded(this, [this, id, target]() { _send_to(id, target); })(); };
+        options.chosen = [this, id](qint64 target) { run_guarded(this, [this, id, target]() { _send_to(id, target); }); };
         category_menu::fill(*send, std::move(others), std::move(options));
     }
     const std::optional<Row> category = m_db.get_category(row.category_id);

@@ -13,6 +13,7 @@
 
 class QShowEvent;
 class QScrollArea;
+class QStackedLayout;
 class QStackedWidget;
 class QToolButton;
 
@@ -21,6 +22,7 @@ namespace linkory {
 class AdBar;
 class CategoryBar;
 class CategoryStrip;
+class NavHome;
 class NavModule;
 class Database;
 
@@ -40,10 +42,22 @@ public:
     // The navigation home: for an outside browser, and with the marker of the embedded view.
     QString home_url() const;
     QString _nav_home_url() const;
-    // After the size settings changed: the view's new home, loaded at once when showing.
+    // The address of the page the web view shows: the setting, else the maker's page
+    // when LINKORY_SITE_BASE_URL points at a site; empty: the built-in page alone.
+    QString nav_address() const;
+    // After the navigation settings changed: the view's new home, loaded at once when showing.
     void refresh_nav_home();
-    // Creates the navigation view unless it exists; only while visible unless forced.
-    void _ensure_nav_view(bool force = false);
+    // Creates the navigation view unless it exists or no address is set; only while
+    // visible unless forced. False when there is no view to show the address.
+    bool _ensure_nav_view(bool force = false);
+    // Creates the built-in page unless it exists.
+    NavHome* _ensure_nav_home();
+    // Page 0 shows the web view while it shows the address, else the built-in page.
+    void _show_nav_page();
+    // A load of the web view ended.
+    void _on_nav_load(bool ok, const QString& failure);
+    // The web view cannot show the address now: the built-in page with its note.
+    bool nav_failed() const { return m_nav_failed; }
     void _add_from_nav(const QString& url, const QString& title);
     void _new_category_then_save(const QString& url, const QString& title);
     void _save_nav_bookmark(qint64 category_id, const QString& title, const QString& url);
@@ -90,9 +104,11 @@ public:
     QTimer* wrong_password_timer() { return &m_wrong_password_timer; }
     void _show_wrong_password_box();
 
-    // The navigation web view, once created.
+    // The navigation web view and the built-in page, once created; page 0 of the
+    // stack holds whichever shows.
     QWidget* nav_view = nullptr;
-    QWidget* nav_placeholder = nullptr;
+    NavHome* nav_home = nullptr;
+    QWidget* nav_page() const { return m_nav_page; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -115,6 +131,10 @@ private:
     BookmarkGrid* m_grid;
     AdBar* m_ad_bar;
     NavModule* m_nav_module = nullptr;
+    QWidget* m_nav_page = nullptr;
+    QStackedLayout* m_nav_layout = nullptr;
+    // The last attempt to show the address failed; the next show tries again.
+    bool m_nav_failed = false;
     QTimer m_wrong_password_timer;
 };
 

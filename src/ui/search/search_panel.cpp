@@ -240,6 +240,10 @@ void SearchPanel::close_search()
     m_field->clear();
     m_list->clear();
     m_hits.clear();
+    // The keyboard goes back to the panel under the search, so that the next Esc
+    // reaches the window; left to Qt it moves on to the next field, or into a web page.
+    if (m_field->hasFocus())
+        m_over->setFocus(Qt::OtherFocusReason);
     hide();
     Q_EMIT closed();
 }

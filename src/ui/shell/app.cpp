@@ -127,7 +127,8 @@ int run_selftest(QApplication& app, Database& db)
         return 1;
     }
     QTimer::singleShot(6000, &app, [&]() {
-        record["nav_created"] = window->panel_b()->nav_view != nullptr;
+        // The built-in page counts: it is the navigation page wherever no web view shows one.
+        record["nav_created"] = window->panel_b()->nav_view != nullptr || window->panel_b()->nav_home != nullptr;
         if (window->panel_b()->nav_view) {
             try {
                 record["url"] = window->panel_b()->nav_url().toStdString();

@@ -107,7 +107,7 @@ EdgeWindow::EdgeWindow(Database& db, QWidget* parent) : QWidget(parent), m_db(db
             qApp,
             [self, target, status]() {
                 if (self)
-                    guarded(self.data(), [&]() { self->_on_launch_failed(QString::fromStdString(target), status); })();
+                    run_guarded(self.data(), [&]() { self->_on_launch_failed(QString::fromStdString(target), status); });
             },
             Qt::QueuedConnection);
     });
