@@ -47,7 +47,7 @@ DavTarget target_for(const QString& url, const QString& user, const QString& pas
     const std::optional<QUrl> folder = webdav_folder_url(url, &error);
     if (!folder)
         qFatal("bad test address");
-    return DavTarget{*folder, user, password, timeouts};
+    return DavTarget{*folder, user, password, timeouts, {}};
 }
 
 // A collection with one of each thing a backup must carry.
@@ -92,6 +92,12 @@ QStringList files_in(const QString& dir)
     return names;
 }
 
+bool age_file(const QString& path, const QDateTime& when)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.setFileTime(when, QFileDevice::FileModificationTime);
+}
+
 QString summary(const QList<DavResource>& resources)
 {
     QStringList parts;
@@ -119,16 +125,27 @@ class TestWebDav : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_home;
-    std::unique_ptr<DavServer> m_apache;
-    std::unique_ptr<DavServer> m_rclone;
-    QString m_apache_missing;
-    QString m_rclone_missing;
+    QMap<QString, std::shared_ptr<DavServer>> m_servers;
+    QMap<QString, QString> m_missing;
 
+    // Started the first time a test asks for it, then kept for the others.
     DavServer* server(const QString& name)
     {
-        DavServer* found = name == s("apache") ? m_apache.get() : m_rclone.get();
+        if (!m_servers.contains(name) && !m_missing.contains(name)) {
+            static const QMap<QString, DavServer::Kind> kinds = {
+                {s("apache"), DavServer::Kind::Apache},         {s("apache-digest"), DavServer::Kind::ApacheDigest},
+                {s("apache-tls"), DavServer::Kind::ApacheTls},   {s("lighttpd"), DavServer::Kind::Lighttpd},
+                {s("rclone"), DavServer::Kind::Rclone}};
+            QString why;
+            std::unique_ptr<DavServer> started = DavServer::start(kinds.value(name), &why);
+            if (started)
+                m_servers.insert(name, std::move(started));
+            else
+                m_missing.insert(name, why);
+        }
+        DavServer* found = m_servers.value(name).get();
         if (!found)
-            qWarning("%s", qPrintable(name == s("apache") ? m_apache_missing : m_rclone_missing));
+            qWarning("%s", qPrintable(m_missing.value(name)));
         return found;
     }
 
@@ -138,14 +155,11 @@ private Q_SLOTS:
         // Secrets are sealed with a key of this test's own; the log goes where the test reads it.
         qputenv("XDG_CONFIG_HOME", QByteArray(m_home.path().toUtf8() + "/config"));
         QVERIFY(log::setup(m_home.path() + s("/linkory.log")));
-        m_apache = DavServer::start(DavServer::Kind::Apache, &m_apache_missing);
-        m_rclone = DavServer::start(DavServer::Kind::Rclone, &m_rclone_missing);
     }
 
     void cleanupTestCase()
     {
-        m_apache.reset();
-        m_rclone.reset();
+        m_servers.clear();
         log::shutdown();
         // Neither the account password nor the pass phrase ever reaches the log.
         const QByteArray text = test::read_file(m_home.path() + s("/linkory.log"));
@@ -325,7 +339,9 @@ private Q_SLOTS:
     void real_servers_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("Apache httpd, mod_dav_fs") << s("apache");
+        QTest::newRow("Apache httpd, mod_dav_fs, basic") << s("apache");
+        QTest::newRow("Apache httpd, mod_dav_fs, digest MD5") << s("apache-digest");
+        QTest::newRow("lighttpd mod_webdav, digest SHA-256") << s("lighttpd");
         QTest::newRow("rclone serve webdav") << s("rclone");
     }
 
@@ -346,18 +362,40 @@ private Q_SLOTS:
         test::TempDatabase source;
         fill(*source);
         const QString token = encrypt_payload(source->export_data(), PASSPHRASE);
-        // Four older backups of two computers, made at known times; keep three.
+        // Three older backups of this computer and one of another, made at known times;
+        // keep three of each computer's.
+        const QString own = webdav_computer_name();
         const QDateTime base(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
         for (int i = 0; i < 4; ++i) {
             const WebDavOutcome made = wait_for([&](auto done) {
-                session.upload(token.toLatin1(), 3, done, base.addDays(i), i % 2 ? s("LAPTOP") : s("DESKTOP"));
+                session.upload(token.toLatin1(), 3, done, base.addDays(i), i < 3 ? own : s("LAPTOP"));
             });
             QVERIFY2(made.ok, qPrintable(made.message));
         }
-        // What the program does not own stays, whatever it is called.
-        for (const QString& foreign : {s("notes.txt"), s("linkory-20200101-000000-pc.lkr.bak")})
-            test::write_file(folder_dir + QLatin1Char('/') + foreign, "mine");
+        // What the program does not own stays, whatever it is called: names it never
+        // writes, another computer's backups (however many, however dated), another
+        // computer's unfinished upload, one of ours still young.
+        const QDateTime long_ago(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
+        QStringList foreign = {s("notes.txt"), s("linkory-20200101-000000-pc.lkr.bak"),
+                               s("linkory-20200101-000000-my notes.lkr"), s("linkory-20200101-000000-x.lkr.lkr"),
+                               s("linkory-20200101-000000-\u202Ekrl.exe.lkr"),
+                               s("linkory-20200101-000000-LAPTOP.lkr.part-0123456789ab"),
+                               s("linkory-20200101-000000-%1.lkr.part-aaaaaaaaaaaa").arg(own)};
+        for (int i = 0; i < 6; ++i)
+            foreign << s("linkory-2999010%1-000000-planted.lkr").arg(i + 1);
+        for (const QString& name : foreign) {
+            test::write_file(folder_dir + QLatin1Char('/') + name, "mine");
+            if (!name.endsWith(s("aaaaaaaaaaaa")))
+                QVERIFY(age_file(folder_dir + QLatin1Char('/') + name, long_ago));
+        }
         QDir(folder_dir).mkdir(s("linkory-20200101-000000-dir.lkr"));
+        // Ours and old: an upload cut off long ago, a backup whose name claims the future.
+        const QStringList stale = {s("linkory-20200101-000000-%1.lkr.part-0123456789ab").arg(own),
+                                   s("linkory-29990101-000000-%1.lkr").arg(own)};
+        for (const QString& name : stale) {
+            test::write_file(folder_dir + QLatin1Char('/') + name, "LKR1:old");
+            QVERIFY(age_file(folder_dir + QLatin1Char('/') + name, long_ago));
+        }
 
         // The real thing: export, encrypt off the GUI thread, upload, prune.
         WebDavSettings settings;
@@ -365,32 +403,35 @@ private Q_SLOTS:
         settings.keep = 3;
         const WebDavOutcome backup = wait_for([&](auto done) { run_webdav_backup(*source, settings, session, done); });
         QVERIFY2(backup.ok, qPrintable(backup.message));
-        QVERIFY2(backup.message.contains(s("已删除 1 份较旧的备份")), qPrintable(backup.message));
-        QCOMPARE(backup.backups.size(), 3);
-        QCOMPARE(backup.backups.first().name, backup.name);
+        QVERIFY2(backup.message.contains(s("已删除 2 份较旧的备份")), qPrintable(backup.message));
+        QVERIFY(std::any_of(backup.backups.begin(), backup.backups.end(),
+                            [&](const WebDavBackupEntry& entry) { return entry.name == backup.name; }));
 
-        const QStringList expected_files = {backup.name,
-                                            s("linkory-20200101-000000-dir.lkr"),
-                                            s("linkory-20200101-000000-pc.lkr.bak"),
-                                            s("linkory-20260303-080000-DESKTOP.lkr"),
-                                            s("linkory-20260304-080000-LAPTOP.lkr"),
-                                            s("notes.txt")};
-        QStringList sorted_expected = expected_files;
+        QStringList sorted_expected = foreign;
+        sorted_expected << backup.name << s("linkory-20200101-000000-dir.lkr")
+                        << s("linkory-20260302-080000-%1.lkr").arg(own) << s("linkory-20260303-080000-%1.lkr").arg(own)
+                        << s("linkory-20260304-080000-LAPTOP.lkr");
         sorted_expected.sort();
-        QCOMPARE(files_in(folder_dir), sorted_expected); // no temporary upload left either
+        QCOMPARE(files_in(folder_dir), sorted_expected); // no temporary upload of this run left either
 
-        const WebDavOutcome listed = wait_for([&](auto done) { session.list(done); });
+        WebDavOutcome listed = wait_for([&](auto done) { session.list(done); });
         QVERIFY2(listed.ok, qPrintable(listed.message));
         QStringList names;
         for (const WebDavBackupEntry& entry : listed.backups)
             names << entry.name;
-        QCOMPARE(names, (QStringList{backup.name, s("linkory-20260304-080000-LAPTOP.lkr"),
-                                     s("linkory-20260303-080000-DESKTOP.lkr")}));
+        QCOMPARE(names.mid(0, 4), (QStringList{s("linkory-29990106-000000-planted.lkr"),
+                                               s("linkory-29990105-000000-planted.lkr"),
+                                               s("linkory-29990104-000000-planted.lkr"),
+                                               s("linkory-29990103-000000-planted.lkr")}));
+        QCOMPARE(names.mid(6), (QStringList{backup.name, s("linkory-20260304-080000-LAPTOP.lkr"),
+                                            s("linkory-20260303-080000-%1.lkr").arg(own),
+                                            s("linkory-20260302-080000-%1.lkr").arg(own)}));
+        listed.backups = listed.backups.mid(6);
         QCOMPARE(listed.backups.at(1).computer, s("LAPTOP"));
         QCOMPARE(listed.backups.at(1).size, qint64(token.size()));
 
         // A second computer: the same folder and pass phrase give the same collection.
-        const WebDavOutcome fetched = wait_for([&](auto done) { session.fetch(listed.backups.first().name, done); });
+        const WebDavOutcome fetched = wait_for([&](auto done) { session.fetch(backup.name, done); });
         QVERIFY2(fetched.ok, qPrintable(fetched.message));
         std::optional<DecryptedBackup> opened;
         decrypt_in_background(&session, fetched.content, PASSPHRASE, [&](DecryptedBackup result) { opened = result; });

@@ -1,8 +1,9 @@
 #pragma once
 
 // Real WebDAV servers on 127.0.0.1, started by a test (or benchmark) in a private
-// directory and stopped with the object: Apache httpd with mod_dav and basic
-// authentication, and rclone's WebDAV server.
+// directory and stopped with the object: Apache httpd with mod_dav (basic or
+// digest authentication, plain http or TLS with a self-signed certificate made
+// here), lighttpd's mod_webdav with SHA-256 digest, and rclone's WebDAV server.
 
 #include <QByteArray>
 #include <QList>
@@ -17,14 +18,19 @@ namespace linkory::test {
 
 class DavServer {
 public:
-    enum class Kind { Apache, Rclone };
+    enum class Kind { Apache, ApacheDigest, ApacheTls, Lighttpd, Rclone };
 
     // nullptr with the reason when the server program is missing or does not start.
     static std::unique_ptr<DavServer> start(Kind kind, QString* why_not);
     ~DavServer();
 
-    // "http://127.0.0.1:PORT/"
+    // "http://127.0.0.1:PORT/" ("https" for ApacheTls). On Apache, "moved/…"
+    // answers with a permanent redirect to "moved-here/…".
     QString base_url() const;
+    // ApacheTls: the SHA-256 of its certificate (hex, lower case).
+    QByteArray certificate_sha256() const { return m_certificate_sha256; }
+    // ApacheTls: a new self-signed certificate, the server restarted on its port.
+    bool replace_certificate(QString* why_not);
     // The directory the server stores into.
     QString root() const;
     const QString& name() const { return m_name; }
@@ -34,7 +40,14 @@ public:
 private:
     DavServer() = default;
     bool wait_until_listening(int timeout_ms);
+    bool make_certificate(QString* why_not);
+    bool launch(QString* why_not);
+    void stop();
 
+    Kind m_kind = Kind::Apache;
+    QString m_binary;
+    QStringList m_arguments;
+    QByteArray m_certificate_sha256;
     QString m_name;
     QTemporaryDir m_dir;
     quint16 m_port = 0;
