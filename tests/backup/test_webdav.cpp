@@ -460,6 +460,22 @@ private Q_SLOTS:
         QCOMPARE(files_in(folder_dir), sorted_expected);
     }
 
+    void a_moved_folder_is_followed()
+    {
+        // Apache answers every request under "moved/" with a 301 to "moved-here/".
+        DavServer* dav = server(s("apache-digest"));
+        QVERIFY(dav);
+        WebDavSession session(target_for(dav->base_url() + s("moved/备份/"), dav->user, dav->password));
+        const WebDavOutcome first = wait_for([&](auto done) { session.upload("LKR1:first", 1, done); });
+        QVERIFY2(first.ok, qPrintable(first.message));
+        QVERIFY2(first.message.contains(s("移到了")), qPrintable(first.message));
+        const WebDavOutcome second = wait_for([&](auto done) { session.upload("LKR1:second", 1, done); });
+        QVERIFY2(second.ok, qPrintable(second.message));
+        QCOMPARE(second.pruned, 1);
+        QCOMPARE(files_in(dav->root() + s("/moved-here/备份")), QStringList{second.name});
+        QVERIFY(!QDir(dav->root() + s("/moved")).exists());
+    }
+
     // ---- hostile replies ----
     void hostile_replies_data()
     {
@@ -474,6 +490,7 @@ private Q_SLOTS:
         QTest::newRow("huge multistatus") << s("huge") << s("list") << s("内容过大");
         QTest::newRow("redirect to another host") << s("off-host redirect") << s("list") << s("转到另一台主机");
         QTest::newRow("redirect on the same host") << s("same-host redirect") << s("list") << s("共有 1 份备份");
+        QTest::newRow("an upload redirected twice") << s("moved upload") << s("upload") << s("移到了");
         QTest::newRow("silence") << s("silent") << s("list") << s("超时");
         QTest::newRow("a trickle") << s("slow") << s("list") << s("超时");
         QTest::newRow("dropped download") << s("dropped get") << s("fetch") << s("连接中断");
@@ -512,6 +529,12 @@ private Q_SLOTS:
         } else if (scenario == s("same-host redirect")) {
             server.queue(301, {}, "Location: /g/\r\n");
             server.queue(207, multistatus_of({s("linkory-20260101-000000-pc.lkr")}).replace("/f/", "/g/"), xml);
+        } else if (scenario == s("moved upload")) {
+            server.queue(302, {}, "Location: /g/\r\n");
+            server.queue(207, multistatus_of({}).replace("/f/", "/g/"), xml);
+            server.queue(201, {});
+            server.queue_moved(308, "/g/", "/h/");
+            server.queue(201, {});
         } else if (scenario == s("silent")) {
             server.queue_silence();
         } else if (scenario == s("slow")) {
@@ -552,7 +575,8 @@ private Q_SLOTS:
         else
             outcome = wait_for([&](auto done) { session.upload("LKR1:abc", 3, done); });
         QVERIFY2(outcome.message.contains(expected), qPrintable(outcome.message));
-        QCOMPARE(outcome.ok, scenario == s("same-host redirect"));
+        const bool redirected = scenario == s("same-host redirect") || scenario == s("moved upload");
+        QCOMPARE(outcome.ok, redirected);
         // Every message names the place it is about.
         if (!outcome.ok)
             QVERIFY2(outcome.message.contains(s("127.0.0.1")), qPrintable(outcome.message));
@@ -564,6 +588,22 @@ private Q_SLOTS:
                 out << QString::fromLatin1(request.method);
             return out;
         };
+        if (redirected) {
+            // Each request again with its own method and body; a MOVE's destination moves with it.
+            const QList<HostileServer::Request>& requests = server.requests();
+            QCOMPARE(methods().mid(0, 2), (QStringList{s("PROPFIND"), s("PROPFIND")}));
+            QCOMPARE(requests.at(1).path, QByteArray("/g/"));
+            QCOMPARE(requests.at(1).body, requests.at(0).body);
+            QVERIFY(!requests.at(1).body.isEmpty());
+            if (scenario == s("moved upload")) {
+                QCOMPARE(methods(), (QStringList{s("PROPFIND"), s("PROPFIND"), s("PUT"), s("MOVE"), s("MOVE")}));
+                QVERIFY(requests.at(2).path.startsWith("/g/linkory-"));
+                QVERIFY(requests.at(4).path.startsWith("/h/linkory-"));
+                const QByteArray moved_to = requests.at(4).destination;
+                QVERIFY2(moved_to.startsWith(server.base_url().toLatin1() + "h/linkory-") && moved_to.endsWith(".lkr"),
+                         moved_to.constData());
+            }
+        }
         if (scenario == s("507") || scenario == s("dropped put")) {
             // A broken upload is never moved into place; its temporary file is taken away.
             QTRY_COMPARE(methods().value(methods().size() - 1), s("DELETE"));

@@ -278,6 +278,14 @@ void HostileServer::queue(int status, const QByteArray& body, const QByteArray& 
     m_answers.append(Answer{Answer::Whole, response(status, body, headers)});
 }
 
+void HostileServer::queue_moved(int status, const QByteArray& from, const QByteArray& to)
+{
+    Answer answer{Answer::Moved, from};
+    answer.interval_ms = status;
+    answer.to = to;
+    m_answers.append(answer);
+}
+
 void HostileServer::queue_silence() { m_answers.append(Answer{Answer::Silence, {}}); }
 
 void HostileServer::queue_drop(const QByteArray& bytes) { m_answers.append(Answer{Answer::Drop, bytes}); }
@@ -309,6 +317,8 @@ void HostileServer::on_ready_read()
             length = value.toLongLong();
         else if (name == "authorization")
             request.authorization = value;
+        else if (name == "destination")
+            request.destination = value;
     }
     if (buffer.size() < head_end + 4 + length)
         return;
@@ -323,6 +333,13 @@ void HostileServer::on_ready_read()
         socket->write(answer.bytes);
         socket->disconnectFromHost();
         break;
+    case Answer::Moved: {
+        QByteArray to = request.path;
+        to.replace(answer.bytes, answer.to);
+        socket->write(response(answer.interval_ms, {}, "Location: " + to + "\r\n"));
+        socket->disconnectFromHost();
+        break;
+    }
     case Answer::Silence:
         break;
     case Answer::Drop:

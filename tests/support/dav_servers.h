@@ -63,6 +63,7 @@ public:
         QByteArray method;
         QByteArray path;
         QByteArray authorization;
+        QByteArray destination;
         QByteArray body;
     };
 
@@ -71,6 +72,8 @@ public:
 
     // Whole responses (status line, headers, body); "Connection: close" is added.
     void queue(int status, const QByteArray& body, const QByteArray& headers = {});
+    // A redirect to the request's own path with `from` replaced by `to`.
+    void queue_moved(int status, const QByteArray& from, const QByteArray& to);
     // Nothing at all, with the connection kept open.
     void queue_silence();
     // These bytes, then the connection is cut.
@@ -87,9 +90,10 @@ public:
 
 private:
     struct Answer {
-        enum Kind { Whole, Silence, Drop, Trickle } kind;
+        enum Kind { Whole, Silence, Drop, Trickle, Moved } kind;
         QByteArray bytes;
         int interval_ms = 0;
+        QByteArray to;
     };
     void on_ready_read();
     static QByteArray response(int status, const QByteArray& body, const QByteArray& headers);

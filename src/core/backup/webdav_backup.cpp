@@ -414,11 +414,8 @@ void WebDavSession::list_folder(Listed listed)
         {{DEPTH, QByteArrayLiteral("1")},
          {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/xml; charset=utf-8")}},
         propfind_body(), WEBDAV_MAX_LISTING_BYTES, [this, listed, asked, parse_ms](const DavReply& reply) {
-            if (reply.failure != DavFailure::None || reply.status != 207) {
-                listed(std::nullopt, reply);
-                return;
-            }
-            if (reply.moved && reply.url.isValid()) {
+            if (reply.failure == DavFailure::None && (reply.status == 207 || reply.status == 404) && reply.moved &&
+                reply.url.isValid()) {
                 // Where the server keeps the folder now: later requests go there directly.
                 QUrl moved = reply.url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
                 const QString path = moved.path(QUrl::FullyEncoded);
@@ -428,6 +425,10 @@ void WebDavSession::list_folder(Listed listed)
                     m_folder = moved;
                     m_moved = true;
                 }
+            }
+            if (reply.failure != DavFailure::None || reply.status != 207) {
+                listed(std::nullopt, reply);
+                return;
             }
             const QByteArray type = reply.content_type.toLower();
             if (!type.isEmpty() && !type.contains("xml")) {
