@@ -233,6 +233,21 @@ private Q_SLOTS:
         QTest::newRow("deep unknown properties") << deep << s("/deep|-|7");
         QByteArray many = "<d:multistatus xmlns:d=\"DAV:\">";
         many += QByteArray("<d:response><d:href>/a</d:href></d:response>").repeated(DAV_MAX_RESOURCES + 1);
+        QByteArray attributes = "<d:multistatus xmlns:d=\"DAV:\"><d:response";
+        for (int i = 0; i < 200000; ++i)
+            attributes += " a" + QByteArray::number(i) + "=\"\"";
+        attributes += "><d:href>/a</d:href></d:response></d:multistatus>";
+        QTest::newRow("an element with 200,000 attributes") << attributes << s("refused");
+        QTest::newRow("a few attributes are fine")
+            << QByteArray("<d:multistatus xmlns:d=\"DAV:\"><d:response a=\"1\" b='>' c=\"/\"><d:href>/a</d:href>"
+                          "</d:response></d:multistatus>")
+            << s("/a|-|-1");
+        QTest::newRow("a million elements never closed")
+            << QByteArray("<d:multistatus xmlns:d=\"DAV:\">") + QByteArray("<x>").repeated(1000000) << s("refused");
+        QByteArray spaces = "<d:multistatus xmlns:d=\"DAV:\">";
+        for (int i = 0; i < 5000; ++i)
+            spaces += "<x xmlns:n" + QByteArray::number(i) + "=\"urn:" + QByteArray::number(i) + "\">";
+        QTest::newRow("namespaces piled up") << spaces << s("refused");
         QTest::newRow("more resources than any folder of ours")
             << many + "</d:multistatus>" << s("refused");
     }
@@ -612,6 +627,24 @@ private Q_SLOTS:
             QVERIFY(!methods().contains(s("MOVE")));
             QVERIFY(server.requests().last().path.contains(".part-"));
         }
+    }
+
+    void an_endless_answer_is_cut_at_its_limit()
+    {
+        HostileServer server;
+        const qint64 cap = 1024LL * 1024 * 1024;
+        server.queue_flood(cap);
+        WebDavClient client(target_for(server.base_url(), s("u"), s("p")));
+        std::optional<DavReply> reply;
+        const qint64 limit = 4 * 1024 * 1024;
+        client.send("GET", QUrl(server.base_url() + s("x.lkr")), {}, QByteArray(), limit,
+                    [&](const DavReply& answer) { reply = answer; });
+        QTRY_VERIFY_WITH_TIMEOUT(reply.has_value(), 60000);
+        QCOMPARE(reply->failure, DavFailure::TooLarge);
+        QVERIFY(reply->body.isEmpty());
+        // Read as it arrives: what the server got out is the limit and what the
+        // sockets hold in between, not the flood.
+        QVERIFY2(server.flooded() < limit + 64LL * 1024 * 1024, qPrintable(QString::number(server.flooded())));
     }
 
     void cancel_answers_at_once()

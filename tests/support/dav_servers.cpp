@@ -286,6 +286,13 @@ void HostileServer::queue_moved(int status, const QByteArray& from, const QByteA
     m_answers.append(answer);
 }
 
+void HostileServer::queue_flood(qint64 cap)
+{
+    Answer answer{Answer::Flood, {}};
+    answer.to = QByteArray::number(cap);
+    m_answers.append(answer);
+}
+
 void HostileServer::queue_silence() { m_answers.append(Answer{Answer::Silence, {}}); }
 
 void HostileServer::queue_drop(const QByteArray& bytes) { m_answers.append(Answer{Answer::Drop, bytes}); }
@@ -338,6 +345,23 @@ void HostileServer::on_ready_read()
         to.replace(answer.bytes, answer.to);
         socket->write(response(answer.interval_ms, {}, "Location: " + to + "\r\n"));
         socket->disconnectFromHost();
+        break;
+    }
+    case Answer::Flood: {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n");
+        const qint64 cap = answer.to.toLongLong();
+        const QByteArray chunk(256 * 1024, 'x');
+        QPointer<QTcpSocket> guarded(socket);
+        const auto more = [this, guarded, cap, chunk]() {
+            // Keep a little queued, never the whole flood at once.
+            while (guarded && guarded->state() == QAbstractSocket::ConnectedState &&
+                   guarded->bytesToWrite() < 2 * chunk.size() && m_flooded < cap) {
+                guarded->write(chunk);
+                m_flooded += chunk.size();
+            }
+        };
+        connect(socket, &QTcpSocket::bytesWritten, socket, more);
+        more();
         break;
     }
     case Answer::Silence:

@@ -74,6 +74,10 @@ public:
     void queue(int status, const QByteArray& body, const QByteArray& headers = {});
     // A redirect to the request's own path with `from` replaced by `to`.
     void queue_moved(int status, const QByteArray& from, const QByteArray& to);
+    // A 200 without Content-Length whose body never ends (up to `cap` bytes),
+    // written as fast as the client takes it.
+    void queue_flood(qint64 cap);
+    qint64 flooded() const { return m_flooded; }
     // Nothing at all, with the connection kept open.
     void queue_silence();
     // These bytes, then the connection is cut.
@@ -90,7 +94,7 @@ public:
 
 private:
     struct Answer {
-        enum Kind { Whole, Silence, Drop, Trickle, Moved } kind;
+        enum Kind { Whole, Silence, Drop, Trickle, Moved, Flood } kind;
         QByteArray bytes;
         int interval_ms = 0;
         QByteArray to;
@@ -99,6 +103,7 @@ private:
     static QByteArray response(int status, const QByteArray& body, const QByteArray& headers);
 
     QList<Answer> m_answers;
+    qint64 m_flooded = 0;
     QList<Request> m_requests;
 };
 
