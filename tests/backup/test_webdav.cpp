@@ -4,6 +4,7 @@
 // schedule and the command line.
 #include "core/backup/backup_string.h"
 #include "core/backup/webdav_backup.h"
+#include "core/backup/webdav_cli.h"
 #include "core/backup/webdav_scheduler.h"
 #include "core/backup/webdav_xml.h"
 #include "core/shell/config.h"
@@ -90,6 +91,22 @@ QStringList files_in(const QString& dir)
     QStringList names = QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
     names.sort();
     return names;
+}
+
+// The program itself with `arguments`, on the data directory `data`.
+int run_program(const QString& data, const QStringList& arguments, QByteArray* out, QByteArray* err)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(s("LINKORY_DATA_DIR"), data);
+    env.remove(s("DISPLAY"));
+    env.remove(s("QT_QPA_PLATFORM"));
+    process.setProcessEnvironment(env);
+    process.start(s(LINKORY_EXECUTABLE), arguments);
+    process.waitForFinished(60000);
+    *out = process.readAllStandardOutput();
+    *err = process.readAllStandardError();
+    return process.exitCode();
 }
 
 bool age_file(const QString& path, const QDateTime& when)
@@ -489,6 +506,73 @@ private Q_SLOTS:
         QCOMPARE(second.pruned, 1);
         QCOMPARE(files_in(dav->root() + s("/moved-here/备份")), QStringList{second.name});
         QVERIFY(!QDir(dav->root() + s("/moved")).exists());
+    }
+
+    void a_certificate_of_its_own()
+    {
+        DavServer* dav = server(s("apache-tls"));
+        QVERIFY(dav);
+        const QString url = dav->base_url() + s("nas/");
+        const QString dir = dav->root() + s("/nas");
+        const QString host_port = s("127.0.0.1:%1").arg(QUrl(url).port());
+
+        // Not trusted: refused before anything is sent, the certificate described.
+        WebDavSession untrusted(target_for(url, dav->user, dav->password));
+        const WebDavOutcome refused = wait_for([&](auto done) { untrusted.upload("LKR1:x", 3, done); });
+        QVERIFY(!refused.ok);
+        QCOMPARE(refused.certificate.sha256, dav->certificate_sha256());
+        QCOMPARE(refused.certificate.host_port, host_port);
+        QVERIFY(!refused.certificate.changed);
+        QVERIFY2(refused.certificate.subject.contains(s("nas.linkory.test")), qPrintable(refused.certificate.subject));
+        QVERIFY2(refused.message.contains(webdav_fingerprint_display(dav->certificate_sha256())),
+                 qPrintable(refused.message));
+        QVERIFY2(refused.message.contains(s("有效期")), qPrintable(refused.message));
+        QVERIFY(!QDir(dir).exists());
+
+        // Pinned: it works.
+        DavTarget target = target_for(url, dav->user, dav->password);
+        target.pinned.insert(host_port, dav->certificate_sha256());
+        WebDavSession pinned(target);
+        const WebDavOutcome stored = wait_for([&](auto done) { pinned.upload("LKR1:x", 3, done); });
+        QVERIFY2(stored.ok, qPrintable(stored.message));
+        QCOMPARE(files_in(dir), QStringList{stored.name});
+
+        // Another certificate on the same server: refused, and said so.
+        const QByteArray old_sha = dav->certificate_sha256();
+        QString why;
+        QVERIFY2(dav->replace_certificate(&why), qPrintable(why));
+        QVERIFY(dav->certificate_sha256() != old_sha);
+        WebDavSession changed(target);
+        const WebDavOutcome swapped = wait_for([&](auto done) { changed.upload("LKR1:y", 3, done); });
+        QVERIFY(!swapped.ok);
+        QVERIFY(swapped.certificate.changed);
+        QVERIFY2(swapped.message.contains(s("和之前信任的不一样")), qPrintable(swapped.message));
+        QCOMPARE(files_in(dir), QStringList{stored.name});
+
+        // The command line names the fingerprint, and trusts it when told to.
+        QTemporaryDir data;
+        {
+            Database db(data.path() + s("/fav.db"));
+            fill(db);
+            store_settings(db, url, dav->user, dav->password, PASSPHRASE);
+        }
+        QByteArray out;
+        QByteArray err;
+        QCOMPARE(run_program(data.path(), {s("--webdav-backup")}, &out, &err), 1);
+        QVERIFY2(err.contains(dav->certificate_sha256()), err.constData());
+        QCOMPARE(run_program(data.path(), {s("--webdav-trust-certificate"), s("not-a-fingerprint")}, &out, &err), 1);
+        QCOMPARE(run_program(data.path(), {s("--webdav-trust-certificate"),
+                                           webdav_fingerprint_display(dav->certificate_sha256())},
+                             &out, &err),
+                 0);
+        QCOMPARE(run_program(data.path(), {s("--webdav-backup")}, &out, &err), 0);
+        QVERIFY2(QString::fromUtf8(out).contains(s("备份完成")), err.constData());
+        QCOMPARE(files_in(dir).size(), 2);
+    }
+
+    void console_text_is_escaped()
+    {
+        QCOMPARE(webdav_console_text(s("a\tb\x1b[31mc\u202Ed\\e 备份")), s("a\\u0009b\\u001b[31mc\\u202ed\\u005ce 备份"));
     }
 
     // ---- hostile replies ----

@@ -2,6 +2,7 @@
 
 #include "core/backup/backup_string.h"
 #include "core/backup/crypto.h"
+#include "core/backup/webdav_cli.h"
 #include "core/shell/background.h"
 #include "core/shell/config.h"
 #include "core/shell/errors.h"
@@ -65,7 +66,8 @@ QString certificate_text(const DavCertificate& certificate)
 {
     const QString format = QStringLiteral("yyyy-MM-dd");
     return QStringLiteral("指纹（SHA-256）%1；颁发给“%2”，颁发者“%3”；有效期 %4 至 %5")
-        .arg(webdav_fingerprint_display(certificate.sha256), certificate.subject, certificate.issuer,
+        .arg(webdav_fingerprint_display(certificate.sha256), webdav_console_text(certificate.subject),
+             webdav_console_text(certificate.issuer),
              certificate.valid_from.toLocalTime().toString(format), certificate.valid_until.toLocalTime().toString(format));
 }
 
@@ -294,8 +296,19 @@ WebDavSettings read_webdav_settings(const Database& db)
     secret(Setting::WebdavPassphrase, &values.passphrase);
     values.keep = settings::get<int>(db, Setting::WebdavKeep);
     values.interval_min = settings::get<qint64>(db, Setting::WebdavIntervalMin);
+    values.pinned = webdav_parse_pins(settings::get<QString>(db, Setting::WebdavCertificates));
     return values;
 }
+
+void pin_webdav_certificate(Database& db, const QString& host_port, const QByteArray& sha256_hex)
+{
+    QHash<QString, QByteArray> pins = webdav_parse_pins(settings::get<QString>(db, Setting::WebdavCertificates));
+    pins.insert(host_port.toLower(), sha256_hex.toLower());
+    settings::set(db, Setting::WebdavCertificates, webdav_pins_text(pins));
+    log::info(QStringLiteral("WebDAV：已信任 %1 的证书 %2").arg(host_port, QString::fromLatin1(sha256_hex)));
+}
+
+QString webdav_certificate_text(const DavCertificate& certificate) { return certificate_text(certificate); }
 
 std::optional<DavTarget> webdav_target(const WebDavSettings& settings, QString* error)
 {
@@ -311,6 +324,7 @@ std::optional<DavTarget> webdav_target(const WebDavSettings& settings, QString* 
     target.folder = *folder;
     target.user = settings.user;
     target.password = settings.password;
+    target.pinned = settings.pinned;
     return target;
 }
 
@@ -373,6 +387,7 @@ void WebDavSession::fail(const QString& message, const DavReply& reply)
         log::error(QStringLiteral("WebDAV：%1").arg(message), reply.detail);
     WebDavOutcome outcome;
     outcome.message = reply.failure == DavFailure::Cancelled ? message : message + moved_note();
+    outcome.certificate = reply.certificate;
     finish(std::move(outcome));
 }
 

@@ -57,9 +57,14 @@ struct WebDavSettings {
     QString passphrase;
     int keep = settings::fallback<int>(Setting::WebdavKeep);
     qint64 interval_min = 0;
+    QHash<QString, QByteArray> pinned; // certificates the user trusts, by "host:port"
     QString problem; // a stored secret that cannot be opened here
 };
 WebDavSettings read_webdav_settings(const Database& db);
+// Trusts the certificate `sha256_hex` for the server at `host_port` ("host:port") from now on.
+void pin_webdav_certificate(Database& db, const QString& host_port, const QByteArray& sha256_hex);
+// A certificate for the user: fingerprint, subject, issuer, validity.
+QString webdav_certificate_text(const DavCertificate& certificate);
 // "webdav_keep" as stored: a whole number from 1, the default otherwise.
 int webdav_keep_setting(const QString& text);
 
@@ -70,6 +75,7 @@ struct WebDavOutcome {
     QString name; // the backup written
     QByteArray content; // the backup fetched
     int pruned = 0;
+    DavCertificate certificate; // a certificate the system does not trust, when one stopped the operation
 };
 
 // One user of one WebDAV folder; one operation at a time.

@@ -64,6 +64,8 @@ constexpr std::array ENTRIES = {
     // What the last automatic backup uploaded (a digest of the data, the folder and
     // the account), so that a restart does not upload the same data again.
     Entry{Setting::WebdavLastUpload, "webdav_last_upload", Text, "", Seeded::No},
+    // Certificates of WebDAV servers the user chose to trust: "host:port=SHA-256" lines.
+    Entry{Setting::WebdavCertificates, "webdav_certificates", Text, "", Seeded::No},
 };
 
 constexpr bool in_enum_order()
@@ -75,7 +77,7 @@ constexpr bool in_enum_order()
     return true;
 }
 static_assert(in_enum_order(), "the settings table follows the order of Setting");
-static_assert(ENTRIES.back().id == Setting::WebdavLastUpload, "every Setting has an entry");
+static_assert(ENTRIES.back().id == Setting::WebdavCertificates, "every Setting has an entry");
 
 qint64 whole_fallback(const Entry& entry)
 {

@@ -43,6 +43,7 @@ enum class Setting {
     WebdavKeep,
     WebdavEnabled,
     WebdavLastUpload,
+    WebdavCertificates,
 };
 
 namespace settings {
