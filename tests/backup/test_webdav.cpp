@@ -341,6 +341,8 @@ private Q_SLOTS:
         QTest::newRow("plain http on this machine") << s("http://127.0.0.1:8080/dav/") << s("http://127.0.0.1:8080/dav/")
                                                     << false;
         QTest::newRow("localhost") << s("http://localhost/dav/") << s("http://localhost/dav/") << false;
+        QTest::newRow("a name under .localhost is not known to be here")
+            << s("http://nas.localhost/dav") << s("http://nas.localhost/dav/") << true;
         QTest::newRow("IPv6 loopback") << s("http://[::1]:81/d/") << s("http://[::1]:81/d/") << false;
         QTest::newRow("ftp") << s("ftp://files.example/") << QString() << false;
         QTest::newRow("no scheme") << s("dav.example.com/dav/") << QString() << false;
@@ -595,6 +597,12 @@ private Q_SLOTS:
         QTest::newRow("dropped download") << s("dropped get") << s("fetch") << s("连接中断");
         QTest::newRow("download is a web page") << s("html get") << s("fetch") << s("不是本程序的备份");
         QTest::newRow("no space") << s("507") << s("upload") << s("空间不足");
+        QTest::newRow("too large for the server") << s("413") << s("upload") << s("备份文件（8 字节）超过了");
+        QTest::newRow("too many requests") << s("429") << s("list") << s("限制请求次数（读取备份列表时 HTTP 429）");
+        QTest::newRow("busy, with a time to come back") << s("503") << s("list") << s("约 2 分钟后");
+        QTest::newRow("no MOVE") << s("move 405") << s("upload")
+                                 << s("移动到正式文件名时服务器拒绝（HTTP 405）：服务器可能不支持 MOVE");
+        QTest::newRow("no files at the top of the drive") << s("top 403") << s("upload") << s("子文件夹");
         QTest::newRow("dropped upload") << s("dropped put") << s("upload") << s("连接中断");
         QTest::newRow("folder cannot be made") << s("mkcol 409") << s("upload") << s("文件夹不存在，也无法创建");
         QTest::newRow("not TLS") << s("tls") << s("list") << s("安全连接");
@@ -628,6 +636,24 @@ private Q_SLOTS:
         } else if (scenario == s("same-host redirect")) {
             server.queue(301, {}, "Location: /g/\r\n");
             server.queue(207, multistatus_of({s("linkory-20260101-000000-pc.lkr")}).replace("/f/", "/g/"), xml);
+        } else if (scenario == s("413")) {
+            server.queue(207, multistatus_of({}), xml);
+            server.queue(413, "too big");
+            server.fallback_status = 204;
+        } else if (scenario == s("429")) {
+            server.fallback_status = 429;
+        } else if (scenario == s("503")) {
+            server.queue(503, "later", "Retry-After: 120\r\n");
+        } else if (scenario == s("move 405")) {
+            server.queue(207, multistatus_of({}), xml);
+            server.queue(201, {});
+            server.queue(405, "no");
+            server.fallback_status = 204;
+        } else if (scenario == s("top 403")) {
+            url = server.base_url();
+            server.queue(207, multistatus_of({}), xml);
+            server.queue(403, "not here");
+            server.fallback_status = 204;
         } else if (scenario == s("moved upload")) {
             server.queue(302, {}, "Location: /g/\r\n");
             server.queue(207, multistatus_of({}).replace("/f/", "/g/"), xml);
@@ -703,12 +729,13 @@ private Q_SLOTS:
                          moved_to.constData());
             }
         }
-        if (scenario == s("507") || scenario == s("dropped put")) {
-            // A broken upload is never moved into place; its temporary file is taken away.
-            QTRY_COMPARE(methods().value(methods().size() - 1), s("DELETE"));
+        if (scenario == s("507") || scenario == s("dropped put") || scenario == s("413") || scenario == s("move 405")) {
+            // A broken upload is never moved into place; its temporary file is taken
+            // away before the answer comes (a command line run ends with it).
+            QCOMPARE(methods().value(methods().size() - 1), s("DELETE"));
             QCOMPARE(methods().first(), s("PROPFIND"));
             QVERIFY(methods().contains(s("PUT")));
-            QVERIFY(!methods().contains(s("MOVE")));
+            QCOMPARE(methods().contains(s("MOVE")), scenario == s("move 405"));
             QVERIFY(server.requests().last().path.contains(".part-"));
         }
     }
