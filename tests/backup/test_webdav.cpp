@@ -572,6 +572,23 @@ private Q_SLOTS:
         QCOMPARE(files_in(dir).size(), 2);
     }
 
+    void the_text_export_is_the_payload()
+    {
+        test::TempDatabase db;
+        fill(*db);
+        Payload streamed = payload_from_plaintext(db->export_text());
+        Payload tree = db->export_data();
+        streamed.erase("exported_at");
+        tree.erase("exported_at");
+        QCOMPARE(QString::fromStdString(streamed.dump()), QString::fromStdString(tree.dump()));
+        // And it opens as a backup string does.
+        const QByteArray token = encrypt_payload_text(db->export_text(), PASSPHRASE);
+        QVERIFY(token.startsWith("LKR1:"));
+        Payload opened = decrypt_payload(QString::fromLatin1(token), PASSPHRASE);
+        opened.erase("exported_at");
+        QCOMPARE(QString::fromStdString(opened.dump()), QString::fromStdString(tree.dump()));
+    }
+
     void console_text_is_escaped()
     {
         QCOMPARE(webdav_console_text(s("a\tb\x1b[31mc\u202Ed\\e 备份")), s("a\\u0009b\\u001b[31mc\\u202ed\\u005ce 备份"));

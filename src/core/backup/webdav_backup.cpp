@@ -722,22 +722,16 @@ void WebDavSession::fetch(const QString& name, Done done)
 
 // ---- whole operations ----
 
-void run_webdav_backup(Database& db, const WebDavSettings& settings, WebDavSession& session,
-                       WebDavSession::Done done)
-{
-    Payload payload;
-    try {
-        payload = db.export_data();
-    } catch (const MessageError& error) {
-        WebDavOutcome outcome;
-        outcome.message = QStringLiteral("生成备份失败：%1").arg(error.message());
-        done(outcome);
-        return;
-    }
-    upload_payload(std::move(payload), settings, session, std::move(done));
-}
+namespace {
 
-void upload_payload(Payload payload, const WebDavSettings& settings, WebDavSession& session, WebDavSession::Done done)
+struct Encrypted {
+    QByteArray content;
+    QString error;
+};
+
+// Encrypts on a pool thread what `text()` gives there, then uploads it.
+template <typename Text>
+void encrypt_and_upload(Text text, const WebDavSettings& settings, WebDavSession& session, WebDavSession::Done done)
 {
     if (settings.passphrase.isEmpty()) {
         WebDavOutcome outcome;
@@ -746,17 +740,13 @@ void upload_payload(Payload payload, const WebDavSettings& settings, WebDavSessi
         return;
     }
     Q_EMIT session.progress(QStringLiteral("正在加密备份…"));
-    struct Encrypted {
-        QByteArray content;
-        QString error;
-    };
     QPointer<WebDavSession> target(&session);
     const int keep = settings.keep;
     run_in_background(
         &session,
-        [payload = std::move(payload), passphrase = settings.passphrase]() -> Encrypted {
+        [text = std::move(text), passphrase = settings.passphrase]() mutable -> Encrypted {
             try {
-                return {encrypt_payload(payload, passphrase).toLatin1(), {}};
+                return {encrypt_payload_text(text(), passphrase), {}};
             } catch (const std::exception& error) {
                 return {{}, QString::fromUtf8(error.what())};
             }
@@ -770,6 +760,36 @@ void upload_payload(Payload payload, const WebDavSettings& settings, WebDavSessi
             }
             target->upload(encrypted.content, keep, done);
         });
+}
+
+} // namespace
+
+void run_webdav_backup(Database& db, const WebDavSettings& settings, WebDavSession& session,
+                       WebDavSession::Done done)
+{
+    QByteArray text;
+    try {
+        // Written row by row from the store: no tree of every bookmark in memory.
+        text = db.export_text();
+    } catch (const MessageError& error) {
+        WebDavOutcome outcome;
+        outcome.message = QStringLiteral("生成备份失败：%1").arg(error.message());
+        done(outcome);
+        return;
+    }
+    encrypt_and_upload([text = std::move(text)]() mutable { return std::move(text); }, settings, session,
+                       std::move(done));
+}
+
+void upload_payload(Payload payload, const WebDavSettings& settings, WebDavSession& session, WebDavSession::Done done)
+{
+    encrypt_and_upload(
+        [payload = std::move(payload)]() mutable {
+            QByteArray text = payload_text(payload);
+            payload = Payload(); // the tree goes before the cipher text comes
+            return text;
+        },
+        settings, session, std::move(done));
 }
 
 void decrypt_in_background(QObject* context, const QByteArray& content, const QString& passphrase,
