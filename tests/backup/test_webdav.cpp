@@ -3,6 +3,7 @@
 // rclone), hostile replies from a small loopback server, the automatic
 // schedule and the command line.
 #include "core/backup/backup_string.h"
+#include "core/backup/webdav_auth.h"
 #include "core/backup/webdav_backup.h"
 #include "core/backup/webdav_cli.h"
 #include "core/backup/webdav_scheduler.h"
@@ -284,6 +285,64 @@ private Q_SLOTS:
             "<getlastmodified>Tue, 15 Dec 2026 16:49:14 GMT</getlastmodified></prop></propstat></response></multistatus>");
         QVERIFY(resources && resources->size() == 1);
         QCOMPARE(resources->first().modified, QDateTime(QDate(2026, 12, 15), QTime(16, 49, 14), Qt::UTC));
+    }
+
+    // ---- authentication ----
+    void challenges_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QString>("expected"); // scheme{name=value,…} per challenge
+        QTest::newRow("basic") << QByteArray("Basic realm=\"dav\"") << s("basic{realm=dav}");
+        QTest::newRow("two on one line")
+            << QByteArray("Digest realm=\"a, b\", nonce=\"n\\\"1\", qop=\"auth,auth-int\", Basic realm=x")
+            << s("digest{nonce=n\"1,qop=auth,auth-int,realm=a, b}basic{realm=x}");
+        QTest::newRow("a token68 then a scheme") << QByteArray("Negotiate abc==, Basic realm=\"r\"")
+                                                 << s("negotiate{}basic{realm=r}");
+        QTest::newRow("garbage ends, read leniently") << QByteArray(",,= \"unclosed") << s("unclosed{}");
+    }
+
+    void challenges()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(QString, expected);
+        QString got;
+        for (const AuthChallenge& challenge : parse_auth_challenges(header)) {
+            QStringList params;
+            for (auto it = challenge.params.begin(); it != challenge.params.end(); ++it)
+                params << QString::fromUtf8(it.key() + '=' + it.value());
+            got += QString::fromLatin1(challenge.scheme) + QLatin1Char('{') + params.join(QLatin1Char(',')) +
+                   QLatin1Char('}');
+        }
+        QCOMPARE(got, expected);
+    }
+
+    void digest_answers_as_the_rfc_does()
+    {
+        // RFC 7616, section 3.9.1, with MD5 and with SHA-256.
+        const QByteArray challenge = "Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", "
+                                     "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", "
+                                     "opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\"";
+        for (const auto& [algorithm, response] :
+             {std::pair{QByteArray("MD5"), QByteArray("8ca523f5e9506fed4657c9700eebdbec")},
+              std::pair{QByteArray("SHA-256"),
+                        QByteArray("753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1")}}) {
+            DavAuth auth(s("Mufasa"), s("Circle of Life"));
+            auth.set_cnonce("f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ");
+            QVERIFY(auth.answer(challenge + ", algorithm=" + algorithm, false));
+            const QByteArray header = auth.header("GET", "/dir/index.html");
+            QVERIFY2(header.contains("response=\"" + response + "\""), header.constData());
+            QVERIFY(header.contains("nc=00000001"));
+            QVERIFY(auth.header("GET", "/dir/index.html").contains("nc=00000002"));
+            // Refused with the same nonce: asking again is no use; a stale nonce is.
+            QVERIFY(!auth.answer(challenge, true));
+            QVERIFY(auth.answer(challenge + ", stale=true", true));
+        }
+        DavAuth basic(s("用户"), s("密码"));
+        QVERIFY(!basic.active());
+        QVERIFY(basic.answer("Basic realm=\"x\"", false));
+        QCOMPARE(basic.header("PUT", "/"), "Basic " + QByteArray("用户:密码").toBase64());
+        QVERIFY(!basic.answer("Basic realm=\"x\"", true));
+        QVERIFY(!DavAuth().answer("Basic realm=\"x\"", false)); // no account: nothing to offer
     }
 
     // ---- names and addresses ----
