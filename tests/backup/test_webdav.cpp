@@ -919,6 +919,24 @@ private Q_SLOTS:
         QVERIFY(!step(3600));
     }
 
+    void a_server_limiting_requests_is_left_alone_as_long_as_it_asks()
+    {
+        HostileServer server;
+        server.queue(503, "later", "Retry-After: 7200\r\n");
+        test::TempDatabase db;
+        fill(*db);
+        store_settings(*db, server.base_url(), s("u"), s("p"), PASSPHRASE, s("3"), s("1"));
+        QDateTime now(QDate(2026, 5, 1), QTime(9, 0), Qt::UTC);
+        WebDavScheduler scheduler(*db, [&now]() { return now; });
+        QSignalSpy failed(&scheduler, &WebDavScheduler::backup_failed);
+        QSignalSpy finished(&scheduler, &WebDavScheduler::finished);
+        now = now.addSecs(61);
+        scheduler.check();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QCOMPARE(now.secsTo(scheduler.next_retry()), 7200);
+        QVERIFY2(failed.first().first().toString().contains(s("限制请求次数")), qPrintable(failed.first().first().toString()));
+    }
+
     void retry_pauses_grow_to_a_bound()
     {
         QCOMPARE(WebDavScheduler::retry_delay_secs(1), 300);

@@ -388,6 +388,7 @@ void WebDavSession::fail(const QString& message, const DavReply& reply)
     WebDavOutcome outcome;
     outcome.message = reply.failure == DavFailure::Cancelled ? message : message + moved_note();
     outcome.certificate = reply.certificate;
+    outcome.retry_after_secs = reply.retry_after_secs;
     finish(std::move(outcome));
 }
 
@@ -777,6 +778,11 @@ void run_webdav_backup(Database& db, const WebDavSettings& settings, WebDavSessi
         done(outcome);
         return;
     }
+    upload_text(std::move(text), settings, session, std::move(done));
+}
+
+void upload_text(QByteArray text, const WebDavSettings& settings, WebDavSession& session, WebDavSession::Done done)
+{
     encrypt_and_upload([text = std::move(text)]() mutable { return std::move(text); }, settings, session,
                        std::move(done));
 }

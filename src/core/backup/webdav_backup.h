@@ -76,6 +76,7 @@ struct WebDavOutcome {
     QByteArray content; // the backup fetched
     int pruned = 0;
     DavCertificate certificate; // a certificate the system does not trust, when one stopped the operation
+    int retry_after_secs = -1; // how long the server asked to be left alone, when it did
 };
 
 // One user of one WebDAV folder; one operation at a time.
@@ -133,6 +134,8 @@ void run_webdav_backup(Database& db, const WebDavSettings& settings, WebDavSessi
                        WebDavSession::Done done);
 // The same for a payload already exported.
 void upload_payload(Payload payload, const WebDavSettings& settings, WebDavSession& session, WebDavSession::Done done);
+// The same for the text of a payload (Database::export_text).
+void upload_text(QByteArray text, const WebDavSettings& settings, WebDavSession& session, WebDavSession::Done done);
 
 struct DecryptedBackup {
     std::optional<Payload> payload;
