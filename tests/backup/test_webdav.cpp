@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 
@@ -818,20 +819,20 @@ private Q_SLOTS:
 
     void an_endless_answer_is_cut_at_its_limit()
     {
-        HostileServer server;
-        const qint64 cap = 1024LL * 1024 * 1024;
-        server.queue_flood(cap);
+        test::FloodServer server(1024LL * 1024 * 1024);
         WebDavClient client(target_for(server.base_url(), s("u"), s("p")));
         std::optional<DavReply> reply;
         const qint64 limit = 4 * 1024 * 1024;
         client.send("GET", QUrl(server.base_url() + s("x.lkr")), {}, QByteArray(), limit,
                     [&](const DavReply& answer) { reply = answer; });
+        QTRY_VERIFY_WITH_TIMEOUT(server.sent() > 0, 10000);
+        // The GUI thread busy with something else a while: what arrives meanwhile
+        // must wait at the socket, not pile up in memory.
+        QThread::msleep(400);
         QTRY_VERIFY_WITH_TIMEOUT(reply.has_value(), 60000);
         QCOMPARE(reply->failure, DavFailure::TooLarge);
         QVERIFY(reply->body.isEmpty());
-        // Read as it arrives: what the server got out is the limit and what the
-        // sockets hold in between, not the flood.
-        QVERIFY2(server.flooded() < limit + 64LL * 1024 * 1024, qPrintable(QString::number(server.flooded())));
+        QVERIFY2(server.sent() < limit + 64LL * 1024 * 1024, qPrintable(QString::number(server.sent())));
     }
 
     void cancel_answers_at_once()

@@ -9,6 +9,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace linkory::test {
@@ -286,13 +290,6 @@ void HostileServer::queue_moved(int status, const QByteArray& from, const QByteA
     m_answers.append(answer);
 }
 
-void HostileServer::queue_flood(qint64 cap)
-{
-    Answer answer{Answer::Flood, {}};
-    answer.to = QByteArray::number(cap);
-    m_answers.append(answer);
-}
-
 void HostileServer::queue_silence() { m_answers.append(Answer{Answer::Silence, {}}); }
 
 void HostileServer::queue_drop(const QByteArray& bytes) { m_answers.append(Answer{Answer::Drop, bytes}); }
@@ -347,23 +344,6 @@ void HostileServer::on_ready_read()
         socket->disconnectFromHost();
         break;
     }
-    case Answer::Flood: {
-        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n");
-        const qint64 cap = answer.to.toLongLong();
-        const QByteArray chunk(256 * 1024, 'x');
-        QPointer<QTcpSocket> guarded(socket);
-        const auto more = [this, guarded, cap, chunk]() {
-            // Keep a little queued, never the whole flood at once.
-            while (guarded && guarded->state() == QAbstractSocket::ConnectedState &&
-                   guarded->bytesToWrite() < 2 * chunk.size() && m_flooded < cap) {
-                guarded->write(chunk);
-                m_flooded += chunk.size();
-            }
-        };
-        connect(socket, &QTcpSocket::bytesWritten, socket, more);
-        more();
-        break;
-    }
     case Answer::Silence:
         break;
     case Answer::Drop:
@@ -387,5 +367,54 @@ void HostileServer::on_ready_read()
     }
     }
 }
+
+// ---- FloodServer ----
+
+FloodServer::FloodServer(qint64 cap) : m_cap(cap)
+{
+    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length);
+    ::listen(m_listener, 1);
+    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this]() {
+        pollfd waiting{m_listener, POLLIN, 0};
+        while (!m_stop && ::poll(&waiting, 1, 100) == 0) {
+        }
+        if (m_stop)
+            return;
+        const int client = ::accept(m_listener, nullptr, nullptr);
+        if (client < 0)
+            return;
+        char request[4096];
+        (void)::recv(client, request, sizeof(request), 0);
+        const char head[] = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
+        (void)::send(client, head, sizeof(head) - 1, MSG_NOSIGNAL);
+        const QByteArray chunk(64 * 1024, 'x');
+        while (!m_stop && m_sent < m_cap) {
+            pollfd writable{client, POLLOUT, 0};
+            if (::poll(&writable, 1, 100) <= 0)
+                continue;
+            const ssize_t written = ::send(client, chunk.constData(), static_cast<size_t>(chunk.size()), MSG_NOSIGNAL);
+            if (written <= 0)
+                break;
+            m_sent += written;
+        }
+        ::close(client);
+    });
+}
+
+FloodServer::~FloodServer()
+{
+    m_stop = true;
+    m_thread.join();
+    ::close(m_listener);
+}
+
+QString FloodServer::base_url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(m_port); }
 
 } // namespace linkory::test

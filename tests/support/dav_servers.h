@@ -12,7 +12,9 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace linkory::test {
 
@@ -74,10 +76,6 @@ public:
     void queue(int status, const QByteArray& body, const QByteArray& headers = {});
     // A redirect to the request's own path with `from` replaced by `to`.
     void queue_moved(int status, const QByteArray& from, const QByteArray& to);
-    // A 200 without Content-Length whose body never ends (up to `cap` bytes),
-    // written as fast as the client takes it.
-    void queue_flood(qint64 cap);
-    qint64 flooded() const { return m_flooded; }
     // Nothing at all, with the connection kept open.
     void queue_silence();
     // These bytes, then the connection is cut.
@@ -94,7 +92,7 @@ public:
 
 private:
     struct Answer {
-        enum Kind { Whole, Silence, Drop, Trickle, Moved, Flood } kind;
+        enum Kind { Whole, Silence, Drop, Trickle, Moved } kind;
         QByteArray bytes;
         int interval_ms = 0;
         QByteArray to;
@@ -103,8 +101,26 @@ private:
     static QByteArray response(int status, const QByteArray& body, const QByteArray& headers);
 
     QList<Answer> m_answers;
-    qint64 m_flooded = 0;
     QList<Request> m_requests;
+};
+
+// One answer without Content-Length whose body never ends (up to `cap` bytes),
+// written from a thread of its own as fast as the client takes it: it goes on
+// while the client's thread is busy, as a real server does.
+class FloodServer {
+public:
+    explicit FloodServer(qint64 cap);
+    ~FloodServer();
+    QString base_url() const;
+    qint64 sent() const { return m_sent.load(); }
+
+private:
+    int m_listener = -1;
+    quint16 m_port = 0;
+    qint64 m_cap = 0;
+    std::atomic<qint64> m_sent{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 } // namespace linkory::test
