@@ -1,6 +1,7 @@
 // A WebDAV backup of 20,000 bookmarks to Apache on 127.0.0.1, against the floor:
 // making the same backup string and one curl PUT of its bytes to the same server.
 #include "bench_common.h"
+#include "heap_counter.h"
 
 #include "core/backup/backup_string.h"
 #include "core/backup/webdav_backup.h"
@@ -103,6 +104,43 @@ int main(int argc, char** argv)
             return 1;
         }
         floor.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
+    {
+        // The heap at its highest during one whole backup, against the backup string it sends.
+        DavTarget target;
+        target.folder = QUrl(server->base_url() + QStringLiteral("memory/"));
+        target.user = server->user;
+        target.password = server->password;
+        WebDavSession session(target);
+        WebDavSettings settings;
+        settings.passphrase = passphrase;
+        settings.keep = 2;
+        WebDavOutcome result;
+        QEventLoop loop;
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        const std::size_t before = heap_counter::current();
+        heap_counter::reset_peak();
+        run_webdav_backup(db, settings, session, [&](const WebDavOutcome& outcome) {
+            result = outcome;
+            loop.quit();
+        });
+        if (result.message.isEmpty())
+            loop.exec();
+        const double peak = static_cast<double>(heap_counter::peak() - before);
+        qint64 size = 0;
+        for (const WebDavBackupEntry& entry : result.backups) {
+            if (entry.name == result.name)
+                size = entry.size;
+        }
+        if (!result.ok || size <= 0) {
+            std::printf("goal webdav_backup_memory: failed (the backup did not go through)\n");
+            return 1;
+        }
+        const double mb = 1024.0 * 1024.0;
+        std::printf("goal webdav_backup_memory: %.1f MB peak vs %.1f MB string = %.2fx (target <= 3.0x; the heap's "
+                    "highest above its start during one backup of 20000 bookmarks to Apache on 127.0.0.1, from the "
+                    "store to the file in place, against the size of the backup string)\n",
+                    peak / mb, static_cast<double>(size) / mb, peak / static_cast<double>(size));
     }
     bench::goal_ratio("webdav_backup", median(ours), median(floor), 1.5,
                       "a backup of 20000 bookmarks to Apache httpd with mod_dav on 127.0.0.1, from the store to the "

@@ -3,7 +3,9 @@
 // rclone), hostile replies from a small loopback server, the automatic
 // schedule and the command line.
 #include "core/backup/backup_string.h"
+#include "core/backup/webdav_auth.h"
 #include "core/backup/webdav_backup.h"
+#include "core/backup/webdav_cli.h"
 #include "core/backup/webdav_scheduler.h"
 #include "core/backup/webdav_xml.h"
 #include "core/shell/config.h"
@@ -19,6 +21,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 
@@ -47,7 +50,7 @@ DavTarget target_for(const QString& url, const QString& user, const QString& pas
     const std::optional<QUrl> folder = webdav_folder_url(url, &error);
     if (!folder)
         qFatal("bad test address");
-    return DavTarget{*folder, user, password, timeouts};
+    return DavTarget{*folder, user, password, timeouts, {}};
 }
 
 // A collection with one of each thing a backup must carry.
@@ -92,6 +95,28 @@ QStringList files_in(const QString& dir)
     return names;
 }
 
+// The program itself with `arguments`, on the data directory `data`.
+int run_program(const QString& data, const QStringList& arguments, QByteArray* out, QByteArray* err)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(s("LINKORY_DATA_DIR"), data);
+    env.remove(s("DISPLAY"));
+    env.remove(s("QT_QPA_PLATFORM"));
+    process.setProcessEnvironment(env);
+    process.start(s(LINKORY_EXECUTABLE), arguments);
+    process.waitForFinished(60000);
+    *out = process.readAllStandardOutput();
+    *err = process.readAllStandardError();
+    return process.exitCode();
+}
+
+bool age_file(const QString& path, const QDateTime& when)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.setFileTime(when, QFileDevice::FileModificationTime);
+}
+
 QString summary(const QList<DavResource>& resources)
 {
     QStringList parts;
@@ -119,16 +144,27 @@ class TestWebDav : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_home;
-    std::unique_ptr<DavServer> m_apache;
-    std::unique_ptr<DavServer> m_rclone;
-    QString m_apache_missing;
-    QString m_rclone_missing;
+    QMap<QString, std::shared_ptr<DavServer>> m_servers;
+    QMap<QString, QString> m_missing;
 
+    // Started the first time a test asks for it, then kept for the others.
     DavServer* server(const QString& name)
     {
-        DavServer* found = name == s("apache") ? m_apache.get() : m_rclone.get();
+        if (!m_servers.contains(name) && !m_missing.contains(name)) {
+            static const QMap<QString, DavServer::Kind> kinds = {
+                {s("apache"), DavServer::Kind::Apache},         {s("apache-digest"), DavServer::Kind::ApacheDigest},
+                {s("apache-tls"), DavServer::Kind::ApacheTls},   {s("lighttpd"), DavServer::Kind::Lighttpd},
+                {s("rclone"), DavServer::Kind::Rclone}};
+            QString why;
+            std::unique_ptr<DavServer> started = DavServer::start(kinds.value(name), &why);
+            if (started)
+                m_servers.insert(name, std::move(started));
+            else
+                m_missing.insert(name, why);
+        }
+        DavServer* found = m_servers.value(name).get();
         if (!found)
-            qWarning("%s", qPrintable(name == s("apache") ? m_apache_missing : m_rclone_missing));
+            qWarning("%s", qPrintable(m_missing.value(name)));
         return found;
     }
 
@@ -138,14 +174,11 @@ private Q_SLOTS:
         // Secrets are sealed with a key of this test's own; the log goes where the test reads it.
         qputenv("XDG_CONFIG_HOME", QByteArray(m_home.path().toUtf8() + "/config"));
         QVERIFY(log::setup(m_home.path() + s("/linkory.log")));
-        m_apache = DavServer::start(DavServer::Kind::Apache, &m_apache_missing);
-        m_rclone = DavServer::start(DavServer::Kind::Rclone, &m_rclone_missing);
     }
 
     void cleanupTestCase()
     {
-        m_apache.reset();
-        m_rclone.reset();
+        m_servers.clear();
         log::shutdown();
         // Neither the account password nor the pass phrase ever reaches the log.
         const QByteArray text = test::read_file(m_home.path() + s("/linkory.log"));
@@ -219,6 +252,21 @@ private Q_SLOTS:
         QTest::newRow("deep unknown properties") << deep << s("/deep|-|7");
         QByteArray many = "<d:multistatus xmlns:d=\"DAV:\">";
         many += QByteArray("<d:response><d:href>/a</d:href></d:response>").repeated(DAV_MAX_RESOURCES + 1);
+        QByteArray attributes = "<d:multistatus xmlns:d=\"DAV:\"><d:response";
+        for (int i = 0; i < 200000; ++i)
+            attributes += " a" + QByteArray::number(i) + "=\"\"";
+        attributes += "><d:href>/a</d:href></d:response></d:multistatus>";
+        QTest::newRow("an element with 200,000 attributes") << attributes << s("refused");
+        QTest::newRow("a few attributes are fine")
+            << QByteArray("<d:multistatus xmlns:d=\"DAV:\"><d:response a=\"1\" b='>' c=\"/\"><d:href>/a</d:href>"
+                          "</d:response></d:multistatus>")
+            << s("/a|-|-1");
+        QTest::newRow("a million elements never closed")
+            << QByteArray("<d:multistatus xmlns:d=\"DAV:\">") + QByteArray("<x>").repeated(1000000) << s("refused");
+        QByteArray spaces = "<d:multistatus xmlns:d=\"DAV:\">";
+        for (int i = 0; i < 5000; ++i)
+            spaces += "<x xmlns:n" + QByteArray::number(i) + "=\"urn:" + QByteArray::number(i) + "\">";
+        QTest::newRow("namespaces piled up") << spaces << s("refused");
         QTest::newRow("more resources than any folder of ours")
             << many + "</d:multistatus>" << s("refused");
     }
@@ -238,6 +286,64 @@ private Q_SLOTS:
             "<getlastmodified>Tue, 15 Dec 2026 16:49:14 GMT</getlastmodified></prop></propstat></response></multistatus>");
         QVERIFY(resources && resources->size() == 1);
         QCOMPARE(resources->first().modified, QDateTime(QDate(2026, 12, 15), QTime(16, 49, 14), Qt::UTC));
+    }
+
+    // ---- authentication ----
+    void challenges_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QString>("expected"); // scheme{name=value,…} per challenge
+        QTest::newRow("basic") << QByteArray("Basic realm=\"dav\"") << s("basic{realm=dav}");
+        QTest::newRow("two on one line")
+            << QByteArray("Digest realm=\"a, b\", nonce=\"n\\\"1\", qop=\"auth,auth-int\", Basic realm=x")
+            << s("digest{nonce=n\"1,qop=auth,auth-int,realm=a, b}basic{realm=x}");
+        QTest::newRow("a token68 then a scheme") << QByteArray("Negotiate abc==, Basic realm=\"r\"")
+                                                 << s("negotiate{}basic{realm=r}");
+        QTest::newRow("garbage ends, read leniently") << QByteArray(",,= \"unclosed") << s("unclosed{}");
+    }
+
+    void challenges()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(QString, expected);
+        QString got;
+        for (const AuthChallenge& challenge : parse_auth_challenges(header)) {
+            QStringList params;
+            for (auto it = challenge.params.begin(); it != challenge.params.end(); ++it)
+                params << QString::fromUtf8(it.key() + '=' + it.value());
+            got += QString::fromLatin1(challenge.scheme) + QLatin1Char('{') + params.join(QLatin1Char(',')) +
+                   QLatin1Char('}');
+        }
+        QCOMPARE(got, expected);
+    }
+
+    void digest_answers_as_the_rfc_does()
+    {
+        // RFC 7616, section 3.9.1, with MD5 and with SHA-256.
+        const QByteArray challenge = "Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", "
+                                     "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", "
+                                     "opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\"";
+        for (const auto& [algorithm, response] :
+             {std::pair{QByteArray("MD5"), QByteArray("8ca523f5e9506fed4657c9700eebdbec")},
+              std::pair{QByteArray("SHA-256"),
+                        QByteArray("753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1")}}) {
+            DavAuth auth(s("Mufasa"), s("Circle of Life"));
+            auth.set_cnonce("f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ");
+            QVERIFY(auth.answer(challenge + ", algorithm=" + algorithm, false));
+            const QByteArray header = auth.header("GET", "/dir/index.html");
+            QVERIFY2(header.contains("response=\"" + response + "\""), header.constData());
+            QVERIFY(header.contains("nc=00000001"));
+            QVERIFY(auth.header("GET", "/dir/index.html").contains("nc=00000002"));
+            // Refused with the same nonce: asking again is no use; a stale nonce is.
+            QVERIFY(!auth.answer(challenge, true));
+            QVERIFY(auth.answer(challenge + ", stale=true", true));
+        }
+        DavAuth basic(s("用户"), s("密码"));
+        QVERIFY(!basic.active());
+        QVERIFY(basic.answer("Basic realm=\"x\"", false));
+        QCOMPARE(basic.header("PUT", "/"), "Basic " + QByteArray("用户:密码").toBase64());
+        QVERIFY(!basic.answer("Basic realm=\"x\"", true));
+        QVERIFY(!DavAuth().answer("Basic realm=\"x\"", false)); // no account: nothing to offer
     }
 
     // ---- names and addresses ----
@@ -295,6 +401,8 @@ private Q_SLOTS:
         QTest::newRow("plain http on this machine") << s("http://127.0.0.1:8080/dav/") << s("http://127.0.0.1:8080/dav/")
                                                     << false;
         QTest::newRow("localhost") << s("http://localhost/dav/") << s("http://localhost/dav/") << false;
+        QTest::newRow("a name under .localhost is not known to be here")
+            << s("http://nas.localhost/dav") << s("http://nas.localhost/dav/") << true;
         QTest::newRow("IPv6 loopback") << s("http://[::1]:81/d/") << s("http://[::1]:81/d/") << false;
         QTest::newRow("ftp") << s("ftp://files.example/") << QString() << false;
         QTest::newRow("no scheme") << s("dav.example.com/dav/") << QString() << false;
@@ -325,7 +433,9 @@ private Q_SLOTS:
     void real_servers_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("Apache httpd, mod_dav_fs") << s("apache");
+        QTest::newRow("Apache httpd, mod_dav_fs, basic") << s("apache");
+        QTest::newRow("Apache httpd, mod_dav_fs, digest MD5") << s("apache-digest");
+        QTest::newRow("lighttpd mod_webdav, digest SHA-256") << s("lighttpd");
         QTest::newRow("rclone serve webdav") << s("rclone");
     }
 
@@ -346,18 +456,40 @@ private Q_SLOTS:
         test::TempDatabase source;
         fill(*source);
         const QString token = encrypt_payload(source->export_data(), PASSPHRASE);
-        // Four older backups of two computers, made at known times; keep three.
+        // Three older backups of this computer and one of another, made at known times;
+        // keep three of each computer's.
+        const QString own = webdav_computer_name();
         const QDateTime base(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
         for (int i = 0; i < 4; ++i) {
             const WebDavOutcome made = wait_for([&](auto done) {
-                session.upload(token.toLatin1(), 3, done, base.addDays(i), i % 2 ? s("LAPTOP") : s("DESKTOP"));
+                session.upload(token.toLatin1(), 3, done, base.addDays(i), i < 3 ? own : s("LAPTOP"));
             });
             QVERIFY2(made.ok, qPrintable(made.message));
         }
-        // What the program does not own stays, whatever it is called.
-        for (const QString& foreign : {s("notes.txt"), s("linkory-20200101-000000-pc.lkr.bak")})
-            test::write_file(folder_dir + QLatin1Char('/') + foreign, "mine");
+        // What the program does not own stays, whatever it is called: names it never
+        // writes, another computer's backups (however many, however dated), another
+        // computer's unfinished upload, one of ours still young.
+        const QDateTime long_ago(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
+        QStringList foreign = {s("notes.txt"), s("linkory-20200101-000000-pc.lkr.bak"),
+                               s("linkory-20200101-000000-my notes.lkr"), s("linkory-20200101-000000-x.lkr.lkr"),
+                               s("linkory-20200101-000000-\u202Ekrl.exe.lkr"),
+                               s("linkory-20200101-000000-LAPTOP.lkr.part-0123456789ab"),
+                               s("linkory-20200101-000000-%1.lkr.part-aaaaaaaaaaaa").arg(own)};
+        for (int i = 0; i < 6; ++i)
+            foreign << s("linkory-2999010%1-000000-planted.lkr").arg(i + 1);
+        for (const QString& name : foreign) {
+            test::write_file(folder_dir + QLatin1Char('/') + name, "mine");
+            if (!name.endsWith(s("aaaaaaaaaaaa")))
+                QVERIFY(age_file(folder_dir + QLatin1Char('/') + name, long_ago));
+        }
         QDir(folder_dir).mkdir(s("linkory-20200101-000000-dir.lkr"));
+        // Ours and old: an upload cut off long ago, a backup whose name claims the future.
+        const QStringList stale = {s("linkory-20200101-000000-%1.lkr.part-0123456789ab").arg(own),
+                                   s("linkory-29990101-000000-%1.lkr").arg(own)};
+        for (const QString& name : stale) {
+            test::write_file(folder_dir + QLatin1Char('/') + name, "LKR1:old");
+            QVERIFY(age_file(folder_dir + QLatin1Char('/') + name, long_ago));
+        }
 
         // The real thing: export, encrypt off the GUI thread, upload, prune.
         WebDavSettings settings;
@@ -365,32 +497,35 @@ private Q_SLOTS:
         settings.keep = 3;
         const WebDavOutcome backup = wait_for([&](auto done) { run_webdav_backup(*source, settings, session, done); });
         QVERIFY2(backup.ok, qPrintable(backup.message));
-        QVERIFY2(backup.message.contains(s("已删除 1 份较旧的备份")), qPrintable(backup.message));
-        QCOMPARE(backup.backups.size(), 3);
-        QCOMPARE(backup.backups.first().name, backup.name);
+        QVERIFY2(backup.message.contains(s("已删除 2 份较旧的备份")), qPrintable(backup.message));
+        QVERIFY(std::any_of(backup.backups.begin(), backup.backups.end(),
+                            [&](const WebDavBackupEntry& entry) { return entry.name == backup.name; }));
 
-        const QStringList expected_files = {backup.name,
-                                            s("linkory-20200101-000000-dir.lkr"),
-                                            s("linkory-20200101-000000-pc.lkr.bak"),
-                                            s("linkory-20260303-080000-DESKTOP.lkr"),
-                                            s("linkory-20260304-080000-LAPTOP.lkr"),
-                                            s("notes.txt")};
-        QStringList sorted_expected = expected_files;
+        QStringList sorted_expected = foreign;
+        sorted_expected << backup.name << s("linkory-20200101-000000-dir.lkr")
+                        << s("linkory-20260302-080000-%1.lkr").arg(own) << s("linkory-20260303-080000-%1.lkr").arg(own)
+                        << s("linkory-20260304-080000-LAPTOP.lkr");
         sorted_expected.sort();
-        QCOMPARE(files_in(folder_dir), sorted_expected); // no temporary upload left either
+        QCOMPARE(files_in(folder_dir), sorted_expected); // no temporary upload of this run left either
 
-        const WebDavOutcome listed = wait_for([&](auto done) { session.list(done); });
+        WebDavOutcome listed = wait_for([&](auto done) { session.list(done); });
         QVERIFY2(listed.ok, qPrintable(listed.message));
         QStringList names;
         for (const WebDavBackupEntry& entry : listed.backups)
             names << entry.name;
-        QCOMPARE(names, (QStringList{backup.name, s("linkory-20260304-080000-LAPTOP.lkr"),
-                                     s("linkory-20260303-080000-DESKTOP.lkr")}));
+        QCOMPARE(names.mid(0, 4), (QStringList{s("linkory-29990106-000000-planted.lkr"),
+                                               s("linkory-29990105-000000-planted.lkr"),
+                                               s("linkory-29990104-000000-planted.lkr"),
+                                               s("linkory-29990103-000000-planted.lkr")}));
+        QCOMPARE(names.mid(6), (QStringList{backup.name, s("linkory-20260304-080000-LAPTOP.lkr"),
+                                            s("linkory-20260303-080000-%1.lkr").arg(own),
+                                            s("linkory-20260302-080000-%1.lkr").arg(own)}));
+        listed.backups = listed.backups.mid(6);
         QCOMPARE(listed.backups.at(1).computer, s("LAPTOP"));
         QCOMPARE(listed.backups.at(1).size, qint64(token.size()));
 
         // A second computer: the same folder and pass phrase give the same collection.
-        const WebDavOutcome fetched = wait_for([&](auto done) { session.fetch(listed.backups.first().name, done); });
+        const WebDavOutcome fetched = wait_for([&](auto done) { session.fetch(backup.name, done); });
         QVERIFY2(fetched.ok, qPrintable(fetched.message));
         std::optional<DecryptedBackup> opened;
         decrypt_in_background(&session, fetched.content, PASSPHRASE, [&](DecryptedBackup result) { opened = result; });
@@ -419,6 +554,106 @@ private Q_SLOTS:
         QCOMPARE(files_in(folder_dir), sorted_expected);
     }
 
+    void a_moved_folder_is_followed()
+    {
+        // Apache answers every request under "moved/" with a 301 to "moved-here/".
+        DavServer* dav = server(s("apache-digest"));
+        QVERIFY(dav);
+        WebDavSession session(target_for(dav->base_url() + s("moved/备份/"), dav->user, dav->password));
+        const WebDavOutcome first = wait_for([&](auto done) { session.upload("LKR1:first", 1, done); });
+        QVERIFY2(first.ok, qPrintable(first.message));
+        QVERIFY2(first.message.contains(s("移到了")), qPrintable(first.message));
+        const WebDavOutcome second = wait_for([&](auto done) { session.upload("LKR1:second", 1, done); });
+        QVERIFY2(second.ok, qPrintable(second.message));
+        QCOMPARE(second.pruned, 1);
+        QCOMPARE(files_in(dav->root() + s("/moved-here/备份")), QStringList{second.name});
+        QVERIFY(!QDir(dav->root() + s("/moved")).exists());
+    }
+
+    void a_certificate_of_its_own()
+    {
+        DavServer* dav = server(s("apache-tls"));
+        QVERIFY(dav);
+        const QString url = dav->base_url() + s("nas/");
+        const QString dir = dav->root() + s("/nas");
+        const QString host_port = s("127.0.0.1:%1").arg(QUrl(url).port());
+
+        // Not trusted: refused before anything is sent, the certificate described.
+        WebDavSession untrusted(target_for(url, dav->user, dav->password));
+        const WebDavOutcome refused = wait_for([&](auto done) { untrusted.upload("LKR1:x", 3, done); });
+        QVERIFY(!refused.ok);
+        QCOMPARE(refused.certificate.sha256, dav->certificate_sha256());
+        QCOMPARE(refused.certificate.host_port, host_port);
+        QVERIFY(!refused.certificate.changed);
+        QVERIFY2(refused.certificate.subject.contains(s("nas.linkory.test")), qPrintable(refused.certificate.subject));
+        QVERIFY2(refused.message.contains(webdav_fingerprint_display(dav->certificate_sha256())),
+                 qPrintable(refused.message));
+        QVERIFY2(refused.message.contains(s("有效期")), qPrintable(refused.message));
+        QVERIFY(!QDir(dir).exists());
+
+        // Pinned: it works.
+        DavTarget target = target_for(url, dav->user, dav->password);
+        target.pinned.insert(host_port, dav->certificate_sha256());
+        WebDavSession pinned(target);
+        const WebDavOutcome stored = wait_for([&](auto done) { pinned.upload("LKR1:x", 3, done); });
+        QVERIFY2(stored.ok, qPrintable(stored.message));
+        QCOMPARE(files_in(dir), QStringList{stored.name});
+
+        // Another certificate on the same server: refused, and said so.
+        const QByteArray old_sha = dav->certificate_sha256();
+        QString why;
+        QVERIFY2(dav->replace_certificate(&why), qPrintable(why));
+        QVERIFY(dav->certificate_sha256() != old_sha);
+        WebDavSession changed(target);
+        const WebDavOutcome swapped = wait_for([&](auto done) { changed.upload("LKR1:y", 3, done); });
+        QVERIFY(!swapped.ok);
+        QVERIFY(swapped.certificate.changed);
+        QVERIFY2(swapped.message.contains(s("和之前信任的不一样")), qPrintable(swapped.message));
+        QCOMPARE(files_in(dir), QStringList{stored.name});
+
+        // The command line names the fingerprint, and trusts it when told to.
+        QTemporaryDir data;
+        {
+            Database db(data.path() + s("/fav.db"));
+            fill(db);
+            store_settings(db, url, dav->user, dav->password, PASSPHRASE);
+        }
+        QByteArray out;
+        QByteArray err;
+        QCOMPARE(run_program(data.path(), {s("--webdav-backup")}, &out, &err), 1);
+        QVERIFY2(err.contains(dav->certificate_sha256()), err.constData());
+        QCOMPARE(run_program(data.path(), {s("--webdav-trust-certificate"), s("not-a-fingerprint")}, &out, &err), 1);
+        QCOMPARE(run_program(data.path(), {s("--webdav-trust-certificate"),
+                                           webdav_fingerprint_display(dav->certificate_sha256())},
+                             &out, &err),
+                 0);
+        QCOMPARE(run_program(data.path(), {s("--webdav-backup")}, &out, &err), 0);
+        QVERIFY2(QString::fromUtf8(out).contains(s("备份完成")), err.constData());
+        QCOMPARE(files_in(dir).size(), 2);
+    }
+
+    void the_text_export_is_the_payload()
+    {
+        test::TempDatabase db;
+        fill(*db);
+        Payload streamed = payload_from_plaintext(db->export_text());
+        Payload tree = db->export_data();
+        streamed.erase("exported_at");
+        tree.erase("exported_at");
+        QCOMPARE(QString::fromStdString(streamed.dump()), QString::fromStdString(tree.dump()));
+        // And it opens as a backup string does.
+        const QByteArray token = encrypt_payload_text(db->export_text(), PASSPHRASE);
+        QVERIFY(token.startsWith("LKR1:"));
+        Payload opened = decrypt_payload(QString::fromLatin1(token), PASSPHRASE);
+        opened.erase("exported_at");
+        QCOMPARE(QString::fromStdString(opened.dump()), QString::fromStdString(tree.dump()));
+    }
+
+    void console_text_is_escaped()
+    {
+        QCOMPARE(webdav_console_text(s("a\tb\x1b[31mc\u202Ed\\e 备份")), s("a\\u0009b\\u001b[31mc\\u202ed\\u005ce 备份"));
+    }
+
     // ---- hostile replies ----
     void hostile_replies_data()
     {
@@ -433,11 +668,18 @@ private Q_SLOTS:
         QTest::newRow("huge multistatus") << s("huge") << s("list") << s("内容过大");
         QTest::newRow("redirect to another host") << s("off-host redirect") << s("list") << s("转到另一台主机");
         QTest::newRow("redirect on the same host") << s("same-host redirect") << s("list") << s("共有 1 份备份");
+        QTest::newRow("an upload redirected twice") << s("moved upload") << s("upload") << s("移到了");
         QTest::newRow("silence") << s("silent") << s("list") << s("超时");
         QTest::newRow("a trickle") << s("slow") << s("list") << s("超时");
         QTest::newRow("dropped download") << s("dropped get") << s("fetch") << s("连接中断");
         QTest::newRow("download is a web page") << s("html get") << s("fetch") << s("不是本程序的备份");
         QTest::newRow("no space") << s("507") << s("upload") << s("空间不足");
+        QTest::newRow("too large for the server") << s("413") << s("upload") << s("备份文件（8 字节）超过了");
+        QTest::newRow("too many requests") << s("429") << s("list") << s("限制请求次数（读取备份列表时 HTTP 429）");
+        QTest::newRow("busy, with a time to come back") << s("503") << s("list") << s("约 2 分钟后");
+        QTest::newRow("no MOVE") << s("move 405") << s("upload")
+                                 << s("移动到正式文件名时服务器拒绝（HTTP 405）：服务器可能不支持 MOVE");
+        QTest::newRow("no files at the top of the drive") << s("top 403") << s("upload") << s("子文件夹");
         QTest::newRow("dropped upload") << s("dropped put") << s("upload") << s("连接中断");
         QTest::newRow("folder cannot be made") << s("mkcol 409") << s("upload") << s("文件夹不存在，也无法创建");
         QTest::newRow("not TLS") << s("tls") << s("list") << s("安全连接");
@@ -471,6 +713,30 @@ private Q_SLOTS:
         } else if (scenario == s("same-host redirect")) {
             server.queue(301, {}, "Location: /g/\r\n");
             server.queue(207, multistatus_of({s("linkory-20260101-000000-pc.lkr")}).replace("/f/", "/g/"), xml);
+        } else if (scenario == s("413")) {
+            server.queue(207, multistatus_of({}), xml);
+            server.queue(413, "too big");
+            server.fallback_status = 204;
+        } else if (scenario == s("429")) {
+            server.fallback_status = 429;
+        } else if (scenario == s("503")) {
+            server.queue(503, "later", "Retry-After: 120\r\n");
+        } else if (scenario == s("move 405")) {
+            server.queue(207, multistatus_of({}), xml);
+            server.queue(201, {});
+            server.queue(405, "no");
+            server.fallback_status = 204;
+        } else if (scenario == s("top 403")) {
+            url = server.base_url();
+            server.queue(207, multistatus_of({}), xml);
+            server.queue(403, "not here");
+            server.fallback_status = 204;
+        } else if (scenario == s("moved upload")) {
+            server.queue(302, {}, "Location: /g/\r\n");
+            server.queue(207, multistatus_of({}).replace("/f/", "/g/"), xml);
+            server.queue(201, {});
+            server.queue_moved(308, "/g/", "/h/");
+            server.queue(201, {});
         } else if (scenario == s("silent")) {
             server.queue_silence();
         } else if (scenario == s("slow")) {
@@ -511,7 +777,8 @@ private Q_SLOTS:
         else
             outcome = wait_for([&](auto done) { session.upload("LKR1:abc", 3, done); });
         QVERIFY2(outcome.message.contains(expected), qPrintable(outcome.message));
-        QCOMPARE(outcome.ok, scenario == s("same-host redirect"));
+        const bool redirected = scenario == s("same-host redirect") || scenario == s("moved upload");
+        QCOMPARE(outcome.ok, redirected);
         // Every message names the place it is about.
         if (!outcome.ok)
             QVERIFY2(outcome.message.contains(s("127.0.0.1")), qPrintable(outcome.message));
@@ -523,14 +790,49 @@ private Q_SLOTS:
                 out << QString::fromLatin1(request.method);
             return out;
         };
-        if (scenario == s("507") || scenario == s("dropped put")) {
-            // A broken upload is never moved into place; its temporary file is taken away.
-            QTRY_COMPARE(methods().value(methods().size() - 1), s("DELETE"));
+        if (redirected) {
+            // Each request again with its own method and body; a MOVE's destination moves with it.
+            const QList<HostileServer::Request>& requests = server.requests();
+            QCOMPARE(methods().mid(0, 2), (QStringList{s("PROPFIND"), s("PROPFIND")}));
+            QCOMPARE(requests.at(1).path, QByteArray("/g/"));
+            QCOMPARE(requests.at(1).body, requests.at(0).body);
+            QVERIFY(!requests.at(1).body.isEmpty());
+            if (scenario == s("moved upload")) {
+                QCOMPARE(methods(), (QStringList{s("PROPFIND"), s("PROPFIND"), s("PUT"), s("MOVE"), s("MOVE")}));
+                QVERIFY(requests.at(2).path.startsWith("/g/linkory-"));
+                QVERIFY(requests.at(4).path.startsWith("/h/linkory-"));
+                const QByteArray moved_to = requests.at(4).destination;
+                QVERIFY2(moved_to.startsWith(server.base_url().toLatin1() + "h/linkory-") && moved_to.endsWith(".lkr"),
+                         moved_to.constData());
+            }
+        }
+        if (scenario == s("507") || scenario == s("dropped put") || scenario == s("413") || scenario == s("move 405")) {
+            // A broken upload is never moved into place; its temporary file is taken
+            // away before the answer comes (a command line run ends with it).
+            QCOMPARE(methods().value(methods().size() - 1), s("DELETE"));
             QCOMPARE(methods().first(), s("PROPFIND"));
             QVERIFY(methods().contains(s("PUT")));
-            QVERIFY(!methods().contains(s("MOVE")));
+            QCOMPARE(methods().contains(s("MOVE")), scenario == s("move 405"));
             QVERIFY(server.requests().last().path.contains(".part-"));
         }
+    }
+
+    void an_endless_answer_is_cut_at_its_limit()
+    {
+        test::FloodServer server(1024LL * 1024 * 1024);
+        WebDavClient client(target_for(server.base_url(), s("u"), s("p")));
+        std::optional<DavReply> reply;
+        const qint64 limit = 4 * 1024 * 1024;
+        client.send("GET", QUrl(server.base_url() + s("x.lkr")), {}, QByteArray(), limit,
+                    [&](const DavReply& answer) { reply = answer; });
+        QTRY_VERIFY_WITH_TIMEOUT(server.sent() > 0, 10000);
+        // The GUI thread busy with something else a while: what arrives meanwhile
+        // must wait at the socket, not pile up in memory.
+        QThread::msleep(400);
+        QTRY_VERIFY_WITH_TIMEOUT(reply.has_value(), 60000);
+        QCOMPARE(reply->failure, DavFailure::TooLarge);
+        QVERIFY(reply->body.isEmpty());
+        QVERIFY2(server.sent() < limit + 64LL * 1024 * 1024, qPrintable(QString::number(server.sent())));
     }
 
     void cancel_answers_at_once()
@@ -616,6 +918,24 @@ private Q_SLOTS:
         db->set_setting(s("webdav_interval_min"), s("0"));
         db->add_bookmark(db->list_categories().first().value(s("id")).toLongLong(), s("四"), s("https://fourth.example/"));
         QVERIFY(!step(3600));
+    }
+
+    void a_server_limiting_requests_is_left_alone_as_long_as_it_asks()
+    {
+        HostileServer server;
+        server.queue(503, "later", "Retry-After: 7200\r\n");
+        test::TempDatabase db;
+        fill(*db);
+        store_settings(*db, server.base_url(), s("u"), s("p"), PASSPHRASE, s("3"), s("1"));
+        QDateTime now(QDate(2026, 5, 1), QTime(9, 0), Qt::UTC);
+        WebDavScheduler scheduler(*db, [&now]() { return now; });
+        QSignalSpy failed(&scheduler, &WebDavScheduler::backup_failed);
+        QSignalSpy finished(&scheduler, &WebDavScheduler::finished);
+        now = now.addSecs(61);
+        scheduler.check();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QCOMPARE(now.secsTo(scheduler.next_retry()), 7200);
+        QVERIFY2(failed.first().first().toString().contains(s("限制请求次数")), qPrintable(failed.first().first().toString()));
     }
 
     void retry_pauses_grow_to_a_bound()

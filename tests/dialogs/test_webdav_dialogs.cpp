@@ -110,6 +110,38 @@ private Q_SLOTS:
         QCOMPARE(shown.webdav_group()->keep_box()->value(), 7);
     }
 
+    void testing_a_server_with_its_own_certificate_asks_and_pins_it()
+    {
+        QString why;
+        const std::unique_ptr<test::DavServer> tls = test::DavServer::start(test::DavServer::Kind::ApacheTls, &why);
+        QVERIFY2(tls, qPrintable(why));
+        test::FakePlatform fake;
+        test::TempDatabase db;
+        SettingsDialog dialog(*db);
+        WebDavGroup* group = dialog.webdav_group();
+        QSignalSpy idle(group, &WebDavGroup::idle);
+        group->url_edit()->setText(tls->base_url() + s("nas/"));
+        group->user_edit()->setText(tls->user);
+        group->password_edit()->setText(tls->password);
+        const QString fingerprint = webdav_fingerprint_display(tls->certificate_sha256());
+
+        // Not trusted: the user is shown the certificate and says no.
+        message_box::set_next_answer(QMessageBox::No);
+        group->_test();
+        QTRY_COMPARE_WITH_TIMEOUT(idle.size(), 1, 30000);
+        QVERIFY2(last_shown().contains(fingerprint) && last_shown().contains(s("有效期")), qPrintable(last_shown()));
+        QVERIFY2(group->status_label()->text().contains(fingerprint), qPrintable(group->status_label()->text()));
+        QCOMPARE(db->get_setting(s("webdav_certificates")), QString());
+
+        // Yes: pinned for this host and port, and the test runs again by itself.
+        message_box::set_next_answer(QMessageBox::Yes);
+        group->_test();
+        QTRY_COMPARE_WITH_TIMEOUT(idle.size(), 3, 30000);
+        QVERIFY2(group->status_label()->text().contains(s("连接成功")), qPrintable(group->status_label()->text()));
+        QCOMPARE(db->get_setting(s("webdav_certificates")),
+                 s("127.0.0.1:%1=%2").arg(QUrl(tls->base_url()).port()).arg(QString::fromLatin1(tls->certificate_sha256())));
+    }
+
     void buttons_back_up_and_restore_on_a_real_server()
     {
         QVERIFY2(m_apache, qPrintable(m_missing));

@@ -1,8 +1,9 @@
 #pragma once
 
 // Real WebDAV servers on 127.0.0.1, started by a test (or benchmark) in a private
-// directory and stopped with the object: Apache httpd with mod_dav and basic
-// authentication, and rclone's WebDAV server.
+// directory and stopped with the object: Apache httpd with mod_dav (basic or
+// digest authentication, plain http or TLS with a self-signed certificate made
+// here), lighttpd's mod_webdav with SHA-256 digest, and rclone's WebDAV server.
 
 #include <QByteArray>
 #include <QList>
@@ -11,20 +12,27 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace linkory::test {
 
 class DavServer {
 public:
-    enum class Kind { Apache, Rclone };
+    enum class Kind { Apache, ApacheDigest, ApacheTls, Lighttpd, Rclone };
 
     // nullptr with the reason when the server program is missing or does not start.
     static std::unique_ptr<DavServer> start(Kind kind, QString* why_not);
     ~DavServer();
 
-    // "http://127.0.0.1:PORT/"
+    // "http://127.0.0.1:PORT/" ("https" for ApacheTls). On Apache, "moved/…"
+    // answers with a permanent redirect to "moved-here/…".
     QString base_url() const;
+    // ApacheTls: the SHA-256 of its certificate (hex, lower case).
+    QByteArray certificate_sha256() const { return m_certificate_sha256; }
+    // ApacheTls: a new self-signed certificate, the server restarted on its port.
+    bool replace_certificate(QString* why_not);
     // The directory the server stores into.
     QString root() const;
     const QString& name() const { return m_name; }
@@ -34,7 +42,14 @@ public:
 private:
     DavServer() = default;
     bool wait_until_listening(int timeout_ms);
+    bool make_certificate(QString* why_not);
+    bool launch(QString* why_not);
+    void stop();
 
+    Kind m_kind = Kind::Apache;
+    QString m_binary;
+    QStringList m_arguments;
+    QByteArray m_certificate_sha256;
     QString m_name;
     QTemporaryDir m_dir;
     quint16 m_port = 0;
@@ -50,6 +65,7 @@ public:
         QByteArray method;
         QByteArray path;
         QByteArray authorization;
+        QByteArray destination;
         QByteArray body;
     };
 
@@ -58,6 +74,8 @@ public:
 
     // Whole responses (status line, headers, body); "Connection: close" is added.
     void queue(int status, const QByteArray& body, const QByteArray& headers = {});
+    // A redirect to the request's own path with `from` replaced by `to`.
+    void queue_moved(int status, const QByteArray& from, const QByteArray& to);
     // Nothing at all, with the connection kept open.
     void queue_silence();
     // These bytes, then the connection is cut.
@@ -74,15 +92,35 @@ public:
 
 private:
     struct Answer {
-        enum Kind { Whole, Silence, Drop, Trickle } kind;
+        enum Kind { Whole, Silence, Drop, Trickle, Moved } kind;
         QByteArray bytes;
         int interval_ms = 0;
+        QByteArray to;
     };
     void on_ready_read();
     static QByteArray response(int status, const QByteArray& body, const QByteArray& headers);
 
     QList<Answer> m_answers;
     QList<Request> m_requests;
+};
+
+// One answer without Content-Length whose body never ends (up to `cap` bytes),
+// written from a thread of its own as fast as the client takes it: it goes on
+// while the client's thread is busy, as a real server does.
+class FloodServer {
+public:
+    explicit FloodServer(qint64 cap);
+    ~FloodServer();
+    QString base_url() const;
+    qint64 sent() const { return m_sent.load(); }
+
+private:
+    int m_listener = -1;
+    quint16 m_port = 0;
+    qint64 m_cap = 0;
+    std::atomic<qint64> m_sent{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 } // namespace linkory::test

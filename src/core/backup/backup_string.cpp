@@ -6,7 +6,10 @@
 
 #include <simdjson.h>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <cstring>
 #include <future>
 
 namespace linkory {
@@ -82,6 +85,30 @@ QString encrypt_payload(const Payload& payload, const QString& password)
     const QByteArray key = derive_key(password, salt);
     const QByteArray sealed = crypto::aes256gcm_encrypt(key, nonce, plaintext.get());
     return BACKUP_PREFIX + QString::fromLatin1(crypto::base64_encode(salt + nonce + sealed));
+}
+
+QByteArray encrypt_payload_text(QByteArray plaintext, const QString& password)
+{
+    if (password.isEmpty())
+        throw UserError(QStringLiteral("导出口令不能为空"));
+    const QByteArray salt = crypto::random_bytes(SALT_LEN);
+    const QByteArray nonce = crypto::random_bytes(NONCE_LEN);
+    QByteArray sealed = crypto::aes256gcm_encrypt(derive_key(password, salt), nonce, plaintext);
+    plaintext = QByteArray();
+    // Salt and nonce are 28 bytes: not a multiple of three, so they are encoded
+    // together with the ciphertext's first two bytes, the rest after them.
+    const QByteArray prefix = BACKUP_PREFIX.toLatin1();
+    const QByteArray head = salt + nonce + sealed.left(2);
+    const qsizetype rest = sealed.size() - std::min<qsizetype>(2, sealed.size());
+    QByteArray out(prefix.size() + (head.size() + 2) / 3 * 4 + (rest + 2) / 3 * 4, Qt::Uninitialized);
+    char* at = out.data();
+    std::memcpy(at, prefix.constData(), static_cast<size_t>(prefix.size()));
+    at += prefix.size();
+    at += EVP_EncodeBlock(reinterpret_cast<unsigned char*>(at), reinterpret_cast<const unsigned char*>(head.constData()),
+                          static_cast<int>(head.size()));
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(at), reinterpret_cast<const unsigned char*>(sealed.constData()) + 2,
+                    static_cast<int>(rest));
+    return out;
 }
 
 Payload decrypt_payload(const QString& token, const QString& password)

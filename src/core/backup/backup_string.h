@@ -13,6 +13,10 @@ inline const QString BACKUP_PREFIX = QStringLiteral("LKR1:");
 // key from PBKDF2-HMAC-SHA256). Throws UserError with a message for the user.
 QString encrypt_payload(const Payload& payload, const QString& password);
 Payload decrypt_payload(const QString& token, const QString& password);
+// The same from the payload's text (payload_text or Database::export_text),
+// built in place: besides `plaintext`, at most the ciphertext and the result are
+// held at once.
+QByteArray encrypt_payload_text(QByteArray plaintext, const QString& password);
 
 // The last two steps of decryption: the decrypted bytes as a payload.
 Payload payload_from_plaintext(const QByteArray& plaintext);

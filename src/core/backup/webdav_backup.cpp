@@ -2,12 +2,14 @@
 
 #include "core/backup/backup_string.h"
 #include "core/backup/crypto.h"
+#include "core/backup/webdav_cli.h"
 #include "core/shell/background.h"
 #include "core/shell/config.h"
 #include "core/shell/errors.h"
 #include "core/shell/log.h"
 #include "core/shell/secrets.h"
 
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSysInfo>
@@ -32,21 +34,66 @@ QString size_text(qint64 bytes)
     return QStringLiteral("%1 MB").arg(QString::number(bytes / (1024.0 * 1024.0), 'f', 1));
 }
 
-// What went wrong, for the user: the cause in words and the address concerned.
-QString describe(const DavReply& reply, Step step, const QUrl& url)
+QString step_name(Step step)
+{
+    switch (step) {
+    case Step::Probe:
+        return QStringLiteral("检查文件夹");
+    case Step::List:
+        return QStringLiteral("读取备份列表");
+    case Step::Mkcol:
+        return QStringLiteral("创建文件夹");
+    case Step::Put:
+        return QStringLiteral("上传备份");
+    case Step::Move:
+        return QStringLiteral("移动到正式文件名");
+    case Step::Get:
+        return QStringLiteral("下载备份");
+    case Step::Delete:
+        return QStringLiteral("删除文件");
+    }
+    return {};
+}
+
+// "/" or "/dav/": the very top of a drive, where some cloud drives keep no files.
+bool top_level(const QUrl& url)
+{
+    const QStringList segments = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return segments.size() <= 1;
+}
+
+QString certificate_text(const DavCertificate& certificate)
+{
+    const QString format = QStringLiteral("yyyy-MM-dd");
+    return QStringLiteral("指纹（SHA-256）%1；颁发给“%2”，颁发者“%3”；有效期 %4 至 %5")
+        .arg(webdav_fingerprint_display(certificate.sha256), webdav_console_text(certificate.subject),
+             webdav_console_text(certificate.issuer),
+             certificate.valid_from.toLocalTime().toString(format), certificate.valid_until.toLocalTime().toString(format));
+}
+
+// What went wrong, for the user: the step, the cause in words and the address concerned.
+QString describe(const DavReply& reply, Step step, const QUrl& url, qint64 size = -1)
 {
     const QString where = webdav_display(url);
     switch (reply.failure) {
     case DavFailure::Timeout:
         return QStringLiteral("WebDAV 服务器长时间没有响应（超时）：%1").arg(where);
     case DavFailure::Tls:
+        if (!reply.certificate.sha256.isEmpty() && reply.certificate.changed)
+            return QStringLiteral("WebDAV 服务器 %1 的证书和之前信任的不一样，为安全起见已拒绝连接（新证书：%2）。"
+                                  "如果确实是服务器换了证书，请在设置里点“测试连接”重新确认：%3")
+                .arg(reply.certificate.host_port, certificate_text(reply.certificate), where);
+        if (!reply.certificate.sha256.isEmpty())
+            return QStringLiteral("WebDAV 服务器的证书不受系统信任（%1）。要信任这台服务器，请在设置里点“测试连接”，"
+                                  "或运行 linkory --webdav-trust-certificate %2：%3")
+                .arg(certificate_text(reply.certificate), QString::fromLatin1(reply.certificate.sha256), where);
         return QStringLiteral("无法与 WebDAV 服务器建立安全连接（证书无效或 TLS 错误）：%1").arg(where);
     case DavFailure::Refused:
         return QStringLiteral("无法连接 WebDAV 服务器（连接被拒绝）：%1").arg(where);
     case DavFailure::HostNotFound:
         return QStringLiteral("找不到 WebDAV 服务器 %1，请检查地址和网络：%2").arg(url.host(), where);
     case DavFailure::Dropped:
-        return QStringLiteral("与 WebDAV 服务器的连接中断：%1").arg(where);
+        return QStringLiteral("%1时与 WebDAV 服务器的连接中断：%2").arg(step_name(step), where);
     case DavFailure::OffHostRedirect:
         return QStringLiteral("WebDAV 服务器要求转到另一台主机（%1），为保护密码已停止：%2")
             .arg(webdav_display(reply.redirect_target), where);
@@ -55,15 +102,22 @@ QString describe(const DavReply& reply, Step step, const QUrl& url)
     case DavFailure::Cancelled:
         return QStringLiteral("已取消。");
     case DavFailure::Network:
-        return QStringLiteral("连接 WebDAV 服务器失败：%1").arg(where);
+        return QStringLiteral("%1时连接 WebDAV 服务器失败：%2").arg(step_name(step), where);
     case DavFailure::None:
         break;
     }
-    switch (reply.status) {
+    const int status = reply.status;
+    if (step == Step::Put && top_level(url) && (status == 403 || status == 405 || status == 409))
+        return QStringLiteral("WebDAV 服务器不允许在最顶层的文件夹里存放文件（%1时 HTTP %2）：请在地址后面加一个子文件夹，"
+                              "例如 %3")
+            .arg(step_name(step))
+            .arg(status)
+            .arg(webdav_display(webdav_child(url, QStringLiteral("墨檐备份"))) + QLatin1Char('/'));
+    switch (status) {
     case 401:
         return QStringLiteral("WebDAV 账号或密码错误：%1").arg(where);
     case 403:
-        return QStringLiteral("WebDAV 服务器拒绝了这个操作（没有权限）：%1").arg(where);
+        return QStringLiteral("WebDAV 服务器拒绝了这个操作（%1时没有权限，HTTP 403）：%2").arg(step_name(step), where);
     case 404:
         if (step == Step::Get)
             return QStringLiteral("这份备份在服务器上已不存在：%1").arg(where);
@@ -71,25 +125,43 @@ QString describe(const DavReply& reply, Step step, const QUrl& url)
             return QStringLiteral("WebDAV 文件夹不存在，也无法创建：%1").arg(where);
         return QStringLiteral("WebDAV 文件夹不存在：%1").arg(where);
     case 405:
+    case 501:
         if (step == Step::Probe || step == Step::List)
             return QStringLiteral("这个地址不是 WebDAV 服务（服务器不接受目录查询）：%1").arg(where);
-        return QStringLiteral("WebDAV 服务器不允许这个操作：%1").arg(where);
+        if (step == Step::Move)
+            return QStringLiteral("移动到正式文件名时服务器拒绝（HTTP %1）：服务器可能不支持 MOVE：%2").arg(status).arg(where);
+        return QStringLiteral("%1时服务器拒绝（HTTP %2）：WebDAV 服务器不允许这个操作：%3")
+            .arg(step_name(step))
+            .arg(status)
+            .arg(where);
     case 409:
         return QStringLiteral("WebDAV 文件夹不存在，也无法创建：%1").arg(where);
     case 412:
         return QStringLiteral("服务器上已有同名的备份：%1").arg(where);
     case 413:
-        return QStringLiteral("备份文件超过了 WebDAV 服务器允许的大小：%1").arg(where);
+        if (size >= 0)
+            return QStringLiteral("备份文件（%1）超过了 WebDAV 服务器允许的大小（HTTP 413）：%2").arg(size_text(size), where);
+        return QStringLiteral("备份文件超过了 WebDAV 服务器允许的大小（HTTP 413）：%1").arg(where);
     case 423:
         return QStringLiteral("WebDAV 服务器上的文件被锁定：%1").arg(where);
+    case 429:
+    case 503: {
+        const QString after = reply.retry_after_secs > 0
+                                  ? QStringLiteral("，约 %1 分钟后").arg((reply.retry_after_secs + 59) / 60)
+                                  : QString();
+        return QStringLiteral("WebDAV 服务器正在限制请求次数（%1时 HTTP %2）：请稍后再试%3，自动备份会稍后重试：%4")
+            .arg(step_name(step))
+            .arg(status)
+            .arg(after, where);
+    }
     case 507:
         return QStringLiteral("WebDAV 服务器空间不足：%1").arg(where);
     default:
         break;
     }
-    if (reply.status >= 500)
-        return QStringLiteral("WebDAV 服务器出错（HTTP %1）：%2").arg(reply.status).arg(where);
-    return QStringLiteral("WebDAV 服务器的回答无法理解（HTTP %1）：%2").arg(reply.status).arg(where);
+    if (status >= 500)
+        return QStringLiteral("%1时 WebDAV 服务器出错（HTTP %2）：%3").arg(step_name(step)).arg(status).arg(where);
+    return QStringLiteral("%1时 WebDAV 服务器的回答无法理解（HTTP %2）：%3").arg(step_name(step)).arg(status).arg(where);
 }
 
 bool success(const DavReply& reply)
@@ -138,6 +210,8 @@ QString webdav_backup_name(const QDateTime& when, const QString& computer)
 std::optional<WebDavBackupEntry> parse_webdav_backup_name(const QString& name)
 {
     static const QRegularExpression pattern(QStringLiteral("^linkory-(\\d{8})-(\\d{6})-(.+)\\.lkr$"));
+    if (name.size() > 80)
+        return std::nullopt;
     const QRegularExpressionMatch match = pattern.match(name);
     if (!match.hasMatch())
         return std::nullopt;
@@ -145,10 +219,27 @@ std::optional<WebDavBackupEntry> parse_webdav_backup_name(const QString& name)
     if (!time.isValid())
         return std::nullopt;
     time.setTimeSpec(Qt::UTC);
+    const QString computer = match.captured(3);
+    // Only a name the program writes: a computer part it would not make (a blank, a
+    // dot, a control or direction mark) is somebody else's file.
+    if (webdav_computer_name(computer) != computer || webdav_backup_name(time, computer) != name)
+        return std::nullopt;
     WebDavBackupEntry entry;
     entry.name = name;
-    entry.computer = match.captured(3);
+    entry.computer = computer;
     entry.time = time;
+    return entry;
+}
+
+std::optional<WebDavBackupEntry> parse_webdav_temporary_name(const QString& name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(.+\\.lkr)\\.part-[0-9a-f]{12}$"));
+    const QRegularExpressionMatch match = pattern.match(name);
+    if (!match.hasMatch())
+        return std::nullopt;
+    std::optional<WebDavBackupEntry> entry = parse_webdav_backup_name(match.captured(1));
+    if (entry)
+        entry->name = name;
     return entry;
 }
 
@@ -162,6 +253,23 @@ QString webdav_computer_name(const QString& host_name)
         out += c.isLetterOrNumber() || c == u'-' || c == u'_' ? c : QChar(u'_');
     }
     return out.isEmpty() ? QStringLiteral("computer") : out;
+}
+
+QList<WebDavBackupEntry> webdav_prune_candidates(QList<WebDavBackupEntry> backups, const QString& computer, int keep,
+                                                 const QDateTime& now)
+{
+    const QDateTime horizon = now.toUTC().addSecs(24 * 3600);
+    // A name dated in the future says nothing about its age: the server's time does.
+    const auto age = [&horizon](const WebDavBackupEntry& entry) {
+        return entry.time > horizon && entry.modified.isValid() ? entry.modified : entry.time;
+    };
+    backups.removeIf([&computer](const WebDavBackupEntry& entry) { return entry.computer != computer; });
+    std::stable_sort(backups.begin(), backups.end(), [&age](const WebDavBackupEntry& a, const WebDavBackupEntry& b) {
+        const QDateTime ta = age(a);
+        const QDateTime tb = age(b);
+        return ta != tb ? ta > tb : a.name > b.name;
+    });
+    return backups.mid(std::max(keep, 1));
 }
 
 // ---- settings ----
@@ -188,8 +296,19 @@ WebDavSettings read_webdav_settings(const Database& db)
     secret(Setting::WebdavPassphrase, &values.passphrase);
     values.keep = settings::get<int>(db, Setting::WebdavKeep);
     values.interval_min = settings::get<qint64>(db, Setting::WebdavIntervalMin);
+    values.pinned = webdav_parse_pins(settings::get<QString>(db, Setting::WebdavCertificates));
     return values;
 }
+
+void pin_webdav_certificate(Database& db, const QString& host_port, const QByteArray& sha256_hex)
+{
+    QHash<QString, QByteArray> pins = webdav_parse_pins(settings::get<QString>(db, Setting::WebdavCertificates));
+    pins.insert(host_port.toLower(), sha256_hex.toLower());
+    settings::set(db, Setting::WebdavCertificates, webdav_pins_text(pins));
+    log::info(QStringLiteral("WebDAV：已信任 %1 的证书 %2").arg(host_port, QString::fromLatin1(sha256_hex)));
+}
+
+QString webdav_certificate_text(const DavCertificate& certificate) { return certificate_text(certificate); }
 
 std::optional<DavTarget> webdav_target(const WebDavSettings& settings, QString* error)
 {
@@ -205,17 +324,53 @@ std::optional<DavTarget> webdav_target(const WebDavSettings& settings, QString* 
     target.folder = *folder;
     target.user = settings.user;
     target.password = settings.password;
+    target.pinned = settings.pinned;
     return target;
 }
 
 // ---- session ----
 
-WebDavSession::WebDavSession(DavTarget target, QObject* parent) : QObject(parent), m_client(std::move(target))
+namespace {
+
+// An unfinished upload older than any request may run belongs to no live run.
+constexpr qint64 LEFTOVER_AGE_SECS = 15 * 60;
+
+// The failure of a listing that came without a usable multistatus.
+QString listing_failure(const DavReply& reply, Step step, const QUrl& folder)
+{
+    if (reply.failure == DavFailure::None && reply.status >= 200 && reply.status <= 299) {
+        if (reply.status == 207)
+            return QStringLiteral("WebDAV 服务器返回的目录列表无法解析：%1").arg(webdav_display(folder));
+        return QStringLiteral("这个地址不是 WebDAV 服务（服务器不接受目录查询）：%1").arg(webdav_display(folder));
+    }
+    return describe(reply, step, folder);
+}
+
+} // namespace
+
+WebDavSession::WebDavSession(DavTarget target, QObject* parent)
+    : QObject(parent), m_client(std::move(target)), m_folder(m_client.target().folder)
 {
     connect(&m_client, &WebDavClient::transferred, this, &WebDavSession::transferred);
 }
 
-void WebDavSession::cancel() { m_client.cancel(); }
+void WebDavSession::cancel()
+{
+    m_cancelled = true;
+    m_client.cancel();
+}
+
+void WebDavSession::start(Done done)
+{
+    m_busy = true;
+    m_cancelled = false;
+    m_done = std::move(done);
+}
+
+QString WebDavSession::moved_note() const
+{
+    return m_moved ? QStringLiteral("（服务器把文件夹移到了 %1）").arg(webdav_display(m_folder)) : QString();
+}
 
 void WebDavSession::finish(WebDavOutcome outcome)
 {
@@ -231,91 +386,112 @@ void WebDavSession::fail(const QString& message, const DavReply& reply)
     if (reply.failure != DavFailure::Cancelled)
         log::error(QStringLiteral("WebDAV：%1").arg(message), reply.detail);
     WebDavOutcome outcome;
-    outcome.message = message;
+    outcome.message = reply.failure == DavFailure::Cancelled ? message : message + moved_note();
+    outcome.certificate = reply.certificate;
+    outcome.retry_after_secs = reply.retry_after_secs;
     finish(std::move(outcome));
 }
 
-QList<WebDavBackupEntry> WebDavSession::entries_of(const QList<DavResource>& resources, const QUrl& answered) const
+WebDavSession::Listing WebDavSession::entries_of(const QList<DavResource>& resources) const
 {
-    // The folder as the server named it, when it redirected the listing.
-    const QUrl& folder = answered.isValid() ? answered : m_client.target().folder;
-    const QString folder_path = decoded_dir(folder.path(QUrl::FullyDecoded));
-    QList<WebDavBackupEntry> entries;
+    const QString folder_path = decoded_dir(m_folder.path(QUrl::FullyDecoded));
+    Listing listing;
     for (const DavResource& resource : resources) {
         if (resource.collection)
             continue;
-        const QString path = folder.resolved(QUrl(resource.href, QUrl::TolerantMode)).path(QUrl::FullyDecoded);
+        const QString path = m_folder.resolved(QUrl(resource.href, QUrl::TolerantMode)).path(QUrl::FullyDecoded);
         const qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
         // Only what lies directly in the folder, whatever a server sends beyond it.
         if (cut < 0 || path.left(cut + 1) != folder_path)
             continue;
-        std::optional<WebDavBackupEntry> entry = parse_webdav_backup_name(path.mid(cut + 1));
+        const QString name = path.mid(cut + 1);
+        std::optional<WebDavBackupEntry> entry = parse_webdav_backup_name(name);
+        QList<WebDavBackupEntry>* into = &listing.backups;
+        if (!entry) {
+            entry = parse_webdav_temporary_name(name);
+            into = &listing.temporaries;
+        }
         if (!entry)
             continue;
         entry->size = resource.size;
-        entries.append(std::move(*entry));
+        entry->modified = resource.modified;
+        into->append(std::move(*entry));
     }
-    std::sort(entries.begin(), entries.end(), newer_first);
-    return entries;
+    std::sort(listing.backups.begin(), listing.backups.end(), newer_first);
+    return listing;
 }
 
 void WebDavSession::list_folder(Listed listed)
 {
-    const QUrl folder = m_client.target().folder;
-    m_client.send(QByteArrayLiteral("PROPFIND"), folder,
-                  {{DEPTH, QByteArrayLiteral("1")},
-                   {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/xml; charset=utf-8")}},
-                  propfind_body(), WEBDAV_MAX_LISTING_BYTES, [this, listed](const DavReply& reply) {
-                      if (reply.failure != DavFailure::None || reply.status != 207) {
-                          listed(std::nullopt, reply);
-                          return;
-                      }
-                      const QByteArray type = reply.content_type.toLower();
-                      std::optional<QList<DavResource>> resources;
-                      if (type.isEmpty() || type.contains("xml"))
-                          resources = parse_multistatus(reply.body);
-                      if (!resources) {
-                          listed(std::nullopt, reply);
-                          return;
-                      }
-                      listed(entries_of(*resources, reply.url), reply);
-                  });
+    const QUrl asked = m_folder;
+    const int parse_ms = m_client.target().timeouts.total_ms;
+    m_client.send(
+        QByteArrayLiteral("PROPFIND"), asked,
+        {{DEPTH, QByteArrayLiteral("1")},
+         {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/xml; charset=utf-8")}},
+        propfind_body(), WEBDAV_MAX_LISTING_BYTES, [this, listed, asked, parse_ms](const DavReply& reply) {
+            if (reply.failure == DavFailure::None && (reply.status == 207 || reply.status == 404) && reply.moved &&
+                reply.url.isValid()) {
+                // Where the server keeps the folder now: later requests go there directly.
+                QUrl moved = reply.url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
+                const QString path = moved.path(QUrl::FullyEncoded);
+                if (!path.endsWith(QLatin1Char('/')))
+                    moved.setPath(path + QLatin1Char('/'), QUrl::TolerantMode);
+                if (moved != asked) {
+                    m_folder = moved;
+                    m_moved = true;
+                }
+            }
+            if (reply.failure != DavFailure::None || reply.status != 207) {
+                listed(std::nullopt, reply);
+                return;
+            }
+            const QByteArray type = reply.content_type.toLower();
+            if (!type.isEmpty() && !type.contains("xml")) {
+                listed(std::nullopt, reply);
+                return;
+            }
+            // Off the GUI thread, with the request's overall limit as its own.
+            run_in_background(
+                this,
+                [body = reply.body, parse_ms]() {
+                    return parse_multistatus(body, QDeadlineTimer(parse_ms));
+                },
+                [this, listed, reply](std::optional<QList<DavResource>> resources) {
+                    if (m_cancelled) {
+                        DavReply cancelled = reply;
+                        cancelled.failure = DavFailure::Cancelled;
+                        listed(std::nullopt, cancelled);
+                        return;
+                    }
+                    if (!resources) {
+                        listed(std::nullopt, reply);
+                        return;
+                    }
+                    listed(entries_of(*resources), reply);
+                });
+        });
 }
-
-namespace {
-
-// The failure of a listing that came without a usable multistatus.
-QString listing_failure(const DavReply& reply, Step step, const QUrl& folder)
-{
-    if (reply.failure == DavFailure::None && reply.status >= 200 && reply.status <= 299) {
-        if (reply.status == 207)
-            return QStringLiteral("WebDAV 服务器返回的目录列表无法解析：%1").arg(webdav_display(folder));
-        return QStringLiteral("这个地址不是 WebDAV 服务（服务器不接受目录查询）：%1").arg(webdav_display(folder));
-    }
-    return describe(reply, step, folder);
-}
-
-} // namespace
 
 void WebDavSession::test_connection(Done done)
 {
-    m_busy = true;
-    m_done = std::move(done);
-    const QUrl folder = m_client.target().folder;
-    Q_EMIT progress(QStringLiteral("正在连接 %1 …").arg(webdav_display(folder)));
-    list_folder([this, folder](std::optional<QList<WebDavBackupEntry>> entries, const DavReply& reply) {
+    start(std::move(done));
+    Q_EMIT progress(QStringLiteral("正在连接 %1 …").arg(webdav_display(m_folder)));
+    list_folder([this](std::optional<Listing> listing, const DavReply& reply) {
         WebDavOutcome outcome;
-        if (entries) {
+        if (listing) {
             outcome.ok = true;
-            outcome.backups = *entries;
-            outcome.message =
-                QStringLiteral("连接成功：%1 中有 %2 份本程序的备份。").arg(webdav_display(folder)).arg(entries->size());
+            outcome.backups = listing->backups;
+            outcome.message = QStringLiteral("连接成功：%1 中有 %2 份本程序的备份。")
+                                  .arg(webdav_display(m_folder))
+                                  .arg(listing->backups.size()) +
+                              moved_note();
         } else if (reply.failure == DavFailure::None && reply.status == 404) {
             outcome.ok = true;
             outcome.message =
-                QStringLiteral("连接成功，文件夹 %1 还不存在，第一次备份时会自动创建。").arg(webdav_display(folder));
+                QStringLiteral("连接成功，文件夹 %1 还不存在，第一次备份时会自动创建。").arg(webdav_display(m_folder));
         } else {
-            fail(listing_failure(reply, Step::Probe, folder), reply);
+            fail(listing_failure(reply, Step::Probe, m_folder), reply);
             return;
         }
         finish(std::move(outcome));
@@ -324,20 +500,19 @@ void WebDavSession::test_connection(Done done)
 
 void WebDavSession::list(Done done)
 {
-    m_busy = true;
-    m_done = std::move(done);
-    const QUrl folder = m_client.target().folder;
+    start(std::move(done));
     Q_EMIT progress(QStringLiteral("正在读取备份列表…"));
-    list_folder([this, folder](std::optional<QList<WebDavBackupEntry>> entries, const DavReply& reply) {
-        if (!entries) {
-            fail(listing_failure(reply, Step::List, folder), reply);
+    list_folder([this](std::optional<Listing> listing, const DavReply& reply) {
+        if (!listing) {
+            fail(listing_failure(reply, Step::List, m_folder), reply);
             return;
         }
         WebDavOutcome outcome;
         outcome.ok = true;
-        outcome.backups = *entries;
-        outcome.message = entries->isEmpty() ? QStringLiteral("文件夹里还没有本程序的备份。")
-                                             : QStringLiteral("共有 %1 份备份。").arg(entries->size());
+        outcome.backups = listing->backups;
+        outcome.message = listing->backups.isEmpty() ? QStringLiteral("文件夹里还没有本程序的备份。")
+                                                     : QStringLiteral("共有 %1 份备份。").arg(listing->backups.size());
+        outcome.message += moved_note();
         finish(std::move(outcome));
     });
 }
@@ -372,25 +547,47 @@ void WebDavSession::ensure_folder(const QUrl& folder, int depth, std::function<v
                   });
 }
 
+void WebDavSession::remove_leftovers(QStringList names, std::function<void()> then)
+{
+    if (names.isEmpty() || m_cancelled) {
+        then();
+        return;
+    }
+    const QString name = names.takeFirst();
+    m_client.send(QByteArrayLiteral("DELETE"), webdav_child(m_folder, name), {}, QByteArray(), 1024 * 1024,
+                  [this, names, name, then](const DavReply& reply) {
+                      if (!success(reply) && !(reply.failure == DavFailure::None && reply.status == 404))
+                          log::warning(QStringLiteral("WebDAV：未完成的上传 %1 删除失败（HTTP %2）").arg(name).arg(reply.status));
+                      remove_leftovers(names, then);
+                  });
+}
+
 void WebDavSession::upload(const QByteArray& content, int keep, Done done, const QDateTime& when,
                            const QString& computer)
 {
-    m_busy = true;
-    m_done = std::move(done);
-    const QUrl folder = m_client.target().folder;
+    start(std::move(done));
     Q_EMIT progress(QStringLiteral("正在检查 WebDAV 文件夹…"));
-    list_folder([=, this](std::optional<QList<WebDavBackupEntry>> listed, const DavReply& reply) {
+    list_folder([=, this](std::optional<Listing> listed, const DavReply& reply) {
         const bool missing = !listed && reply.failure == DavFailure::None && reply.status == 404;
         if (!listed && !missing) {
-            fail(listing_failure(reply, Step::Probe, folder), reply);
+            fail(listing_failure(reply, Step::Probe, m_folder), reply);
             return;
         }
-        const QList<WebDavBackupEntry> existing = listed.value_or(QList<WebDavBackupEntry>());
+        const QUrl folder = m_folder;
+        const Listing existing = listed.value_or(Listing());
+        const QString own = webdav_computer_name(computer);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QStringList leftovers;
+        for (const WebDavBackupEntry& temporary : existing.temporaries) {
+            const QDateTime age = temporary.modified.isValid() ? temporary.modified : temporary.time;
+            if (temporary.computer == own && age.secsTo(now) > LEFTOVER_AGE_SECS)
+                leftovers << temporary.name;
+        }
         // A name of its own, even for two backups within one second.
         QDateTime moment = when.toUTC();
         QString name = webdav_backup_name(moment, computer);
         const auto taken = [&existing](const QString& candidate) {
-            return std::any_of(existing.begin(), existing.end(),
+            return std::any_of(existing.backups.begin(), existing.backups.end(),
                                [&](const WebDavBackupEntry& entry) { return entry.name == candidate; });
         };
         while (taken(name)) {
@@ -400,18 +597,25 @@ void WebDavSession::upload(const QByteArray& content, int keep, Done done, const
         const QString temporary = name + QStringLiteral(".part-") + random_suffix();
         const QUrl final_url = webdav_child(folder, name);
         const QUrl temporary_url = webdav_child(folder, temporary);
+        const qint64 size = content.size();
 
+        // A broken upload leaves at most its temporary file: it goes before the answer does.
+        const auto give_up = [=, this](const QString& message, const DavReply& failed) {
+            if (failed.failure == DavFailure::Cancelled) {
+                fail(message, failed);
+                return;
+            }
+            m_client.send(QByteArrayLiteral("DELETE"), temporary_url, {}, QByteArray(), 1024 * 1024,
+                          [=, this](const DavReply&) { fail(message, failed); });
+        };
         const auto put = [=, this]() {
-            Q_EMIT progress(QStringLiteral("正在上传 %1（%2）…").arg(name, size_text(content.size())));
+            Q_EMIT progress(QStringLiteral("正在上传 %1（%2）…").arg(name, size_text(size)));
             m_client.send(
                 QByteArrayLiteral("PUT"), temporary_url,
                 {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/octet-stream")}}, content,
                 1024 * 1024, [=, this](const DavReply& stored) {
                     if (!success(stored)) {
-                        // A broken upload leaves at most its temporary file; take that away too.
-                        m_client.send(QByteArrayLiteral("DELETE"), temporary_url, {}, QByteArray(), 1024 * 1024,
-                                      [](const DavReply&) {});
-                        fail(describe(stored, Step::Put, folder), stored);
+                        give_up(describe(stored, Step::Put, folder, size), stored);
                         return;
                     }
                     Q_EMIT progress(QStringLiteral("正在保存为 %1 …").arg(name));
@@ -421,33 +625,24 @@ void WebDavSession::upload(const QByteArray& content, int keep, Done done, const
                          {QByteArrayLiteral("Overwrite"), QByteArrayLiteral("F")}},
                         QByteArray(), 1024 * 1024, [=, this](const DavReply& moved) {
                             if (!success(moved)) {
-                                m_client.send(QByteArrayLiteral("DELETE"), temporary_url, {}, QByteArray(),
-                                              1024 * 1024, [](const DavReply&) {});
-                                fail(describe(moved, Step::Move, folder), moved);
+                                give_up(describe(moved, Step::Move, folder), moved);
                                 return;
                             }
                             WebDavBackupEntry made = *parse_webdav_backup_name(name);
-                            made.size = content.size();
-                            QList<WebDavBackupEntry> all = existing;
+                            made.size = size;
+                            made.modified = now;
+                            QList<WebDavBackupEntry> all = existing.backups;
                             all.append(made);
                             std::sort(all.begin(), all.end(), newer_first);
-                            QList<WebDavBackupEntry> doomed;
-                            int kept = 1; // the new one always stays
-                            for (const WebDavBackupEntry& entry : all) {
-                                if (entry.name == name)
-                                    continue;
-                                if (kept < keep)
-                                    ++kept;
-                                else
-                                    doomed.append(entry);
-                            }
+                            QList<WebDavBackupEntry> doomed = webdav_prune_candidates(all, own, keep, now);
+                            doomed.removeIf([&name](const WebDavBackupEntry& entry) { return entry.name == name; });
                             WebDavOutcome outcome;
                             outcome.ok = true;
                             outcome.name = name;
                             outcome.backups = all;
-                            outcome.message = QStringLiteral("备份完成：%1（%2）").arg(name, size_text(content.size()));
+                            outcome.message = QStringLiteral("备份完成：%1（%2）").arg(name, size_text(size));
                             log::info(QStringLiteral("WebDAV：已备份到 %1").arg(webdav_display(final_url)));
-                            prune(std::move(doomed), std::move(outcome));
+                            remove_leftovers(leftovers, [this, doomed, outcome]() { prune(doomed, outcome); });
                         });
                 });
         };
@@ -460,7 +655,7 @@ void WebDavSession::upload(const QByteArray& content, int keep, Done done, const
             if (!error.isEmpty()) {
                 log::error(QStringLiteral("WebDAV：%1").arg(error));
                 WebDavOutcome outcome;
-                outcome.message = error;
+                outcome.message = error + moved_note();
                 finish(std::move(outcome));
                 return;
             }
@@ -474,14 +669,14 @@ void WebDavSession::prune(QList<WebDavBackupEntry> doomed, WebDavOutcome outcome
     if (doomed.isEmpty()) {
         if (outcome.pruned > 0)
             outcome.message += QStringLiteral("，已删除 %1 份较旧的备份").arg(outcome.pruned);
-        outcome.message += QStringLiteral("。");
+        outcome.message += QStringLiteral("。") + moved_note();
         finish(std::move(outcome));
         return;
     }
     if (outcome.pruned == 0)
         Q_EMIT progress(QStringLiteral("正在删除较旧的备份…"));
     const WebDavBackupEntry next = doomed.takeFirst();
-    const QUrl url = webdav_child(m_client.target().folder, next.name);
+    const QUrl url = webdav_child(m_folder, next.name);
     m_client.send(QByteArrayLiteral("DELETE"), url, {}, QByteArray(), 1024 * 1024,
                   [this, doomed, outcome, next, url](const DavReply& reply) mutable {
                       // 404: someone else took it away already.
@@ -504,9 +699,8 @@ void WebDavSession::prune(QList<WebDavBackupEntry> doomed, WebDavOutcome outcome
 
 void WebDavSession::fetch(const QString& name, Done done)
 {
-    m_busy = true;
-    m_done = std::move(done);
-    const QUrl url = webdav_child(m_client.target().folder, name);
+    start(std::move(done));
+    const QUrl url = webdav_child(m_folder, name);
     Q_EMIT progress(QStringLiteral("正在下载 %1 …").arg(name));
     m_client.send(QByteArrayLiteral("GET"), url, {}, QByteArray(), WEBDAV_MAX_BACKUP_BYTES,
                   [this, url, name](const DavReply& reply) {
@@ -529,22 +723,16 @@ void WebDavSession::fetch(const QString& name, Done done)
 
 // ---- whole operations ----
 
-void run_webdav_backup(Database& db, const WebDavSettings& settings, WebDavSession& session,
-                       WebDavSession::Done done)
-{
-    Payload payload;
-    try {
-        payload = db.export_data();
-    } catch (const MessageError& error) {
-        WebDavOutcome outcome;
-        outcome.message = QStringLiteral("生成备份失败：%1").arg(error.message());
-        done(outcome);
-        return;
-    }
-    upload_payload(std::move(payload), settings, session, std::move(done));
-}
+namespace {
 
-void upload_payload(Payload payload, const WebDavSettings& settings, WebDavSession& session, WebDavSession::Done done)
+struct Encrypted {
+    QByteArray content;
+    QString error;
+};
+
+// Encrypts on a pool thread what `text()` gives there, then uploads it.
+template <typename Text>
+void encrypt_and_upload(Text text, const WebDavSettings& settings, WebDavSession& session, WebDavSession::Done done)
 {
     if (settings.passphrase.isEmpty()) {
         WebDavOutcome outcome;
@@ -553,17 +741,13 @@ void upload_payload(Payload payload, const WebDavSettings& settings, WebDavSessi
         return;
     }
     Q_EMIT session.progress(QStringLiteral("正在加密备份…"));
-    struct Encrypted {
-        QByteArray content;
-        QString error;
-    };
     QPointer<WebDavSession> target(&session);
     const int keep = settings.keep;
     run_in_background(
         &session,
-        [payload = std::move(payload), passphrase = settings.passphrase]() -> Encrypted {
+        [text = std::move(text), passphrase = settings.passphrase]() mutable -> Encrypted {
             try {
-                return {encrypt_payload(payload, passphrase).toLatin1(), {}};
+                return {encrypt_payload_text(text(), passphrase), {}};
             } catch (const std::exception& error) {
                 return {{}, QString::fromUtf8(error.what())};
             }
@@ -577,6 +761,41 @@ void upload_payload(Payload payload, const WebDavSettings& settings, WebDavSessi
             }
             target->upload(encrypted.content, keep, done);
         });
+}
+
+} // namespace
+
+void run_webdav_backup(Database& db, const WebDavSettings& settings, WebDavSession& session,
+                       WebDavSession::Done done)
+{
+    QByteArray text;
+    try {
+        // Written row by row from the store: no tree of every bookmark in memory.
+        text = db.export_text();
+    } catch (const MessageError& error) {
+        WebDavOutcome outcome;
+        outcome.message = QStringLiteral("生成备份失败：%1").arg(error.message());
+        done(outcome);
+        return;
+    }
+    upload_text(std::move(text), settings, session, std::move(done));
+}
+
+void upload_text(QByteArray text, const WebDavSettings& settings, WebDavSession& session, WebDavSession::Done done)
+{
+    encrypt_and_upload([text = std::move(text)]() mutable { return std::move(text); }, settings, session,
+                       std::move(done));
+}
+
+void upload_payload(Payload payload, const WebDavSettings& settings, WebDavSession& session, WebDavSession::Done done)
+{
+    encrypt_and_upload(
+        [payload = std::move(payload)]() mutable {
+            QByteArray text = payload_text(payload);
+            payload = Payload(); // the tree goes before the cipher text comes
+            return text;
+        },
+        settings, session, std::move(done));
 }
 
 void decrypt_in_background(QObject* context, const QByteArray& content, const QString& passphrase,

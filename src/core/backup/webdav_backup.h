@@ -30,13 +30,22 @@ struct WebDavBackupEntry {
     QString computer;
     QDateTime time; // UTC, from the name
     qint64 size = -1;
+    QDateTime modified; // the server's, UTC; invalid when it sent none
 };
 
 // The name of a backup made at `when` (its UTC time, so that the names of several
 // computers sort in the order they were made) on `computer`.
 QString webdav_backup_name(const QDateTime& when, const QString& computer);
-// nullopt for any file that is not one of the program's backups.
+// nullopt for any file that is not one of the program's backups: only a name
+// the program itself can write counts.
 std::optional<WebDavBackupEntry> parse_webdav_backup_name(const QString& name);
+// The same for the program's temporary upload of a backup ("….lkr.part-<12 hex>").
+std::optional<WebDavBackupEntry> parse_webdav_temporary_name(const QString& name);
+// Which of `backups` (one computer's, or all) pruning to `keep` per computer
+// deletes; `computer` limits it to that computer's own backups. A name dated
+// after `now` is ordered by the server's modification time.
+QList<WebDavBackupEntry> webdav_prune_candidates(QList<WebDavBackupEntry> backups, const QString& computer, int keep,
+                                                 const QDateTime& now);
 // This machine's name as it goes into a file name: letters, digits, "-" and "_".
 QString webdav_computer_name(const QString& host_name = {});
 
@@ -48,9 +57,14 @@ struct WebDavSettings {
     QString passphrase;
     int keep = settings::fallback<int>(Setting::WebdavKeep);
     qint64 interval_min = 0;
+    QHash<QString, QByteArray> pinned; // certificates the user trusts, by "host:port"
     QString problem; // a stored secret that cannot be opened here
 };
 WebDavSettings read_webdav_settings(const Database& db);
+// Trusts the certificate `sha256_hex` for the server at `host_port` ("host:port") from now on.
+void pin_webdav_certificate(Database& db, const QString& host_port, const QByteArray& sha256_hex);
+// A certificate for the user: fingerprint, subject, issuer, validity.
+QString webdav_certificate_text(const DavCertificate& certificate);
 // "webdav_keep" as stored: a whole number from 1, the default otherwise.
 int webdav_keep_setting(const QString& text);
 
@@ -61,6 +75,8 @@ struct WebDavOutcome {
     QString name; // the backup written
     QByteArray content; // the backup fetched
     int pruned = 0;
+    DavCertificate certificate; // a certificate the system does not trust, when one stopped the operation
+    int retry_after_secs = -1; // how long the server asked to be left alone, when it did
 };
 
 // One user of one WebDAV folder; one operation at a time.
@@ -80,6 +96,8 @@ public:
     void cancel();
     bool busy() const { return m_busy; }
     const DavTarget& target() const { return m_client.target(); }
+    // The folder requests go to: the one configured, or where the server moved it.
+    const QUrl& folder() const { return m_folder; }
 
 Q_SIGNALS:
     // A line for the user about the step under way.
@@ -87,15 +105,25 @@ Q_SIGNALS:
     void transferred(qint64 done, qint64 total);
 
 private:
-    using Listed = std::function<void(std::optional<QList<WebDavBackupEntry>>, const DavReply&)>;
+    struct Listing {
+        QList<WebDavBackupEntry> backups;
+        QList<WebDavBackupEntry> temporaries; // the program's own unfinished uploads
+    };
+    using Listed = std::function<void(std::optional<Listing>, const DavReply&)>;
+    void start(Done done);
     void list_folder(Listed listed);
     void ensure_folder(const QUrl& folder, int depth, std::function<void(const QString& error)> then);
+    void remove_leftovers(QStringList names, std::function<void()> then);
     void prune(QList<WebDavBackupEntry> doomed, WebDavOutcome outcome);
     void finish(WebDavOutcome outcome);
     void fail(const QString& message, const DavReply& reply);
-    QList<WebDavBackupEntry> entries_of(const QList<DavResource>& resources, const QUrl& answered) const;
+    Listing entries_of(const QList<DavResource>& resources) const;
+    QString moved_note() const;
 
     WebDavClient m_client;
+    QUrl m_folder;
+    bool m_moved = false;
+    bool m_cancelled = false;
     Done m_done;
     bool m_busy = false;
 };
@@ -106,6 +134,8 @@ void run_webdav_backup(Database& db, const WebDavSettings& settings, WebDavSessi
                        WebDavSession::Done done);
 // The same for a payload already exported.
 void upload_payload(Payload payload, const WebDavSettings& settings, WebDavSession& session, WebDavSession::Done done);
+// The same for the text of a payload (Database::export_text).
+void upload_text(QByteArray text, const WebDavSettings& settings, WebDavSession& session, WebDavSession::Done done);
 
 struct DecryptedBackup {
     std::optional<Payload> payload;

@@ -14,6 +14,7 @@ namespace {
 
 const QString BACKUP = QStringLiteral("--webdav-backup");
 const QString LIST = QStringLiteral("--webdav-list");
+const QString TRUST = QStringLiteral("--webdav-trust-certificate");
 
 void print_line(std::FILE* stream, const QString& text)
 {
@@ -24,10 +25,30 @@ void print_line(std::FILE* stream, const QString& text)
 
 } // namespace
 
-bool is_webdav_command(const QString& argument) { return argument == BACKUP || argument == LIST; }
+bool is_webdav_command(const QString& argument) { return argument == BACKUP || argument == LIST || argument == TRUST; }
 
-int run_webdav_command(const QString& argument, Database& db)
+QString webdav_console_text(const QString& text)
 {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool control = u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0);
+        const bool direction = (u >= 0x200e && u <= 0x200f) || (u >= 0x202a && u <= 0x202e) ||
+                               (u >= 0x2066 && u <= 0x2069) || u == 0x061c;
+        if (control || direction || u == u'\\')
+            out += QStringLiteral("\\u%1").arg(static_cast<int>(u), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+int run_webdav_command(const QString& argument, Database& db) { return run_webdav_command(QStringList{argument}, db); }
+
+int run_webdav_command(const QStringList& arguments, Database& db)
+{
+    const QString argument = arguments.value(0);
     const WebDavSettings settings = read_webdav_settings(db);
     QString error;
     const std::optional<DavTarget> target =
@@ -35,6 +56,17 @@ int run_webdav_command(const QString& argument, Database& db)
     if (!target) {
         print_line(stderr, error.isEmpty() ? QStringLiteral("还没有设置 WebDAV 地址（设置 → 云备份（WebDAV））。") : error);
         return 1;
+    }
+    if (argument == TRUST) {
+        const QByteArray sha = webdav_parse_fingerprint(arguments.value(1));
+        if (sha.isEmpty()) {
+            print_line(stderr, QStringLiteral("用法：--webdav-trust-certificate 证书的 SHA-256 指纹（64 位十六进制，可带冒号）"));
+            return 1;
+        }
+        pin_webdav_certificate(db, webdav_host_port(target->folder), sha);
+        print_line(stdout, QStringLiteral("已信任 %1 的证书：%2")
+                               .arg(webdav_host_port(target->folder), webdav_fingerprint_display(sha)));
+        return 0;
     }
     WebDavSession session(*target);
     WebDavOutcome result;
@@ -53,7 +85,7 @@ int run_webdav_command(const QString& argument, Database& db)
         loop.exec();
 
     if (!result.ok) {
-        print_line(stderr, result.message);
+        print_line(stderr, webdav_console_text(result.message));
         return 1;
     }
     if (argument == BACKUP) {
@@ -63,8 +95,9 @@ int run_webdav_command(const QString& argument, Database& db)
     // One line a backup, newest first: name, local time, computer, size in bytes.
     for (const WebDavBackupEntry& entry : result.backups) {
         print_line(stdout, QStringLiteral("%1\t%2\t%3\t%4")
-                               .arg(entry.name, entry.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                                    entry.computer)
+                               .arg(webdav_console_text(entry.name),
+                                    entry.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                                    webdav_console_text(entry.computer))
                                .arg(entry.size));
     }
     return 0;

@@ -1,9 +1,11 @@
 #pragma once
 
-// "--webdav-backup" and "--webdav-list": one WebDAV operation with the stored
-// settings, for scripts and scheduled tasks; no window, no running instance needed.
+// "--webdav-backup", "--webdav-list" and "--webdav-trust-certificate SHA256":
+// one WebDAV operation with the stored settings, for scripts and scheduled
+// tasks; no window, no running instance needed.
 
 #include <QString>
+#include <QStringList>
 
 namespace linkory {
 
@@ -14,5 +16,10 @@ bool is_webdav_command(const QString& argument);
 // Runs the command inside a running QCoreApplication; the exit status (0 on
 // success, 1 with the message on standard error otherwise).
 int run_webdav_command(const QString& argument, Database& db);
+// The same with the arguments that follow the command (the fingerprint to trust).
+int run_webdav_command(const QStringList& arguments, Database& db);
+// Text from a server made safe for one line of a terminal: control and
+// direction characters written as \u escapes, so none acts on the console.
+QString webdav_console_text(const QString& text);
 
 } // namespace linkory

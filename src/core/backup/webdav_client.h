@@ -1,10 +1,17 @@
 #pragma once
 
 // Requests to a WebDAV server with Qt Network, never blocking: each request has
-// an idle and an overall time limit and a bound on what it reads, follows
-// redirects only on the same host, and answers once through its callback.
+// an idle and an overall time limit and a bound on what it reads, answers the
+// server's Basic or Digest challenge, follows redirects only on the same host
+// (with its own method, body and a rebased Destination), accepts a certificate
+// the system does not trust only when it was pinned, and answers once through
+// its callback.
+
+#include "core/backup/webdav_auth.h"
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -14,6 +21,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QNetworkReply;
@@ -34,6 +42,17 @@ enum class DavFailure {
     Network,        // anything else below HTTP
 };
 
+// The certificate a server showed that the system does not trust.
+struct DavCertificate {
+    QByteArray sha256; // hex, lower case; empty when no certificate was seen
+    QString subject;
+    QString issuer;
+    QDateTime valid_from;
+    QDateTime valid_until;
+    QString host_port; // "host:port" it was shown for
+    bool changed = false; // another certificate was pinned for this server
+};
+
 struct DavReply {
     int status = 0; // the HTTP status; 0 when none came
     QByteArray body;
@@ -42,6 +61,9 @@ struct DavReply {
     QString detail; // Qt's wording of a failure below HTTP (for the log)
     QUrl redirect_target; // for OffHostRedirect
     QUrl url; // where the answer came from, after the redirects followed
+    bool moved = false; // the server redirected the request (on its own host)
+    DavCertificate certificate; // for Tls: the untrusted certificate, when one was shown
+    int retry_after_secs = -1; // the server's Retry-After in seconds, when it sent one
 };
 
 struct DavTimeouts {
@@ -56,7 +78,19 @@ struct DavTarget {
     QString user;
     QString password;
     DavTimeouts timeouts;
+    // Certificates the user chose to trust: "host:port" → SHA-256 (hex, lower case).
+    QHash<QString, QByteArray> pinned;
 };
+
+// "host:port" of an address, the key of a pinned certificate.
+QString webdav_host_port(const QUrl& url);
+// "AB:CD:…" for the user.
+QString webdav_fingerprint_display(const QByteArray& sha256_hex);
+// A fingerprint as typed (hex, with or without ":" or blanks); empty when it is none.
+QByteArray webdav_parse_fingerprint(const QString& text);
+// The pins as stored in a setting ("host:port=hex" lines) and back.
+QHash<QString, QByteArray> webdav_parse_pins(const QString& text);
+QString webdav_pins_text(const QHash<QString, QByteArray>& pins);
 
 // The folder address typed by the user, normalised; nullopt with a message for
 // the user when it is no http(s) address of a folder.
@@ -93,9 +127,11 @@ Q_SIGNALS:
     void transferred(qint64 done, qint64 total);
 
 private:
-    void on_authentication(QNetworkReply* reply, class QAuthenticator* authenticator);
+    struct Call;
+    void dispatch(const std::shared_ptr<Call>& call);
 
     DavTarget m_target;
+    DavAuth m_auth;
     QNetworkAccessManager m_manager;
     QList<QPointer<QNetworkReply>> m_replies;
 };

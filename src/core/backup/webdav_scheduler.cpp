@@ -28,12 +28,16 @@ qint64 WebDavScheduler::retry_delay_secs(int failures)
     return std::min<qint64>(5LL * 60 << doublings, 6LL * 3600);
 }
 
-QByteArray WebDavScheduler::fingerprint(const Payload& payload) const
+QByteArray WebDavScheduler::fingerprint(const QByteArray& text) const
 {
     // The export time changes with every export; the data are what counts.
-    Payload data = payload;
-    data.erase("exported_at");
-    return crypto::sha256(payload_text(data));
+    const QByteArray key = QByteArrayLiteral("\"exported_at\":\"");
+    const qsizetype start = text.indexOf(key);
+    const qsizetype end = start < 0 ? -1 : text.indexOf('"', start + key.size());
+    if (end < 0)
+        return crypto::sha256(text);
+    return crypto::sha256(QByteArray::fromRawData(text.constData(), start) +
+                          QByteArray::fromRawData(text.constData() + end, text.size() - end));
 }
 
 void WebDavScheduler::check()
@@ -53,18 +57,19 @@ void WebDavScheduler::check()
 
     QString error;
     std::optional<DavTarget> target = webdav_target(settings, &error);
-    Payload payload;
+    QByteArray text;
     if (target) {
         try {
-            payload = m_db.export_data();
+            text = m_db.export_text();
         } catch (const MessageError& failure) {
             error = QStringLiteral("生成备份失败：%1").arg(failure.message());
             target.reset();
         }
     }
-    const auto failed = [this, now](const QString& message) {
+    const auto failed = [this, now](const QString& message, int retry_after_secs = -1) {
         ++m_failures;
-        m_next_retry = now.addSecs(retry_delay_secs(m_failures));
+        // A server that limits requests and says for how long is left alone that long at least.
+        m_next_retry = now.addSecs(std::max<qint64>(retry_delay_secs(m_failures), std::min(retry_after_secs, 24 * 3600)));
         log::error(QStringLiteral("WebDAV 自动备份失败（第 %1 次，%2 后重试）：%3")
                        .arg(m_failures)
                        .arg(m_next_retry.toLocalTime().toString(QStringLiteral("HH:mm")))
@@ -78,7 +83,7 @@ void WebDavScheduler::check()
         return;
     }
     const QByteArray print =
-        crypto::sha256(fingerprint(payload) + target->folder.toEncoded() + '\n' + target->user.toUtf8()).toHex();
+        crypto::sha256(fingerprint(text) + target->folder.toEncoded() + '\n' + target->user.toUtf8()).toHex();
     if (m_uploaded.isNull())
         m_uploaded = settings::get<QString>(m_db, Setting::WebdavLastUpload).toLatin1();
     if (print == m_uploaded) {
@@ -87,12 +92,12 @@ void WebDavScheduler::check()
     }
     target->timeouts = m_timeouts;
     m_session = std::make_unique<WebDavSession>(*target);
-    upload_payload(std::move(payload), settings, *m_session, [this, print, failed](const WebDavOutcome& outcome) {
+    upload_text(std::move(text), settings, *m_session, [this, print, failed](const WebDavOutcome& outcome) {
         // The session goes once its last callback has returned.
         QObject* finished_session = m_session.release();
         finished_session->deleteLater();
         if (!outcome.ok) {
-            failed(outcome.message);
+            failed(outcome.message, outcome.retry_after_secs);
             return;
         }
         m_failures = 0;

@@ -43,7 +43,7 @@ Q_SIGNALS:
     void finished(bool ok);
 
 private:
-    QByteArray fingerprint(const Payload& payload) const;
+    QByteArray fingerprint(const QByteArray& text) const;
 
     Database& m_db;
     std::function<QDateTime()> m_now;

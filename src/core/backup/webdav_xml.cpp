@@ -3,6 +3,9 @@
 #include <QLocale>
 #include <QXmlStreamReader>
 
+#include <cstring>
+#include <vector>
+
 namespace linkory {
 
 namespace {
@@ -104,10 +107,123 @@ bool read_response(QXmlStreamReader& reader, DavResource& into)
     return has_href && status >= 200 && status <= 299;
 }
 
+bool is_name_char(char c)
+{
+    return c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '=' && c != '>' && c != '/' && c != '<' &&
+           c != '"' && c != '\'';
+}
+
 } // namespace
 
-std::optional<QList<DavResource>> parse_multistatus(const QByteArray& body)
+bool multistatus_within_limits(const QByteArray& body)
 {
+    const char* p = body.constData();
+    const char* const end = p + body.size();
+    const auto starts = [&](const char* at, const char* text) {
+        const size_t n = std::strlen(text);
+        return static_cast<size_t>(end - at) >= n && std::memcmp(at, text, n) == 0;
+    };
+    const auto skip_past = [&](const char* text) {
+        const size_t n = std::strlen(text);
+        while (p < end && !(static_cast<size_t>(end - p) >= n && std::memcmp(p, text, n) == 0))
+            ++p;
+        p = p < end ? p + n : end;
+    };
+    // The namespace declarations of each open element, innermost last.
+    std::vector<int> declared;
+    qint64 in_scope = 0;
+    while (p < end) {
+        if (*p != '<') {
+            ++p;
+            continue;
+        }
+        if (starts(p, "<!--")) {
+            skip_past("-->");
+        } else if (starts(p, "<![CDATA[")) {
+            skip_past("]]>");
+        } else if (starts(p, "<?")) {
+            skip_past("?>");
+        } else if (starts(p, "<!")) {
+            // A declaration (DOCTYPE with its internal subset): quotes and brackets counted.
+            int brackets = 0;
+            char quote = 0;
+            for (++p; p < end; ++p) {
+                if (quote) {
+                    quote = *p == quote ? 0 : quote;
+                } else if (*p == '"' || *p == '\'') {
+                    quote = *p;
+                } else if (*p == '[') {
+                    ++brackets;
+                } else if (*p == ']') {
+                    --brackets;
+                } else if (*p == '>' && brackets <= 0) {
+                    ++p;
+                    break;
+                }
+            }
+        } else if (starts(p, "</")) {
+            p += 2;
+            const char* name = p;
+            while (p < end && is_name_char(*p))
+                ++p;
+            if (p - name > DAV_MAX_NAME)
+                return false;
+            if (!declared.empty()) {
+                in_scope -= declared.back();
+                declared.pop_back();
+            }
+            while (p < end && *p != '>')
+                ++p;
+        } else {
+            ++p;
+            const char* name = p;
+            while (p < end && is_name_char(*p))
+                ++p;
+            if (p - name > DAV_MAX_NAME)
+                return false;
+            int attributes = 0;
+            int namespaces = 0;
+            bool closed = false;
+            while (p < end) {
+                if (*p == '"' || *p == '\'') {
+                    const char quote = *p++;
+                    while (p < end && *p != quote)
+                        ++p;
+                    if (p < end)
+                        ++p;
+                } else if (*p == '>') {
+                    closed = p > name && p[-1] == '/';
+                    ++p;
+                    break;
+                } else if (is_name_char(*p)) {
+                    const char* attribute = p;
+                    while (p < end && is_name_char(*p))
+                        ++p;
+                    if (p - attribute > DAV_MAX_NAME || ++attributes > DAV_MAX_ATTRIBUTES)
+                        return false;
+                    if (p - attribute >= 5 && std::memcmp(attribute, "xmlns", 5) == 0)
+                        ++namespaces;
+                } else {
+                    ++p;
+                }
+            }
+            if (!closed) {
+                if (static_cast<int>(declared.size()) >= DAV_MAX_DEPTH)
+                    return false;
+                declared.push_back(namespaces);
+                in_scope += namespaces;
+                if (in_scope > DAV_MAX_NAMESPACES)
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::optional<QList<DavResource>> parse_multistatus(const QByteArray& body, QDeadlineTimer deadline)
+{
+    if (!multistatus_within_limits(body))
+        return std::nullopt;
     QXmlStreamReader reader(body);
     if (!reader.readNextStartElement() || !is_dav(reader, QLatin1String("multistatus")))
         return std::nullopt;
@@ -118,7 +234,7 @@ std::optional<QList<DavResource>> parse_multistatus(const QByteArray& body)
             reader.skipCurrentElement();
             continue;
         }
-        if (++seen > DAV_MAX_RESOURCES)
+        if (++seen > DAV_MAX_RESOURCES || ((seen & 255) == 0 && deadline.hasExpired()))
             return std::nullopt;
         DavResource resource;
         if (read_response(reader, resource))

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QString>
 
@@ -25,9 +26,23 @@ struct DavResource {
 // writes into holds that many, and every one costs memory.
 constexpr int DAV_MAX_RESOURCES = 100000;
 
+// Bounds that keep a hostile reply's cost linear in its size: attributes of one
+// element (Qt checks each against the others), elements open at once (each costs
+// memory), namespace declarations in scope (each looked up per element), the
+// length of a name.
+constexpr int DAV_MAX_ATTRIBUTES = 64;
+constexpr int DAV_MAX_DEPTH = 32768;
+constexpr int DAV_MAX_NAMESPACES = 1024;
+constexpr int DAV_MAX_NAME = 1024;
+
+// Whether `body` stays within the bounds above; one pass, no allocation per element.
+bool multistatus_within_limits(const QByteArray& body);
+
 // The resources of a reply, or nullopt when the body is no well-formed
-// DAV:multistatus document (or lists more than DAV_MAX_RESOURCES).
-std::optional<QList<DavResource>> parse_multistatus(const QByteArray& body);
+// DAV:multistatus document, lists more than DAV_MAX_RESOURCES, passes the bounds
+// above, or is not read before `deadline`.
+std::optional<QList<DavResource>> parse_multistatus(const QByteArray& body,
+                                                    QDeadlineTimer deadline = QDeadlineTimer::Forever);
 
 // The request body of a PROPFIND asking for what parse_multistatus reads.
 QByteArray propfind_body();

@@ -68,6 +68,8 @@ constexpr std::array ENTRIES = {
     Entry{Setting::NavUrl, "nav_url", Text, "", Seeded::No},
     // The search engine last chosen on the built-in page, by name; empty is the first.
     Entry{Setting::NavEngine, "nav_engine", Text, "", Seeded::No},
+    // Certificates of WebDAV servers the user chose to trust: "host:port=SHA-256" lines.
+    Entry{Setting::WebdavCertificates, "webdav_certificates", Text, "", Seeded::No},
 };
 
 constexpr bool in_enum_order()
@@ -79,7 +81,7 @@ constexpr bool in_enum_order()
     return true;
 }
 static_assert(in_enum_order(), "the settings table follows the order of Setting");
-static_assert(ENTRIES.back().id == Setting::NavEngine, "every Setting has an entry");
+static_assert(ENTRIES.back().id == Setting::WebdavCertificates, "every Setting has an entry");
 
 qint64 whole_fallback(const Entry& entry)
 {

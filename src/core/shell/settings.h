@@ -45,6 +45,7 @@ enum class Setting {
     WebdavLastUpload,
     NavUrl,
     NavEngine,
+    WebdavCertificates,
 };
 
 namespace settings {

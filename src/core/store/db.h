@@ -123,6 +123,9 @@ public:
 
     // Backup payload
     Payload export_data() const;
+    // The same data as the text of export_data() (compact JSON), written row by
+    // row: no tree of every bookmark is ever held.
+    QByteArray export_text() const;
     ImportStats import_data(const Payload& payload, bool clear = false, bool skip_existing = true);
 
     // Several writes that belong to one user action commit together.

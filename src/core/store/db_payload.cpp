@@ -175,6 +175,55 @@ Payload Database::export_data() const
     return payload;
 }
 
+QByteArray Database::export_text() const
+{
+    const auto dump = [](const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); };
+    std::string out = "{\"app\":" + dump(utf8(APP_NAME)) + ",\"version\":1,\"exported_at\":" + dump(utf8(now_stamp())) +
+                      ",\"columns\":" + std::to_string(columns()) + ",\"categories\":[";
+    QSqlQuery cats = run(connection(), "SELECT id, name, kind, pwd_hash, pwd_salt, sort FROM categories "
+                                       "ORDER BY sort, id");
+    bool first = true;
+    while (cats.next()) {
+        json item = json::object();
+        item["id"] = cats.value(0).toLongLong();
+        item["name"] = utf8(cats.value(1).toString());
+        item["kind"] = cats.value(2).toLongLong();
+        item["pwd_hash"] = text_or_null(cats.value(3));
+        item["pwd_salt"] = text_or_null(cats.value(4));
+        item["sort"] = cats.value(5).toLongLong();
+        out += (first ? "" : ",") + dump(item);
+        first = false;
+    }
+    out += "],\"bookmarks\":[";
+    QSqlQuery marks = run(connection(), "SELECT id, category_id, title, url, hidden_flag, sort FROM bookmarks "
+                                        "ORDER BY category_id, sort, id");
+    marks.setForwardOnly(true);
+    first = true;
+    while (marks.next()) {
+        json item = json::object();
+        item["id"] = marks.value(0).toLongLong();
+        item["category_id"] = marks.value(1).toLongLong();
+        item["title"] = utf8(marks.value(2).toString());
+        item["url"] = utf8(marks.value(3).toString());
+        item["hidden_flag"] = marks.value(4).toLongLong();
+        item["sort"] = marks.value(5).toLongLong();
+        out += (first ? "" : ",") + dump(item);
+        first = false;
+    }
+    out += "],\"favorites\":[";
+    QSqlQuery favs = run(connection(), "SELECT bookmark_id, slot FROM favorites ORDER BY slot, id");
+    first = true;
+    while (favs.next()) {
+        json item = json::object();
+        item["bookmark_id"] = favs.value(0).toLongLong();
+        item["slot"] = favs.value(1).toLongLong();
+        out += (first ? "" : ",") + dump(item);
+        first = false;
+    }
+    out += "]}";
+    return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
+}
+
 namespace {
 
 // The payload's rows go in in three phases, each handing the next the map from

@@ -194,6 +194,7 @@ std::optional<DavTarget> WebDavGroup::target_from_fields()
     target.user = m_user->text().trimmed();
     target.password = m_password->text();
     target.timeouts = m_timeouts;
+    target.pinned = webdav_parse_pins(settings::get<QString>(m_db, Setting::WebdavCertificates));
     return target;
 }
 
@@ -241,7 +242,28 @@ void WebDavGroup::_test()
     m_session->test_connection([this](const WebDavOutcome& outcome) {
         set_status(outcome.message, outcome.ok ? style::Tone::Success : style::Tone::Failure);
         end_busy();
+        if (!outcome.ok && !outcome.certificate.sha256.isEmpty() && ask_to_trust(outcome.certificate))
+            QMetaObject::invokeMethod(this, &WebDavGroup::_test, Qt::QueuedConnection);
     });
+}
+
+bool WebDavGroup::ask_to_trust(const DavCertificate& certificate)
+{
+    const QString why = certificate.changed
+                            ? QStringLiteral("服务器 %1 出示的证书和之前信任的不一样。如果不是你自己换了服务器的证书，"
+                                             "可能有人在冒充这台服务器，请不要信任。")
+                            : QStringLiteral("服务器 %1 出示的证书不受系统信任（NAS、家用服务器常用自己生成的证书）。");
+    const auto answer = message_box::question(
+        this, QStringLiteral("信任这台服务器？"),
+        why.arg(certificate.host_port) +
+            QStringLiteral("\n\n%1\n\n请核对这个指纹和服务器上显示的是否一致。信任之后，这台服务器（%2）只要出示这个证书就会被接受。"
+                           "确定信任吗？")
+                .arg(webdav_certificate_text(certificate).replace(QStringLiteral("；"), QStringLiteral("\n")),
+                     certificate.host_port));
+    if (answer != QMessageBox::Yes)
+        return false;
+    pin_webdav_certificate(m_db, certificate.host_port, certificate.sha256);
+    return true;
 }
 
 void WebDavGroup::_backup_now()

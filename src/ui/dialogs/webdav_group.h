@@ -67,6 +67,8 @@ Q_SIGNALS:
     void idle();
 
 private:
+    // Asks whether to trust a certificate the system does not; pins it on yes.
+    bool ask_to_trust(const DavCertificate& certificate);
     // The folder from the field, after the plain-http question where one is due.
     std::optional<DavTarget> target_from_fields();
     void set_status(const QString& text, style::Tone tone);

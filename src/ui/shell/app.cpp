@@ -168,7 +168,9 @@ int run_webdav_command_line(int argc, char** argv, const QString& argument)
     std::unique_ptr<Database> db = open_database_or_report(db_path(), FailureReport::StandardError);
     if (!db)
         return EXIT_DATABASE_UNAVAILABLE;
-    return run_webdav_command(argument, *db);
+    // The command and what follows it (the fingerprint to trust).
+    const QStringList arguments = QCoreApplication::arguments();
+    return run_webdav_command(arguments.mid(std::max<qsizetype>(0, arguments.indexOf(argument))), *db);
 }
 
 bool has_usable_display()
@@ -238,7 +240,7 @@ int run_application(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--version" || argument == "--help" || argument == "--selftest" ||
-            argument == "--webdav-backup" || argument == "--webdav-list")
+            argument == "--webdav-backup" || argument == "--webdav-list" || argument == "--webdav-trust-certificate")
             platform::use_parent_console();
         if (argument == "--version") {
             std::printf("%s %s\n", APP_TITLE.toStdString().c_str(), APP_VERSION.toStdString().c_str());
@@ -250,6 +252,8 @@ int run_application(int argc, char** argv)
                         "  --selftest       建立窗口，六秒后把自检结果写入数据目录的 selftest.json 并输出\n"
                         "  --webdav-backup  用已保存的设置向 WebDAV 备份一次后退出\n"
                         "  --webdav-list    列出 WebDAV 文件夹里本程序的备份（最新的在前）\n"
+                        "  --webdav-trust-certificate SHA256\n"
+                        "                   信任 WebDAV 服务器的这个证书（自签名证书的 NAS 等）\n"
                         "  --version        显示版本\n"
                         "  --help           显示本帮助\n",
                         APP_TITLE.toStdString().c_str(), APP_VERSION.toStdString().c_str());
