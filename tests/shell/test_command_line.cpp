@@ -1,5 +1,6 @@
 // The command line for scripts and launchers: options the program does not know,
 // and --add, --list and --delete with and without a running program.
+#include "core/shell/blocking_call.h"
 #include "core/shell/cli.h"
 #include "core/shell/config.h"
 #include "core/shell/single_instance.h"
@@ -290,6 +291,45 @@ private Q_SLOTS:
         }
         QCOMPARE(seen.size(), 1);
         QCOMPARE(shows.count(), 0);
+
+        // During a blocking call the command waits; an asker that gave up meanwhile
+        // has been told nothing was done, and nothing is.
+        bool ran_while_blocked = false;
+        running.set_command_handler([&seen, &ran_while_blocked](const QByteArray& command) {
+            ran_while_blocked |= blocking_call::active();
+            seen.append(command);
+            return QByteArray("answer to ") + command;
+        });
+        const auto ask_on_thread = [](const QByteArray& command, int wait_ms, SingleInstance::Reply& result) {
+            QThread* thread = QThread::create([command, wait_ms, &result]() {
+                result = SingleInstance(QStringLiteral("Test.Commands")).ask(command, 1000, wait_ms);
+            });
+            thread->start();
+            return thread;
+        };
+        const auto request_read = [&running]() {
+            const QList<QLocalSocket*> connections = running.findChildren<QLocalSocket*>();
+            return connections.size() == 1 && connections.first()->bytesAvailable() == 0;
+        };
+        for (const bool waits : {true, false}) {
+            std::optional<blocking_call::Scope> blocking(std::in_place);
+            QThread* later = ask_on_thread(waits ? "waits" : "gives up", waits ? 10000 : 300, reply);
+            QTRY_VERIFY(request_read());
+            if (waits)
+                blocking.reset();
+            QTRY_VERIFY(later->isFinished());
+            delete later;
+            blocking.reset();
+            QCOMPARE(int(reply.state),
+                     int(waits ? SingleInstance::Reply::State::answered : SingleInstance::Reply::State::no_answer));
+        }
+        // Deferred work has had its turn before a later request is read.
+        QThread* after = ask_on_thread("after", 5000, reply);
+        QTRY_VERIFY(after->isFinished());
+        delete after;
+        QCOMPARE(reply.answer, QByteArray("answer to after"));
+        QCOMPARE(seen, (QList<QByteArray>{"{\"command\":\"list\"}", "waits", "after"}));
+        QVERIFY(!ran_while_blocked);
         qunsetenv("XDG_RUNTIME_DIR");
     }
 

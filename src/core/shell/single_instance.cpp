@@ -152,8 +152,12 @@ void SingleInstance::answer_command(QLocalSocket* connection, const QByteArray& 
 {
     // Not inside a blocking call (a cloud request, an import): the store may be mid-way.
     blocking_call::run_when_idle(connection, "command", [this, connection, command]() {
+        // Whether the asker gave up (it has been told that nothing was done) may
+        // not have been noticed yet after a wait: looked at now.
+        if (connection->state() == QLocalSocket::ConnectedState)
+            connection->waitForDisconnected(0);
         if (connection->state() != QLocalSocket::ConnectedState)
-            return; // the asker gave up: it has been told that nothing was done
+            return;
         QByteArray answer;
         try {
             answer = m_handler(command);
