@@ -197,6 +197,11 @@ private Q_SLOTS:
         QCOMPARE(result.status, 1);
         QCOMPARE(result.err, s("不能保存脚本地址（javascript:、vbscript:、data:）\n"));
 
+        // Refused alike with or without a running program: beyond what its channel reads.
+        result = run(box, {QStringLiteral("--add"), QStringLiteral("https://long.example/") + QString(70000, QLatin1Char('a'))});
+        QCOMPARE(result.status, 1);
+        QCOMPARE(result.err, s("网址或标题太长\n"));
+
         // Only what is shown while nothing is unlocked is deleted.
         result = run(box, {QStringLiteral("--delete"), QStringLiteral("https://twice.example/")});
         QCOMPARE(result.status, 0);

@@ -49,8 +49,10 @@ StoreCommand store_command(const CommandLine& line)
 
 CommandAnswer ask_or_run(const StoreCommand& command)
 {
-    const SingleInstance::Reply reply =
-        SingleInstance(single_instance_id()).ask(encode_command(command), CONNECT_WAIT_MS, ANSWER_WAIT_MS);
+    const QByteArray request = encode_command(command);
+    if (request.size() > SingleInstance::MAX_COMMAND_SIZE)
+        return {1, {}, QStringLiteral("网址或标题太长\n"), false};
+    const SingleInstance::Reply reply = SingleInstance(single_instance_id()).ask(request, CONNECT_WAIT_MS, ANSWER_WAIT_MS);
     if (reply.state == SingleInstance::Reply::State::answered) {
         if (std::optional<CommandAnswer> answer = decode_answer(reply.answer))
             return *answer;
