@@ -6,10 +6,14 @@
 #include "core/shell/single_instance.h"
 #include "core/store/db.h"
 #include "core/store/store_commands.h"
+#include "ui/panels/bookmark_grid.h"
+#include "ui/panels/panel_b.h"
+#include "ui/shell/cli_commands.h"
+#include "ui/window/edge_window.h"
 
 #include "support/test_support.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
@@ -338,6 +342,44 @@ private Q_SLOTS:
         qunsetenv("XDG_RUNTIME_DIR");
     }
 
+    // What the running program does with a command: its panels show the change.
+    void running_program_reloads_its_panels()
+    {
+        test::TempDatabase db;
+        QTemporaryDir runtime;
+        QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        EdgeWindow window(*db);
+        window.panel_b()->show_category(db->list_categories().first().value(QStringLiteral("id")).toLongLong());
+        QVERIFY(window.panel_b()->grid()->rows().isEmpty());
+        SingleInstance running(QStringLiteral("Test.Panels"));
+        QVERIFY(running.listen());
+        serve_store_commands(running, *db, window);
+        const auto ask = [](const StoreCommand& command) -> std::optional<CommandAnswer> {
+            std::optional<CommandAnswer> answer;
+            QThread* asker = QThread::create([&answer, command]() {
+                const SingleInstance::Reply reply =
+                    SingleInstance(QStringLiteral("Test.Panels")).ask(encode_command(command), 1000, 5000);
+                answer = decode_answer(reply.answer);
+            });
+            asker->start();
+            // The answer is given on this thread.
+            if (!QTest::qWaitFor([asker]() { return asker->isFinished(); }, 10000))
+                asker->wait();
+            delete asker;
+            return answer;
+        };
+        std::optional<CommandAnswer> answer =
+            ask({StoreCommand::Kind::add, QStringLiteral("https://panel.example/"), s("面板"), std::nullopt});
+        QVERIFY(answer && answer->status == 0);
+        QCOMPARE(window.panel_b()->grid()->rows().size(), 1);
+        QCOMPARE(window.panel_b()->grid()->rows().first().title, s("面板"));
+        answer = ask({StoreCommand::Kind::remove, QStringLiteral("https://panel.example/"), {}, std::nullopt});
+        QVERIFY(answer && answer->status == 0);
+        QVERIFY(window.panel_b()->grid()->rows().isEmpty());
+        qunsetenv("XDG_RUNTIME_DIR");
+    }
+
     void answers_round_trip()
     {
         const StoreCommand command{StoreCommand::Kind::add, s("https://例子.example/"), s("标题"), s("分类")};
@@ -362,7 +404,7 @@ private Q_SLOTS:
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     TestCommandLine test;
     return QTest::qExec(&test, argc, argv);
 }
