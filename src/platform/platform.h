@@ -145,7 +145,8 @@ void install(Platform* replacement);
 Platform& system();
 // Before printing the answer to a command-line option: a Windows program without
 // a console of its own prints into the console of the one who started it (unless
-// its output already goes to a file or pipe). Elsewhere nothing to do.
+// its output already goes to a file or pipe; each stream apart), in UTF-8.
+// Elsewhere nothing to do.
 void use_parent_console();
 
 // A program started for the user that ended in failure after it had started

@@ -343,6 +343,7 @@ private Q_SLOTS:
         QTest::newRow("nothing sent, peer stays") << QByteArray() << true << false;
         QTest::newRow("part of a request") << QByteArray("qui") << false << false;
         QTest::newRow("capitals are another word") << QByteArray("QUIT") << false << false;
+        QTest::newRow("a command where none is served") << QByteArray("cmnd") << false << false;
     }
 
     void single_instance_requests()

@@ -583,12 +583,16 @@ Platform& system()
 
 void use_parent_console()
 {
-    if (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_UNKNOWN)
-        return; // redirected: printing already reaches the file or pipe
-    if (!AttachConsole(ATTACH_PARENT_PROCESS))
+    // A stream already redirected to a file or pipe keeps it; the others go to the console.
+    const bool out_free = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_UNKNOWN;
+    const bool err_free = GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_UNKNOWN;
+    if ((!out_free && !err_free) || !AttachConsole(ATTACH_PARENT_PROCESS))
         return;
-    SetConsoleOutputCP(CP_UTF8);
-    if (!std::freopen("CONOUT$", "w", stdout) || !std::freopen("CONOUT$", "w", stderr))
+    // The text is UTF-8; the console's own code page is given back at exit.
+    static UINT previous = GetConsoleOutputCP();
+    if (previous != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
+        std::atexit([] { SetConsoleOutputCP(previous); });
+    if ((out_free && !std::freopen("CONOUT$", "w", stdout)) || (err_free && !std::freopen("CONOUT$", "w", stderr)))
         warn("the console of the starting program could not be opened for output");
 }
 

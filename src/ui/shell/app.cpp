@@ -15,6 +15,7 @@
 #include "ui/dialogs/dialog_opener.h"
 #include "ui/panels/panel_a.h"
 #include "ui/panels/panel_b.h"
+#include "ui/shell/cli_commands.h"
 #include "ui/shell/guard.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/message_box.h"
@@ -237,35 +238,14 @@ std::unique_ptr<Database> open_database_or_report(const QString& path, FailureRe
 int run_application(int argc, char** argv)
 {
     // Answered before anything starts: no log, no window, no single-instance check.
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--version" || argument == "--help" || argument == "--selftest" ||
-            argument == "--webdav-backup" || argument == "--webdav-list" || argument == "--webdav-trust-certificate")
-            platform::use_parent_console();
-        if (argument == "--version") {
-            std::printf("%s %s\n", APP_TITLE.toStdString().c_str(), APP_VERSION.toStdString().c_str());
-            return 0;
-        }
-        if (argument == "--help") {
-            std::printf("%s %s — 个人网址收藏夹\n\n"
-                        "用法：linkory [选项]\n\n"
-                        "  --selftest       建立窗口，六秒后把自检结果写入数据目录的 selftest.json 并输出\n"
-                        "  --webdav-backup  用已保存的设置向 WebDAV 备份一次后退出\n"
-                        "  --webdav-list    列出 WebDAV 文件夹里本程序的备份（最新的在前）\n"
-                        "  --webdav-trust-certificate SHA256\n"
-                        "                   信任 WebDAV 服务器的这个证书（自签名证书的 NAS 等）\n"
-                        "  --version        显示版本\n"
-                        "  --help           显示本帮助\n",
-                        APP_TITLE.toStdString().c_str(), APP_VERSION.toStdString().c_str());
-            return 0;
-        }
-    }
+    const CommandLine line = parse_command_line(command_line_arguments(argc, argv));
+    if (const std::optional<int> status = answer_before_start(line))
+        return *status;
     log::setup(log_path());
-    for (int i = 1; i < argc; ++i) {
-        const QString argument = QString::fromLocal8Bit(argv[i]);
-        if (is_webdav_command(argument))
-            return run_webdav_command_line(argc, argv, argument);
-    }
+    if (line.action == CliAction::webdav)
+        return run_webdav_command_line(argc, argv, line.command);
+    if (is_store_action(line.action))
+        return run_store_command_line(argc, argv);
     log::start_clock();
     make_data_dir_private();
 
@@ -278,7 +258,7 @@ int run_application(int argc, char** argv)
         log::warning(QStringLiteral("找不到 Qt 的中文翻译 qtbase_zh_CN.qm，Qt 自带的文字（如输入框的右键菜单）将显示为英文"));
     log::mark("qapp");
 
-    const bool selftest = QApplication::arguments().contains(QStringLiteral("--selftest"));
+    const bool selftest = line.action == CliAction::selftest;
     SingleInstance instance(single_instance_id());
     if (instance.notify_running()) {
         log::info(QStringLiteral("another instance is running; asked it to show its panel"));
@@ -317,6 +297,7 @@ int run_application(int argc, char** argv)
 
     if (!instance.listen())
         log::info(QStringLiteral("single-instance server not listening: %1").arg(instance.server_name()));
+    serve_store_commands(instance, *db, window);
     QObject::connect(&instance, &SingleInstance::show_requested, &window, [&window]() {
         log::info(QStringLiteral("show_panel requested by a second start"));
         run_guarded(&window, [&window]() { window.show_panel(); });

@@ -1,0 +1,136 @@
+#include "ui/shell/cli_commands.h"
+
+#include "core/shell/config.h"
+#include "core/shell/log.h"
+#include "core/shell/single_instance.h"
+#include "core/store/db.h"
+#include "core/store/store_commands.h"
+#include "platform/platform.h"
+#include "ui/shell/app.h"
+#include "ui/shell/guard.h"
+#include "ui/window/edge_window.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace linkory {
+
+namespace {
+
+// Long enough for a running program that finishes a cloud request or an import first.
+constexpr int ANSWER_WAIT_MS = 30000;
+constexpr int CONNECT_WAIT_MS = 300;
+
+void print(std::FILE* stream, const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+StoreCommand store_command(const CommandLine& line)
+{
+    StoreCommand command;
+    if (line.action == CliAction::add) {
+        command.kind = StoreCommand::Kind::add;
+        command.url = line.value(QStringLiteral("--add"));
+        command.title = line.value(QStringLiteral("--title"));
+        if (line.has(QStringLiteral("--category")))
+            command.category = line.value(QStringLiteral("--category"));
+    } else if (line.action == CliAction::remove) {
+        command.kind = StoreCommand::Kind::remove;
+        command.url = line.value(QStringLiteral("--delete"));
+    }
+    return command;
+}
+
+CommandAnswer ask_or_run(const StoreCommand& command)
+{
+    const QByteArray request = encode_command(command);
+    if (request.size() > SingleInstance::MAX_COMMAND_SIZE)
+        return {1, {}, QStringLiteral("网址或标题太长\n"), false};
+    const SingleInstance::Reply reply = SingleInstance(single_instance_id()).ask(request, CONNECT_WAIT_MS, ANSWER_WAIT_MS);
+    if (reply.state == SingleInstance::Reply::State::answered) {
+        if (std::optional<CommandAnswer> answer = decode_answer(reply.answer))
+            return *answer;
+        return {1, {}, QStringLiteral("正在运行的%1的回答无法读取\n").arg(APP_TITLE), false};
+    }
+    if (reply.state == SingleInstance::Reply::State::no_answer)
+        return {1, {}, QStringLiteral("正在运行的%1没有及时回答（可能正忙），请稍后再试\n").arg(APP_TITLE), false};
+    std::unique_ptr<Database> db = open_database_or_report(db_path(), FailureReport::StandardError);
+    if (!db)
+        return {EXIT_DATABASE_UNAVAILABLE, {}, {}, false};
+    return run_store_command(*db, command);
+}
+
+} // namespace
+
+QStringList command_line_arguments(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+std::optional<int> answer_before_start(const CommandLine& line)
+{
+    if (!line.error.isEmpty() || line.action != CliAction::start)
+        platform::use_parent_console();
+    if (!line.error.isEmpty()) {
+        print(stderr, line.error + QStringLiteral("\n\n") + usage_text());
+        return EXIT_USAGE;
+    }
+    if (line.action == CliAction::help) {
+        print(stdout, usage_text());
+        return 0;
+    }
+    if (line.action == CliAction::version) {
+        print(stdout, QStringLiteral("%1 %2\n").arg(APP_TITLE, APP_VERSION));
+        return 0;
+    }
+    return std::nullopt;
+}
+
+bool is_store_action(CliAction action)
+{
+    return action == CliAction::add || action == CliAction::list || action == CliAction::remove;
+}
+
+int run_store_command_line(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(APP_NAME);
+    // Read again from the application: on Windows it has the arguments in full Unicode.
+    const CommandLine line = parse_command_line(QCoreApplication::arguments().mid(1));
+    if (!line.error.isEmpty()) {
+        print(stderr, line.error + QStringLiteral("\n\n") + usage_text());
+        return EXIT_USAGE;
+    }
+    const CommandAnswer answer = ask_or_run(store_command(line));
+    print(stdout, answer.out);
+    print(stderr, answer.err);
+    return answer.status;
+}
+
+void serve_store_commands(SingleInstance& instance, Database& db, EdgeWindow& window)
+{
+    instance.set_command_handler([&db, &window](const QByteArray& bytes) {
+        const std::optional<StoreCommand> command = decode_command(bytes);
+        if (!command)
+            return encode_answer({1, {}, QStringLiteral("无法读取命令\n"), false});
+        const CommandAnswer answer = run_store_command(db, *command);
+        const char* kind = command->kind == StoreCommand::Kind::add    ? "add"
+                           : command->kind == StoreCommand::Kind::list ? "list"
+                                                                       : "delete";
+        log::info(QStringLiteral("command-line request %1: status %2").arg(QLatin1String(kind)).arg(answer.status));
+        if (answer.changed)
+            run_guarded(&window, [&window]() { window.refresh_all(); });
+        return encode_answer(answer);
+    });
+}
+
+} // namespace linkory
