@@ -40,7 +40,6 @@ BookmarkRecord bookmark(const QString& uid, const QString& cat, const QString& u
     r.category_uid = cat;
     r.url = url;
     r.title = title.isEmpty() ? url : title;
-    r.origin = when.computer;
     r.changed = when;
     return r;
 }
@@ -389,25 +388,25 @@ private Q_SLOTS:
         QCOMPARE(again.categories.size(), 2);
     }
 
-    void copies_one_computer_keeps_stay()
+    void every_copy_of_an_address_in_a_category_is_one()
     {
-        State a, b;
-        put(a, category(s("c"), s("分类"), at(1, A)));
-        put(b, category(s("c"), s("分类"), at(1, A)));
-        put(a, bookmark(s("a1"), s("c"), s("https://twice.example/"), at(5, A)));
-        put(a, bookmark(s("a2"), s("c"), s("https://twice.example/"), at(6, A)));
-        put(b, bookmark(s("b1"), s("c"), s("https://twice.example/"), at(7, B)));
-        put(b, bookmark(s("b2"), s("c"), s("https://once.example/"), at(7, B)));
-        const State m = checked_merge(a, b);
-        // a's two copies stay, b's copy of the same address is one of them.
-        QCOMPARE(titles(m), (QStringList{s("https://once.example/"), s("https://twice.example/"),
-                                         s("https://twice.example/")}));
-        QCOMPARE(m.deleted_bookmarks.value(s("b1")).into, s("a1"));
-        // A third computer adding it once more changes nothing of that.
-        State c;
-        put(c, category(s("c"), s("分类"), at(1, A)));
-        put(c, bookmark(s("c1"), s("c"), s("https://twice.example/"), at(9, s("cccccccccccccccccccccccccccccccc"))));
-        QCOMPARE(checked_merge(m, c).bookmarks.size(), 3);
+        // However the computers saw the copies, every join leads to the smallest id: one stays.
+        State a, b, c;
+        for (State* st : {&a, &b, &c})
+            put(*st, category(s("c"), s("分类"), at(1, A)));
+        put(a, bookmark(s("x3"), s("c"), s("https://one.example/"), at(5, A)));
+        put(a, bookmark(s("x2"), s("c"), s("https://one.example/"), at(6, A)));
+        put(b, bookmark(s("x2"), s("c"), s("https://one.example/"), at(6, A)));
+        put(b, bookmark(s("x1"), s("c"), s("https://one.example/"), at(7, B)));
+        put(c, bookmark(s("x3"), s("c"), s("https://one.example/"), at(5, A)));
+        put(c, bookmark(s("x1"), s("c"), s("https://one.example/"), at(7, B)));
+        const State ab = checked_merge(a, b);
+        const State bc = checked_merge(b, c);
+        const State ca = checked_merge(c, a);
+        const State all = checked_merge(checked_merge(ab, bc), ca);
+        QCOMPARE(all.bookmarks.keys(), QStringList{s("x1")});
+        QCOMPARE(all.deleted_bookmarks.value(s("x3")).into.isEmpty(), false);
+        QVERIFY(checked_merge(checked_merge(a, ca), bc) == all);
     }
 
     void categories_join_by_name_and_kind_and_protection()
@@ -525,7 +524,9 @@ private Q_SLOTS:
                 if (final_state.bookmarks.contains(where))
                     continue;
                 bool taken = model.deleted().contains(id) || model.deleted().contains(where);
-                for (QString step = id; !taken;) {
+                QString step = id;
+                for (int hops = 0; !taken; ++hops) {
+                    QVERIFY2(hops < 64, qPrintable(QStringLiteral("joins run in a circle, ") + note));
                     const Tombstone t = final_state.deleted_bookmarks.value(step);
                     if (t.into.isEmpty())
                         break;

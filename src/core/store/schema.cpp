@@ -65,13 +65,12 @@ const char* const IDENTITY_AND_CLOCKS[] = {
     "ALTER TABLE bookmarks ADD COLUMN uid TEXT",
     "ALTER TABLE bookmarks ADD COLUMN changed_at INTEGER",
     "ALTER TABLE bookmarks ADD COLUMN computer TEXT",
-    "ALTER TABLE bookmarks ADD COLUMN origin TEXT",
     "ALTER TABLE favorites ADD COLUMN uid TEXT",
     "ALTER TABLE favorites ADD COLUMN changed_at INTEGER",
     "ALTER TABLE favorites ADD COLUMN computer TEXT",
     "UPDATE categories SET uid = " LK_NEW_ID ", sync_name = name, changed_at = " LK_CLOCK ", computer = " LK_ME
     ", prot_changed_at = " LK_CLOCK ", prot_computer = " LK_ME,
-    "UPDATE bookmarks SET uid = " LK_NEW_ID ", changed_at = " LK_CLOCK ", computer = " LK_ME ", origin = " LK_ME,
+    "UPDATE bookmarks SET uid = " LK_NEW_ID ", changed_at = " LK_CLOCK ", computer = " LK_ME,
     // A favourite slot is known by the bookmark it holds: two computers that pin
     // the same bookmark pin one thing.
     "UPDATE favorites SET uid = (SELECT b.uid FROM bookmarks b WHERE b.id = favorites.bookmark_id),"
@@ -98,7 +97,7 @@ const char* const IDENTITY_AND_CLOCKS[] = {
 
     "CREATE TRIGGER bookmarks_added AFTER INSERT ON bookmarks WHEN " LK_LOCAL " BEGIN " LK_TICK
     " UPDATE bookmarks SET uid = coalesce(NEW.uid, " LK_NEW_ID "), changed_at = " LK_CLOCK ", computer = " LK_ME
-    ", origin = coalesce(NEW.origin, " LK_ME ") WHERE id = NEW.id;"
+    " WHERE id = NEW.id;"
     " DELETE FROM tombstones WHERE kind = 'bookmark' AND uid = NEW.uid; END",
     "CREATE TRIGGER bookmarks_changed AFTER UPDATE OF category_id, title, url, hidden_flag, sort ON bookmarks WHEN "
     LK_LOCAL " AND (NEW.category_id IS NOT OLD.category_id OR NEW.title IS NOT OLD.title OR NEW.url IS NOT OLD.url"

@@ -79,13 +79,12 @@ sync::State read_sync_state(const Database& db)
     }
     {
         QSqlQuery q = run(conn, "SELECT b.uid, c.uid, b.title, b.url, b.hidden_flag, b.sort, b.created_at, "
-                                "b.origin, b.changed_at, b.computer FROM bookmarks b "
+                                "b.changed_at, b.computer FROM bookmarks b "
                                 "JOIN categories c ON c.id = b.category_id");
         s.bookmarks.reserve(20000);
         while (q.next()) {
             BookmarkRecord r{text(q, 0), text(q, 1), text(q, 2), text(q, 3), q.value(4).toInt(),
-                             q.value(5).toLongLong(), text(q, 6), text(q, 7),
-                             Stamp{q.value(8).toLongLong(), text(q, 9)}};
+                             q.value(5).toLongLong(), text(q, 6), Stamp{q.value(7).toLongLong(), text(q, 8)}};
             s.bookmarks.insert(r.uid, r);
         }
     }
@@ -204,9 +203,9 @@ SyncMergeResult merge_into_store(Database& db, const sync::State& remote, bool c
     }
 
     Statement insert_bookmark(conn, "INSERT INTO bookmarks(uid, category_id, title, url, hidden_flag, sort, "
-                                    "created_at, origin, changed_at, computer) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                                    "created_at, changed_at, computer) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
     Statement update_bookmark(conn, "UPDATE bookmarks SET category_id = ?, title = ?, url = ?, hidden_flag = ?, "
-                                    "sort = ?, created_at = ?, origin = ?, changed_at = ?, computer = ? WHERE uid = ?");
+                                    "sort = ?, created_at = ?, changed_at = ?, computer = ? WHERE uid = ?");
     for (auto it = merged.bookmarks.cbegin(); it != merged.bookmarks.cend(); ++it) {
         const BookmarkRecord& r = *it;
         const auto here = local.bookmarks.constFind(it.key());
@@ -215,10 +214,10 @@ SyncMergeResult merge_into_store(Database& db, const sync::State& remote, bool c
         const QVariant category = category_id.value(r.category_uid);
         const QString& created = r.created_at;
         if (here == local.bookmarks.cend())
-            insert_bookmark.exec({r.uid, category, r.title, r.url, r.hidden_flag, r.sort, created, r.origin,
-                                  r.changed.at, r.changed.computer});
+            insert_bookmark.exec({r.uid, category, r.title, r.url, r.hidden_flag, r.sort, created, r.changed.at,
+                                  r.changed.computer});
         else
-            update_bookmark.exec({category, r.title, r.url, r.hidden_flag, r.sort, created, r.origin, r.changed.at,
+            update_bookmark.exec({category, r.title, r.url, r.hidden_flag, r.sort, created, r.changed.at,
                                   r.changed.computer, r.uid});
     }
 

@@ -16,7 +16,7 @@ auto main_key(const CategoryRecord& r) { return std::tie(r.name, r.sort, r.creat
 auto protection_key(const CategoryRecord& r) { return std::tie(r.kind, r.pwd_hash, r.pwd_salt); }
 auto content_key(const BookmarkRecord& r)
 {
-    return std::tie(r.category_uid, r.url, r.title, r.hidden_flag, r.sort, r.created_at, r.origin);
+    return std::tie(r.category_uid, r.url, r.title, r.hidden_flag, r.sort, r.created_at);
 }
 
 CategoryRecord newer(const CategoryRecord& a, const CategoryRecord& b)
@@ -150,18 +150,23 @@ void place_every_bookmark(State& s, const QHash<QString, CategoryRecord>& known)
         return fallback;
     };
     // Resurrections first, so that the fallback is chosen among the final categories.
-    for (auto it = s.bookmarks.begin(); it != s.bookmarks.end(); ++it) {
-        const QString target = resolve(s.deleted_categories, it->category_uid);
-        it->category_uid = target;
+    QSet<QString> homeless;
+    for (const BookmarkRecord& r : std::as_const(s.bookmarks)) {
+        if (s.categories.contains(r.category_uid))
+            continue;
+        const QString target = resolve(s.deleted_categories, r.category_uid);
         if (!s.categories.contains(target) && known.contains(target)) {
             // A category deleted while another computer filed a bookmark in it stays.
             s.categories.insert(target, known.value(target));
             s.deleted_categories.remove(target);
         }
+        homeless.insert(r.uid);
     }
-    for (auto it = s.bookmarks.begin(); it != s.bookmarks.end(); ++it) {
-        if (!s.categories.contains(it->category_uid))
-            it->category_uid = fallback_uid();
+    for (const QString& uid : std::as_const(homeless)) {
+        BookmarkRecord& r = s.bookmarks[uid];
+        r.category_uid = resolve(s.deleted_categories, r.category_uid);
+        if (!s.categories.contains(r.category_uid))
+            r.category_uid = fallback_uid();
     }
 }
 
@@ -188,37 +193,35 @@ void join_categories(State& s)
     }
 }
 
-// The same address in the same category, added on several computers, is one
-// bookmark; the copies one computer keeps of it are the user's and stay. The
-// computer with the most copies keeps them, the others' copies join them one
-// by one, so that joining again finds nothing to join.
+// The same address in the same category is one bookmark: every copy joins the
+// one with the smallest id. Joins always lead to a smaller id, so however the
+// computers' views differed, every address keeps one bookmark.
 void join_bookmarks(State& s)
 {
-    for (auto it = s.bookmarks.begin(); it != s.bookmarks.end(); ++it)
-        it->category_uid = resolve(s.deleted_categories, it->category_uid);
-    QHash<QString, QMap<QString, QStringList>> groups;
-    groups.reserve(s.bookmarks.size());
-    for (const QString& uid : sorted_keys(s.bookmarks)) {
-        const BookmarkRecord& record = s.bookmarks[uid];
-        groups[record.category_uid + QLatin1Char('\n') + record.url][record.origin].append(uid);
+    QHash<QString, QString> smallest;
+    smallest.reserve(s.bookmarks.size());
+    QList<std::pair<QString, QString>> moved;
+    QList<std::pair<QString, QString>> losers; // (category and address, bookmark)
+    for (auto it = s.bookmarks.cbegin(); it != s.bookmarks.cend(); ++it) {
+        const QString target = resolve(s.deleted_categories, it->category_uid);
+        if (target != it->category_uid)
+            moved.append({it.key(), target});
+        QString key = target + QLatin1Char('\n') + it->url;
+        const auto found = smallest.find(key);
+        if (found == smallest.end()) {
+            smallest.insert(std::move(key), it.key());
+        } else if (it.key() < *found) {
+            losers.append({key, *found});
+            *found = it.key();
+        } else {
+            losers.append({key, it.key()});
+        }
     }
-    for (const QMap<QString, QStringList>& by_origin : std::as_const(groups)) {
-        if (by_origin.size() < 2)
-            continue;
-        auto anchor = by_origin.cbegin();
-        for (auto it = by_origin.cbegin(); it != by_origin.cend(); ++it) {
-            if (it->size() > anchor->size())
-                anchor = it;
-        }
-        for (auto it = by_origin.cbegin(); it != by_origin.cend(); ++it) {
-            if (it == anchor)
-                continue;
-            for (qsizetype k = 0; k < it->size(); ++k) {
-                const QString& uid = it->at(k);
-                s.deleted_bookmarks.insert(uid, Tombstone{uid, s.bookmarks[uid].changed, anchor->at(k)});
-                s.bookmarks.remove(uid);
-            }
-        }
+    for (const auto& [uid, target] : std::as_const(moved))
+        s.bookmarks[uid].category_uid = target;
+    for (const auto& [key, uid] : std::as_const(losers)) {
+        s.deleted_bookmarks.insert(uid, Tombstone{uid, s.bookmarks.value(uid).changed, smallest.value(key)});
+        s.bookmarks.remove(uid);
     }
 }
 

@@ -52,7 +52,6 @@ struct BookmarkRecord {
     int hidden_flag = 0;
     qint64 sort = 0;
     QString created_at;
-    QString origin; // the computer that added it: its own copies of one address are the user's
     Stamp changed;
     friend bool operator==(const BookmarkRecord&, const BookmarkRecord&) = default;
 };
