@@ -122,10 +122,13 @@ private Q_SLOTS:
             QCOMPARE(QSet<QString>(uids_before.begin(), uids_before.end()).size(), 4);
             for (const QString& uid : uids_before)
                 QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(uid).hasMatch(), qPrintable(uid));
-            QCOMPARE(raw.scalar(QStringLiteral("SELECT count(*) FROM bookmarks WHERE changed_at > 0 AND computer = '%1'")
-                                    .arg(computer))
+            // NULL: this computer's own.
+            QCOMPARE(raw.scalar(QStringLiteral("SELECT count(*) FROM bookmarks WHERE changed_at > 0 AND computer IS NULL"))
                          .toInt(),
                      2);
+            // The ids go on where they were, and the favourite still points at its bookmark.
+            QCOMPARE(raw.column(QStringLiteral("SELECT id FROM bookmarks ORDER BY id")), test::strings({"1", "2"}));
+            QCOMPARE(raw.scalar(QStringLiteral("SELECT bookmark_id FROM favorites")).toInt(), 2);
             QCOMPARE(raw.scalar(QStringLiteral("SELECT count(*) FROM categories WHERE prot_changed_at > 0")).toInt(), 2);
             // The favourite slot is known by the bookmark it holds.
             QCOMPARE(raw.scalar(QStringLiteral("SELECT f.uid = b.uid FROM favorites f JOIN bookmarks b ON "

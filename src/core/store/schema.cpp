@@ -18,17 +18,20 @@ namespace {
 
 // Microseconds since the epoch; julianday keeps milliseconds.
 #define LK_NOW_US "CAST((julianday('now') - 2440587.5) * 86400000000.0 AS INTEGER)"
-// The hybrid clock: never behind the wall clock, never behind the newest time seen.
-#define LK_TICK "UPDATE sync_meta SET clock = max(clock + 1, " LK_NOW_US ");"
 #define LK_CLOCK "(SELECT clock FROM sync_meta)"
+// The hybrid clock: a change is never behind the wall clock, the newest time a
+// merge has seen, or the thing's own last change. New bookmarks take the wall
+// clock by default: nothing else has seen their ids, and a trigger on every
+// insert would make an import several times slower.
+#define LK_STAMP(previous) "max(" LK_NOW_US ", " LK_CLOCK " + 1, coalesce(" previous ", 0) + 1)"
 #define LK_ME "(SELECT computer FROM sync_meta)"
 // A merge writes the other computers' ids and times itself.
 #define LK_LOCAL "(SELECT applying FROM sync_meta) = 0"
 #define LK_NEW_ID "lower(hex(randomblob(16)))"
 
 // Every synchronised thing gets an id, the time of its last change and the
-// computer that made it; a deletion leaves a tombstone. Triggers do it, so
-// that every write of the program, whoever makes it, is counted.
+// computer that made it; a deletion leaves a tombstone. Defaults and triggers
+// do it, so that every write of the program, whoever makes it, is counted.
 const char* const IDENTITY_AND_CLOCKS[] = {
     "CREATE TABLE sync_meta ("
     " id INTEGER PRIMARY KEY CHECK (id = 1),"
@@ -62,15 +65,34 @@ const char* const IDENTITY_AND_CLOCKS[] = {
     // so that a rename on one computer and a lock on another both survive.
     "ALTER TABLE categories ADD COLUMN prot_changed_at INTEGER",
     "ALTER TABLE categories ADD COLUMN prot_computer TEXT",
-    "ALTER TABLE bookmarks ADD COLUMN uid TEXT",
-    "ALTER TABLE bookmarks ADD COLUMN changed_at INTEGER",
-    "ALTER TABLE bookmarks ADD COLUMN computer TEXT",
+    // Rebuilt for its defaults: a new bookmark gets its id and time without a trigger.
+    // Its computer is NULL while it is this computer's own.
+    "CREATE TABLE bookmarks_v2 ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " category_id INTEGER NOT NULL REFERENCES categories(id) ON DELETE CASCADE,"
+    " title TEXT NOT NULL DEFAULT '',"
+    " url TEXT NOT NULL,"
+    " hidden_flag INTEGER NOT NULL DEFAULT 0,"
+    " sort INTEGER NOT NULL DEFAULT 0,"
+    " created_at TEXT NOT NULL,"
+    " last_open_at TEXT,"
+    " uid TEXT DEFAULT (" LK_NEW_ID "),"
+    " changed_at INTEGER DEFAULT (" LK_NOW_US "),"
+    " computer TEXT)",
+    "INSERT INTO bookmarks_v2(id, category_id, title, url, hidden_flag, sort, created_at, last_open_at, changed_at)"
+    " SELECT id, category_id, title, url, hidden_flag, sort, created_at, last_open_at, " LK_CLOCK " FROM bookmarks",
+    // The ids of deleted bookmarks are not given out again.
+    "UPDATE sqlite_sequence SET seq = max(seq, coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'bookmarks'), 0))"
+    " WHERE name = 'bookmarks_v2'",
+    "DROP TABLE bookmarks",
+    "ALTER TABLE bookmarks_v2 RENAME TO bookmarks",
+    "CREATE INDEX idx_bookmarks_cat ON bookmarks(category_id, sort)",
+    "CREATE INDEX idx_bookmarks_url ON bookmarks(url)",
     "ALTER TABLE favorites ADD COLUMN uid TEXT",
     "ALTER TABLE favorites ADD COLUMN changed_at INTEGER",
     "ALTER TABLE favorites ADD COLUMN computer TEXT",
     "UPDATE categories SET uid = " LK_NEW_ID ", sync_name = name, changed_at = " LK_CLOCK ", computer = " LK_ME
     ", prot_changed_at = " LK_CLOCK ", prot_computer = " LK_ME,
-    "UPDATE bookmarks SET uid = " LK_NEW_ID ", changed_at = " LK_CLOCK ", computer = " LK_ME,
     // A favourite slot is known by the bookmark it holds: two computers that pin
     // the same bookmark pin one thing.
     "UPDATE favorites SET uid = (SELECT b.uid FROM bookmarks b WHERE b.id = favorites.bookmark_id),"
@@ -79,46 +101,44 @@ const char* const IDENTITY_AND_CLOCKS[] = {
     "CREATE UNIQUE INDEX idx_bookmarks_uid ON bookmarks(uid)",
     "CREATE UNIQUE INDEX idx_favorites_uid ON favorites(uid)",
 
-    "CREATE TRIGGER categories_added AFTER INSERT ON categories WHEN " LK_LOCAL " BEGIN " LK_TICK
+    "CREATE TRIGGER categories_added AFTER INSERT ON categories WHEN " LK_LOCAL " BEGIN"
     " UPDATE categories SET uid = coalesce(NEW.uid, " LK_NEW_ID "), sync_name = coalesce(NEW.sync_name, NEW.name),"
-    " changed_at = " LK_CLOCK ", computer = " LK_ME
-    ", prot_changed_at = " LK_CLOCK ", prot_computer = " LK_ME " WHERE id = NEW.id;"
-    " DELETE FROM tombstones WHERE kind = 'category' AND uid = NEW.uid; END",
+    " changed_at = " LK_STAMP("NULL") ", computer = " LK_ME ", prot_changed_at = " LK_STAMP("NULL")
+    ", prot_computer = " LK_ME " WHERE id = NEW.id; END",
     "CREATE TRIGGER categories_changed AFTER UPDATE OF name, sort ON categories WHEN " LK_LOCAL
-    " AND (NEW.name IS NOT OLD.name OR NEW.sort IS NOT OLD.sort) BEGIN " LK_TICK
-    " UPDATE categories SET changed_at = " LK_CLOCK ", computer = " LK_ME
+    " AND (NEW.name IS NOT OLD.name OR NEW.sort IS NOT OLD.sort) BEGIN"
+    " UPDATE categories SET changed_at = " LK_STAMP("OLD.changed_at") ", computer = " LK_ME
     ", sync_name = CASE WHEN NEW.name IS NOT OLD.name THEN NEW.name ELSE sync_name END WHERE id = NEW.id; END",
     "CREATE TRIGGER categories_protected AFTER UPDATE OF kind, pwd_hash, pwd_salt ON categories WHEN " LK_LOCAL
-    " AND (NEW.kind IS NOT OLD.kind OR NEW.pwd_hash IS NOT OLD.pwd_hash OR NEW.pwd_salt IS NOT OLD.pwd_salt) BEGIN " LK_TICK
-    " UPDATE categories SET prot_changed_at = " LK_CLOCK ", prot_computer = " LK_ME " WHERE id = NEW.id; END",
-    "CREATE TRIGGER categories_deleted AFTER DELETE ON categories WHEN " LK_LOCAL " BEGIN " LK_TICK
-    " INSERT OR REPLACE INTO tombstones(kind, uid, deleted_at, computer) VALUES('category', OLD.uid, " LK_CLOCK
-    ", " LK_ME "); END",
+    " AND (NEW.kind IS NOT OLD.kind OR NEW.pwd_hash IS NOT OLD.pwd_hash OR NEW.pwd_salt IS NOT OLD.pwd_salt) BEGIN"
+    " UPDATE categories SET prot_changed_at = " LK_STAMP("OLD.prot_changed_at") ", prot_computer = " LK_ME
+    " WHERE id = NEW.id; END",
+    "CREATE TRIGGER categories_deleted AFTER DELETE ON categories WHEN " LK_LOCAL " BEGIN"
+    " INSERT OR REPLACE INTO tombstones(kind, uid, deleted_at, computer) VALUES('category', OLD.uid, "
+    LK_STAMP("max(OLD.changed_at, OLD.prot_changed_at)") ", " LK_ME "); END",
 
-    "CREATE TRIGGER bookmarks_added AFTER INSERT ON bookmarks WHEN " LK_LOCAL " BEGIN " LK_TICK
-    " UPDATE bookmarks SET uid = coalesce(NEW.uid, " LK_NEW_ID "), changed_at = " LK_CLOCK ", computer = " LK_ME
-    " WHERE id = NEW.id;"
-    " DELETE FROM tombstones WHERE kind = 'bookmark' AND uid = NEW.uid; END",
     "CREATE TRIGGER bookmarks_changed AFTER UPDATE OF category_id, title, url, hidden_flag, sort ON bookmarks WHEN "
     LK_LOCAL " AND (NEW.category_id IS NOT OLD.category_id OR NEW.title IS NOT OLD.title OR NEW.url IS NOT OLD.url"
-    " OR NEW.hidden_flag IS NOT OLD.hidden_flag OR NEW.sort IS NOT OLD.sort) BEGIN " LK_TICK
-    " UPDATE bookmarks SET changed_at = " LK_CLOCK ", computer = " LK_ME " WHERE id = NEW.id; END",
-    "CREATE TRIGGER bookmarks_deleted AFTER DELETE ON bookmarks WHEN " LK_LOCAL " BEGIN " LK_TICK
-    " INSERT OR REPLACE INTO tombstones(kind, uid, deleted_at, computer) VALUES('bookmark', OLD.uid, " LK_CLOCK
-    ", " LK_ME "); END",
+    " OR NEW.hidden_flag IS NOT OLD.hidden_flag OR NEW.sort IS NOT OLD.sort) BEGIN"
+    " UPDATE bookmarks SET changed_at = " LK_STAMP("OLD.changed_at") ", computer = NULL WHERE id = NEW.id; END",
+    "CREATE TRIGGER bookmarks_deleted AFTER DELETE ON bookmarks WHEN " LK_LOCAL " BEGIN"
+    " INSERT OR REPLACE INTO tombstones(kind, uid, deleted_at, computer) VALUES('bookmark', OLD.uid, "
+    LK_STAMP("OLD.changed_at") ", " LK_ME "); END",
 
-    "CREATE TRIGGER favorites_added AFTER INSERT ON favorites WHEN " LK_LOCAL " BEGIN " LK_TICK
+    "CREATE TRIGGER favorites_added AFTER INSERT ON favorites WHEN " LK_LOCAL " BEGIN"
     " UPDATE favorites SET uid = (SELECT b.uid FROM bookmarks b WHERE b.id = NEW.bookmark_id), changed_at = "
-    LK_CLOCK ", computer = " LK_ME " WHERE id = NEW.id;"
+    LK_STAMP("(SELECT t.deleted_at FROM tombstones t WHERE t.kind = 'favorite' AND t.uid = (SELECT b.uid FROM "
+             "bookmarks b WHERE b.id = NEW.bookmark_id))")
+    ", computer = " LK_ME " WHERE id = NEW.id;"
     " DELETE FROM tombstones WHERE kind = 'favorite' AND uid = (SELECT b.uid FROM bookmarks b WHERE b.id = "
     "NEW.bookmark_id); END",
     "CREATE TRIGGER favorites_changed AFTER UPDATE OF slot, bookmark_id ON favorites WHEN " LK_LOCAL
-    " AND (NEW.slot IS NOT OLD.slot OR NEW.bookmark_id IS NOT OLD.bookmark_id) BEGIN " LK_TICK
+    " AND (NEW.slot IS NOT OLD.slot OR NEW.bookmark_id IS NOT OLD.bookmark_id) BEGIN"
     " UPDATE favorites SET uid = (SELECT b.uid FROM bookmarks b WHERE b.id = NEW.bookmark_id), changed_at = "
-    LK_CLOCK ", computer = " LK_ME " WHERE id = NEW.id; END",
-    "CREATE TRIGGER favorites_deleted AFTER DELETE ON favorites WHEN " LK_LOCAL " BEGIN " LK_TICK
-    " INSERT OR REPLACE INTO tombstones(kind, uid, deleted_at, computer) VALUES('favorite', OLD.uid, " LK_CLOCK
-    ", " LK_ME "); END",
+    LK_STAMP("OLD.changed_at") ", computer = " LK_ME " WHERE id = NEW.id; END",
+    "CREATE TRIGGER favorites_deleted AFTER DELETE ON favorites WHEN " LK_LOCAL " BEGIN"
+    " INSERT OR REPLACE INTO tombstones(kind, uid, deleted_at, computer) VALUES('favorite', OLD.uid, "
+    LK_STAMP("OLD.changed_at") ", " LK_ME "); END",
 };
 
 void add_identity_and_clocks(const QSqlDatabase& conn)
@@ -197,22 +217,38 @@ void run_upgrades(const QSqlDatabase& conn, int from, const std::vector<Upgrade>
             throw DbError(QStringLiteral("升级数据库前没能保存旧文件的副本，没有升级：") + error.message());
         }
     }
+    // A step may rebuild a table: its DROP must not cascade into the tables that
+    // refer to it. The references are checked before the commit instead.
+    QSqlQuery keys = run(conn, "PRAGMA foreign_keys");
+    const bool enforced = keys.next() && keys.value(0).toInt() == 1;
+    keys.finish();
+    run(conn, "PRAGMA foreign_keys = OFF");
     QSqlDatabase db = conn;
-    if (!db.transaction())
-        throw DbError(driver_text(db.lastError()));
     try {
-        for (const Upgrade& step : steps) {
-            if (step.to <= from)
-                continue;
-            step.run(conn);
-            run(conn, QStringLiteral("PRAGMA user_version = %1").arg(step.to));
-        }
-        if (!db.commit())
+        if (!db.transaction())
             throw DbError(driver_text(db.lastError()));
+        try {
+            for (const Upgrade& step : steps) {
+                if (step.to <= from)
+                    continue;
+                step.run(conn);
+                run(conn, QStringLiteral("PRAGMA user_version = %1").arg(step.to));
+            }
+            if (run(conn, "PRAGMA foreign_key_check").next())
+                throw DbError(QStringLiteral("升级后的数据库有不一致的引用，没有升级"));
+            if (!db.commit())
+                throw DbError(driver_text(db.lastError()));
+        } catch (...) {
+            db.rollback();
+            throw;
+        }
     } catch (...) {
-        db.rollback();
+        if (enforced)
+            run(conn, "PRAGMA foreign_keys = ON");
         throw;
     }
+    if (enforced)
+        run(conn, "PRAGMA foreign_keys = ON");
 }
 
 } // namespace linkory::schema

@@ -79,7 +79,7 @@ sync::State read_sync_state(const Database& db)
     }
     {
         QSqlQuery q = run(conn, "SELECT b.uid, c.uid, b.title, b.url, b.hidden_flag, b.sort, b.created_at, "
-                                "b.changed_at, b.computer FROM bookmarks b "
+                                "b.changed_at, coalesce(b.computer, (SELECT computer FROM sync_meta)) FROM bookmarks b "
                                 "JOIN categories c ON c.id = b.category_id");
         s.bookmarks.reserve(20000);
         while (q.next()) {
@@ -107,6 +107,17 @@ sync::State read_sync_state(const Database& db)
             else if (kind == sync::KIND_FAVORITE)
                 s.deleted_favorites.insert(t.uid, t);
         }
+    }
+    // Local changes are stamped past the clock without moving it: the state's clock is its newest time.
+    for (const CategoryRecord& r : std::as_const(s.categories))
+        s.clock = std::max(s.clock, r.latest().at);
+    for (const BookmarkRecord& r : std::as_const(s.bookmarks))
+        s.clock = std::max(s.clock, r.changed.at);
+    for (const FavoriteRecord& r : std::as_const(s.favorites))
+        s.clock = std::max(s.clock, r.changed.at);
+    for (const auto* dead : {&s.deleted_categories, &s.deleted_bookmarks, &s.deleted_favorites}) {
+        for (const Tombstone& t : *dead)
+            s.clock = std::max(s.clock, t.deleted.at);
     }
     return s;
 }
