@@ -4,6 +4,7 @@
 #include "core/backup/webdav_client.h"
 #include "core/backup/webdav_sync.h"
 #include "core/shell/log.h"
+#include "core/shell/secrets.h"
 #include "core/store/db.h"
 #include "core/store/sync_store.h"
 #include "core/sync/sync_file.h"
@@ -13,6 +14,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTest>
 
 using namespace linkory;
@@ -250,6 +252,52 @@ private Q_SLOTS:
         // Nothing moved into place: the temporary name was all that was written.
         QCOMPARE(server.requests().size(), 2);
         QCOMPARE(server.requests().last().method, QByteArray("PUT"));
+    }
+
+    void command_line()
+    {
+        QTemporaryDir one, two;
+        for (QTemporaryDir* data : {&one, &two}) {
+            Database db(data->path() + s("/fav.db"));
+            db.set_setting(s("webdav_url"), m_apache->base_url() + s("命令 行/"));
+            db.set_setting(s("webdav_user"), m_apache->user);
+            db.set_setting(s("webdav_password"), protect_secret(m_apache->password).value());
+            db.set_setting(s("webdav_passphrase"), protect_secret(PASSPHRASE).value());
+            db.add_bookmark(first_category(db), QString(), data == &one ? s("https://one.example/") : s("https://two.example/"));
+        }
+        const auto run = [&](const QTemporaryDir& data, const QString& argument, QByteArray* out, QByteArray* err) {
+            QProcess process;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(s("LINKORY_DATA_DIR"), data.path());
+            env.remove(s("DISPLAY"));
+            env.remove(s("QT_QPA_PLATFORM"));
+            process.setProcessEnvironment(env);
+            process.start(s(LINKORY_EXECUTABLE), {argument});
+            process.waitForFinished(60000);
+            *out = process.readAllStandardOutput();
+            *err = process.readAllStandardError();
+            return process.exitCode();
+        };
+        QByteArray out, err;
+        for (const QTemporaryDir* data : {&one, &two, &one}) {
+            QCOMPARE(run(*data, s("--webdav-sync"), &out, &err), 0);
+            QVERIFY2(QString::fromUtf8(out).startsWith(s("已同步")), out.constData());
+        }
+        for (const QTemporaryDir* data : {&one, &two}) {
+            Database db(data->path() + s("/fav.db"));
+            QCOMPARE(urls(db), (QStringList{s("默认分类 https://one.example/"), s("默认分类 https://two.example/")}));
+        }
+        // A wrong pass phrase: exit 1 with the message.
+        {
+            Database db(two.path() + s("/fav.db"));
+            db.set_setting(s("webdav_passphrase"), protect_secret(s("别的")).value());
+        }
+        QCOMPARE(run(two, s("--webdav-sync"), &out, &err), 1);
+        QVERIFY2(QString::fromUtf8(err).contains(s("口令错误")), err.constData());
+        // An option the program does not know starts nothing.
+        QCOMPARE(run(two, s("--find-duplicates"), &out, &err), 2);
+        QVERIFY2(QString::fromUtf8(err).contains(s("未知的选项：--find-duplicates")), err.constData());
+        QVERIFY(err.contains("--webdav-sync"));
     }
 
 private:

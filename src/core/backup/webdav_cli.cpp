@@ -1,6 +1,8 @@
 #include "core/backup/webdav_cli.h"
 
 #include "core/backup/webdav_backup.h"
+#include "core/backup/webdav_sync.h"
+#include "core/store/snapshots.h"
 #include "core/shell/log.h"
 
 #include <QEventLoop>
@@ -14,6 +16,7 @@ namespace {
 
 const QString BACKUP = QStringLiteral("--webdav-backup");
 const QString LIST = QStringLiteral("--webdav-list");
+const QString SYNC = QStringLiteral("--webdav-sync");
 
 void print_line(std::FILE* stream, const QString& text)
 {
@@ -24,7 +27,7 @@ void print_line(std::FILE* stream, const QString& text)
 
 } // namespace
 
-bool is_webdav_command(const QString& argument) { return argument == BACKUP || argument == LIST; }
+bool is_webdav_command(const QString& argument) { return argument == BACKUP || argument == LIST || argument == SYNC; }
 
 int run_webdav_command(const QString& argument, Database& db)
 {
@@ -35,6 +38,20 @@ int run_webdav_command(const QString& argument, Database& db)
     if (!target) {
         print_line(stderr, error.isEmpty() ? QStringLiteral("还没有设置 WebDAV 地址（设置 → 云备份（WebDAV））。") : error);
         return 1;
+    }
+    if (argument == SYNC) {
+        // A run that would delete much waits for a person: here it only says so.
+        WebDavSync sync(db, *target, settings.passphrase, snapshots_dir());
+        std::optional<WebDavSyncOutcome> outcome;
+        QEventLoop loop;
+        sync.run([&](const WebDavSyncOutcome& done) {
+            outcome = done;
+            loop.quit();
+        });
+        if (!outcome)
+            loop.exec();
+        print_line(outcome->ok ? stdout : stderr, outcome->message);
+        return outcome->ok ? 0 : 1;
     }
     WebDavSession session(*target);
     WebDavOutcome result;

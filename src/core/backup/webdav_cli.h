@@ -1,6 +1,6 @@
 #pragma once
 
-// "--webdav-backup" and "--webdav-list": one WebDAV operation with the stored
+// "--webdav-backup", "--webdav-list" and "--webdav-sync": one WebDAV operation with the stored
 // settings, for scripts and scheduled tasks; no window, no running instance needed.
 
 #include <QString>

@@ -33,6 +33,7 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <string>
 
 namespace linkory {
 
@@ -231,27 +232,43 @@ std::unique_ptr<Database> open_database_or_report(const QString& path, FailureRe
     return nullptr;
 }
 
+static std::string usage_text()
+{
+    char text[2048];
+    std::snprintf(text, sizeof text,
+                  "%s %s — 个人网址收藏夹\n\n"
+                  "用法：linkory [选项]\n\n"
+                  "  --selftest       建立窗口，六秒后把自检结果写入数据目录的 selftest.json 并输出\n"
+                  "  --webdav-backup  用已保存的设置向 WebDAV 备份一次后退出\n"
+                  "  --webdav-list    列出 WebDAV 文件夹里本程序的备份（最新的在前）\n"
+                  "  --webdav-sync    用已保存的设置通过 WebDAV 在多台电脑之间同步一次后退出\n"
+                  "  --version        显示版本\n"
+                  "  --help           显示本帮助\n",
+                  APP_TITLE.toStdString().c_str(), APP_VERSION.toStdString().c_str());
+    return text;
+}
+
 int run_application(int argc, char** argv)
 {
     // Answered before anything starts: no log, no window, no single-instance check.
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (argument == "--version" || argument == "--help" || argument == "--selftest" ||
-            argument == "--webdav-backup" || argument == "--webdav-list")
+        const bool known = argument == "--version" || argument == "--help" || argument == "--selftest" ||
+                           argument == "--webdav-backup" || argument == "--webdav-list" ||
+                           argument == "--webdav-sync";
+        if (known || argument.rfind("--", 0) == 0)
             platform::use_parent_console();
+        if (!known && argument.rfind("--", 0) == 0) {
+            // A typo must not start the whole tray program.
+            std::fprintf(stderr, "未知的选项：%s\n\n%s", argument.c_str(), usage_text().c_str());
+            return 2;
+        }
         if (argument == "--version") {
             std::printf("%s %s\n", APP_TITLE.toStdString().c_str(), APP_VERSION.toStdString().c_str());
             return 0;
         }
         if (argument == "--help") {
-            std::printf("%s %s — 个人网址收藏夹\n\n"
-                        "用法：linkory [选项]\n\n"
-                        "  --selftest       建立窗口，六秒后把自检结果写入数据目录的 selftest.json 并输出\n"
-                        "  --webdav-backup  用已保存的设置向 WebDAV 备份一次后退出\n"
-                        "  --webdav-list    列出 WebDAV 文件夹里本程序的备份（最新的在前）\n"
-                        "  --version        显示版本\n"
-                        "  --help           显示本帮助\n",
-                        APP_TITLE.toStdString().c_str(), APP_VERSION.toStdString().c_str());
+            std::fputs(usage_text().c_str(), stdout);
             return 0;
         }
     }
