@@ -123,8 +123,16 @@ void BM_sync_merge_states(benchmark::State& state)
         benchmark::DoNotOptimize(sync::merge(f.local, f.other).bookmarks.size());
 }
 
+void BM_read_state(benchmark::State& state)
+{
+    Database db(fixture().source);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(read_sync_state(db).bookmarks.size());
+}
+
 } // namespace
 
+BENCHMARK(BM_read_state)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_sync_merge)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_sync_merge_states)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -78,14 +78,20 @@ sync::State read_sync_state(const Database& db)
         }
     }
     {
-        QSqlQuery q = run(conn, "SELECT b.uid, c.uid, b.title, b.url, b.hidden_flag, b.sort, b.created_at, "
-                                "b.changed_at, coalesce(b.computer, (SELECT computer FROM sync_meta)) FROM bookmarks b "
-                                "JOIN categories c ON c.id = b.category_id");
+        // The texts every row shares are made once: the category ids and this computer's id.
+        QHash<qint64, QString> category_uid;
+        QSqlQuery ids = run(conn, "SELECT id, uid FROM categories");
+        while (ids.next())
+            category_uid.insert(ids.value(0).toLongLong(), text(ids, 1));
+        const QString me = sync_computer_id(db);
+        QSqlQuery q = run(conn, "SELECT uid, category_id, title, url, hidden_flag, sort, created_at, changed_at, "
+                                "computer FROM bookmarks");
         s.bookmarks.reserve(20000);
         while (q.next()) {
-            BookmarkRecord r{text(q, 0), text(q, 1), text(q, 2), text(q, 3), q.value(4).toInt(),
-                             q.value(5).toLongLong(), text(q, 6), Stamp{q.value(7).toLongLong(), text(q, 8)}};
-            s.bookmarks.insert(r.uid, r);
+            BookmarkRecord r{text(q, 0), category_uid.value(q.value(1).toLongLong()), text(q, 2), text(q, 3),
+                             q.value(4).toInt(), q.value(5).toLongLong(), text(q, 6),
+                             Stamp{q.value(7).toLongLong(), q.isNull(8) ? me : text(q, 8)}};
+            s.bookmarks.insert(r.uid, std::move(r));
         }
     }
     {
