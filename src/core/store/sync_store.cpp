@@ -266,17 +266,29 @@ SyncMergeResult merge_into_store(Database& db, const sync::State& remote, bool c
     }
 
     if (tombstones_changed) {
-        run(conn, "DELETE FROM tombstones");
-        Statement insert_tombstone(conn, "INSERT INTO tombstones(kind, uid, deleted_at, computer, into_uid) "
-                                         "VALUES(?, ?, ?, ?, ?)");
-        const std::pair<const QString*, const QHash<QString, Tombstone>*> kinds[] = {
-            {&sync::KIND_CATEGORY, &merged.deleted_categories},
-            {&sync::KIND_BOOKMARK, &merged.deleted_bookmarks},
-            {&sync::KIND_FAVORITE, &merged.deleted_favorites},
+        Statement put_tombstone(conn, "INSERT OR REPLACE INTO tombstones(kind, uid, deleted_at, computer, into_uid) "
+                                      "VALUES(?, ?, ?, ?, ?)");
+        Statement drop_tombstone(conn, "DELETE FROM tombstones WHERE kind = ? AND uid = ?");
+        struct Kind {
+            const QString* kind;
+            const QHash<QString, Tombstone>* here;
+            const QHash<QString, Tombstone>* merged;
         };
-        for (const auto& [kind, dead] : kinds) {
-            for (const Tombstone& t : *dead)
-                insert_tombstone.exec({*kind, t.uid, t.deleted.at, t.deleted.computer, nullable(t.into)});
+        const Kind kinds[] = {
+            {&sync::KIND_CATEGORY, &local.deleted_categories, &merged.deleted_categories},
+            {&sync::KIND_BOOKMARK, &local.deleted_bookmarks, &merged.deleted_bookmarks},
+            {&sync::KIND_FAVORITE, &local.deleted_favorites, &merged.deleted_favorites},
+        };
+        for (const Kind& k : kinds) {
+            for (const Tombstone& t : *k.merged) {
+                const auto here = k.here->constFind(t.uid);
+                if (here == k.here->cend() || !(*here == t))
+                    put_tombstone.exec({*k.kind, t.uid, t.deleted.at, t.deleted.computer, nullable(t.into)});
+            }
+            for (const Tombstone& t : *k.here) {
+                if (!k.merged->contains(t.uid))
+                    drop_tombstone.exec({*k.kind, t.uid});
+            }
         }
     }
     // Old enough tombstones go: every computer has long seen them.

@@ -198,15 +198,16 @@ void join_categories(State& s)
 // computers' views differed, every address keeps one bookmark.
 void join_bookmarks(State& s)
 {
-    QHash<QString, QString> smallest;
+    using Place = std::pair<QString, QString>; // category and address
+    QHash<Place, QString> smallest;
     smallest.reserve(s.bookmarks.size());
     QList<std::pair<QString, QString>> moved;
-    QList<std::pair<QString, QString>> losers; // (category and address, bookmark)
+    QList<std::pair<Place, QString>> losers;
     for (auto it = s.bookmarks.cbegin(); it != s.bookmarks.cend(); ++it) {
         const QString target = resolve(s.deleted_categories, it->category_uid);
         if (target != it->category_uid)
             moved.append({it.key(), target});
-        QString key = target + QLatin1Char('\n') + it->url;
+        Place key{target, it->url};
         const auto found = smallest.find(key);
         if (found == smallest.end()) {
             smallest.insert(std::move(key), it.key());
