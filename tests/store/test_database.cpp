@@ -47,11 +47,14 @@ private Q_SLOTS:
         const QSqlDatabase conn = db->connection();
         QCOMPARE(names_of(conn, "table"),
                  (QStringList{QStringLiteral("bookmarks"), QStringLiteral("browsers"), QStringLiteral("categories"),
-                              QStringLiteral("favorites"), QStringLiteral("settings")}));
+                              QStringLiteral("favorites"), QStringLiteral("settings"), QStringLiteral("sync_files"),
+                              QStringLiteral("sync_meta"),
+                              QStringLiteral("tombstones")}));
         QCOMPARE(names_of(conn, "index"),
-                 (QStringList{QStringLiteral("idx_bookmarks_cat"), QStringLiteral("idx_bookmarks_url"),
-                              QStringLiteral("idx_categories_name"), QStringLiteral("idx_categories_sort"),
-                              QStringLiteral("idx_favorites_slot")}));
+                 (QStringList{QStringLiteral("idx_bookmarks_cat"), QStringLiteral("idx_bookmarks_uid"),
+                              QStringLiteral("idx_bookmarks_url"), QStringLiteral("idx_categories_name"),
+                              QStringLiteral("idx_categories_sort"), QStringLiteral("idx_categories_uid"),
+                              QStringLiteral("idx_favorites_slot"), QStringLiteral("idx_favorites_uid")}));
         QCOMPARE(scalar(conn, QStringLiteral("SELECT count(*) FROM settings")), 24);
         for (const auto& [key, value] : DEFAULT_SETTINGS())
             QCOMPARE(db->get_setting(key, QStringLiteral("<absent>")), value);
@@ -61,7 +64,7 @@ private Q_SLOTS:
         QCOMPARE(categories.at(0).value(QStringLiteral("kind")).toInt(), 0);
         QCOMPARE(categories.at(0).value(QStringLiteral("sort")).toInt(), 0);
         QVERIFY(categories.at(0).value(QStringLiteral("pwd_hash")).isNull());
-        QCOMPARE(scalar(conn, QStringLiteral("PRAGMA user_version")), 1);
+        QCOMPARE(scalar(conn, QStringLiteral("PRAGMA user_version")), SCHEMA_VERSION);
         QCOMPARE(scalar(conn, QStringLiteral("PRAGMA foreign_keys")), 1);
         QSqlQuery mode(conn);
         mode.exec(QStringLiteral("PRAGMA journal_mode"));

@@ -1,6 +1,8 @@
 #include "core/backup/webdav_cli.h"
 
 #include "core/backup/webdav_backup.h"
+#include "core/backup/webdav_sync.h"
+#include "core/store/snapshots.h"
 #include "core/shell/log.h"
 
 #include <QEventLoop>
@@ -15,6 +17,7 @@ namespace {
 const QString BACKUP = QStringLiteral("--webdav-backup");
 const QString LIST = QStringLiteral("--webdav-list");
 const QString TRUST = QStringLiteral("--webdav-trust-certificate");
+const QString SYNC = QStringLiteral("--webdav-sync");
 
 void print_line(std::FILE* stream, const QString& text)
 {
@@ -25,7 +28,10 @@ void print_line(std::FILE* stream, const QString& text)
 
 } // namespace
 
-bool is_webdav_command(const QString& argument) { return argument == BACKUP || argument == LIST || argument == TRUST; }
+bool is_webdav_command(const QString& argument)
+{
+    return argument == BACKUP || argument == LIST || argument == TRUST || argument == SYNC;
+}
 
 QString webdav_console_text(const QString& text)
 {
@@ -67,6 +73,20 @@ int run_webdav_command(const QStringList& arguments, Database& db)
         print_line(stdout, QStringLiteral("已信任 %1 的证书：%2")
                                .arg(webdav_host_port(target->folder), webdav_fingerprint_display(sha)));
         return 0;
+    }
+    if (argument == SYNC) {
+        // A run that would delete much waits for a person: here it only says so.
+        WebDavSync sync(db, *target, settings.passphrase, snapshots_dir());
+        std::optional<WebDavSyncOutcome> outcome;
+        QEventLoop loop;
+        sync.run([&](const WebDavSyncOutcome& done) {
+            outcome = done;
+            loop.quit();
+        });
+        if (!outcome)
+            loop.exec();
+        print_line(outcome->ok ? stdout : stderr, webdav_console_text(outcome->message));
+        return outcome->ok ? 0 : 1;
     }
     WebDavSession session(*target);
     WebDavOutcome result;

@@ -1,8 +1,8 @@
 #pragma once
 
-// "--webdav-backup", "--webdav-list" and "--webdav-trust-certificate SHA256":
-// one WebDAV operation with the stored settings, for scripts and scheduled
-// tasks; no window, no running instance needed.
+// "--webdav-backup", "--webdav-list", "--webdav-trust-certificate SHA256" and
+// "--webdav-sync": one WebDAV operation with the stored settings, for scripts and
+// scheduled tasks; no window, no running instance needed.
 
 #include <QString>
 #include <QStringList>

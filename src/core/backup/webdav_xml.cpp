@@ -57,6 +57,8 @@ void read_prop(QXmlStreamReader& reader, DavResource& into)
                 when.setTimeSpec(Qt::UTC);
             }
             into.modified = when.isValid() ? when.toUTC() : QDateTime();
+        } else if (is_dav(reader, QLatin1String("getetag"))) {
+            into.etag = text_of(reader).left(256);
         } else {
             reader.skipCurrentElement();
         }
@@ -85,6 +87,8 @@ void read_propstat(QXmlStreamReader& reader, DavResource& into)
         into.size = found.size;
     if (found.modified.isValid())
         into.modified = found.modified;
+    if (!found.etag.isEmpty())
+        into.etag = found.etag;
 }
 
 // False when the response names no resource or reports it missing.
@@ -249,7 +253,7 @@ QByteArray propfind_body()
 {
     return QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
                              "<D:propfind xmlns:D=\"DAV:\"><D:prop>"
-                             "<D:resourcetype/><D:getcontentlength/><D:getlastmodified/>"
+                             "<D:resourcetype/><D:getcontentlength/><D:getlastmodified/><D:getetag/>"
                              "</D:prop></D:propfind>\n");
 }
 

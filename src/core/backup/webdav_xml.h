@@ -20,6 +20,7 @@ struct DavResource {
     bool collection = false;
     qint64 size = -1; // getcontentlength; -1 when absent
     QDateTime modified; // getlastmodified; invalid when absent
+    QString etag; // getetag as sent; empty when absent
 };
 
 // Replies listing more resources than this are refused: no folder the program

@@ -20,6 +20,7 @@ constexpr std::array OPTIONS{
     CliOption{"--selftest", nullptr, "建立窗口，六秒后把自检结果写入数据目录的 selftest.json 并输出", CliAction::selftest, nullptr},
     CliOption{"--webdav-backup", nullptr, "用已保存的设置向 WebDAV 备份一次后退出", CliAction::webdav, nullptr},
     CliOption{"--webdav-list", nullptr, "列出 WebDAV 文件夹里本程序的备份（最新的在前）", CliAction::webdav, nullptr},
+    CliOption{"--webdav-sync", nullptr, "用已保存的设置通过 WebDAV 在多台电脑之间同步一次后退出", CliAction::webdav, nullptr},
     CliOption{"--webdav-trust-certificate", "SHA256", "信任 WebDAV 服务器的这个证书（自签名证书的 NAS 等）",
               CliAction::webdav, nullptr},
     CliOption{"--version", nullptr, "显示版本", CliAction::version, nullptr},

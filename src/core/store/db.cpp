@@ -6,6 +6,7 @@
 #include "core/shell/settings.h"
 #include "core/store/db_query.h"
 #include "core/store/passwords.h"
+#include "core/store/schema.h"
 
 #include <QAtomicInteger>
 #include <QDateTime>
@@ -201,13 +202,9 @@ void Database::open()
     // Reading the schema fails on a file that is not a database before anything is written.
     run(conn, "SELECT count(*) FROM sqlite_master");
     // A file of a newer version may hold what this one does not know: never downgrade it.
-    QSqlQuery version = run(conn, "PRAGMA user_version");
-    const qint64 stored = version.next() ? version.value(0).toLongLong() : 0;
-    version.finish();
-    if (stored > SCHEMA_VERSION)
-        throw DbError(QStringLiteral("此数据库文件来自更新版本的程序（格式 %1，本程序只认识到格式 %2），为免损坏数据，没有打开它。")
-                          .arg(stored)
-                          .arg(SCHEMA_VERSION));
+    const int stored = schema::stored_version(conn);
+    schema::refuse_newer(stored, SCHEMA_VERSION);
+    const bool had_tables = run(conn, "SELECT 1 FROM sqlite_master WHERE name = 'categories'").next();
     // WAL: a commit costs a few hundredths of a millisecond instead of a full
     // sync, and a crash still never corrupts the file.
     run(conn, "PRAGMA journal_mode = WAL");
@@ -218,6 +215,11 @@ void Database::open()
         make_file_private(m_path + QLatin1String(suffix));
     for (const char* statement : SCHEMA)
         run(conn, statement);
+    // The tables above are the first version; a file without a version is of it.
+    // A new file has nothing to lose, so only a file that held data is copied first.
+    const int from = std::max(stored, 1);
+    schema::run_upgrades(conn, from, schema::upgrades(),
+                         had_tables ? schema::upgrade_snapshot_path(m_path, from) : QString());
 
     if (!run(conn, "SELECT 1 FROM settings LIMIT 1").next()) {
         Transaction tx(*this);
@@ -227,7 +229,6 @@ void Database::open()
     }
     if (!run(conn, "SELECT 1 FROM categories LIMIT 1").next())
         insert_default_category();
-    run(conn, QStringLiteral("PRAGMA user_version = %1").arg(SCHEMA_VERSION));
 }
 
 void Database::insert_default_category()
@@ -603,15 +604,16 @@ void Database::_compact_favorites()
 {
     const QList<qint64> ids = favorite_ids();
     Transaction tx(*this);
-    run(connection(), "DELETE FROM favorites");
-    QSqlQuery insert(connection());
-    if (!insert.prepare(QStringLiteral("INSERT INTO favorites(slot, bookmark_id) VALUES(?, ?)")))
-        throw DbError(driver_text(insert.lastError()));
+    // Only the slots that move are written: each write is a change another computer receives.
+    QSqlQuery update(connection());
+    if (!update.prepare(QStringLiteral("UPDATE favorites SET slot = ? WHERE bookmark_id = ? AND slot <> ?")))
+        throw DbError(driver_text(update.lastError()));
     for (int slot = 0; slot < ids.size(); ++slot) {
-        bind(insert, slot);
-        bind(insert, ids.at(slot));
-        if (!insert.exec())
-            throw DbError(driver_text(insert.lastError()));
+        bind(update, slot);
+        bind(update, ids.at(slot));
+        bind(update, slot);
+        if (!update.exec())
+            throw DbError(driver_text(update.lastError()));
     }
     tx.commit();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/shell/config.h"
+#include "core/store/schema.h"
 
 #include <QList>
 #include <QSqlDatabase>
@@ -15,7 +16,7 @@
 
 namespace linkory {
 
-constexpr int SCHEMA_VERSION = 1;
+constexpr int SCHEMA_VERSION = schema::CURRENT;
 
 using Row = QSqlRecord;
 using Payload = nlohmann::ordered_json;

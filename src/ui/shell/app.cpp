@@ -34,6 +34,7 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <string>
 
 namespace linkory {
 

@@ -1,0 +1,425 @@
+#include "core/backup/webdav_sync.h"
+
+#include "core/backup/webdav_backup.h"
+#include "core/backup/webdav_xml.h"
+#include "core/shell/background.h"
+#include "core/shell/errors.h"
+#include "core/shell/log.h"
+#include "core/store/db.h"
+#include "core/sync/sync_file.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+namespace linkory {
+
+namespace {
+
+constexpr qint64 MAX_STATE_BYTES = WEBDAV_MAX_BACKUP_BYTES;
+constexpr qint64 SMALL_REPLY = 1024 * 1024;
+constexpr int SNAPSHOTS_KEPT_BEFORE_SYNC = 5;
+const QByteArray DEPTH = QByteArrayLiteral("Depth");
+
+bool success(const DavReply& reply)
+{
+    return reply.failure == DavFailure::None && reply.status >= 200 && reply.status <= 299;
+}
+
+// What went wrong, in words for the user; the address concerned named without the account.
+QString describe(const DavReply& reply, const QUrl& url)
+{
+    const QString where = webdav_display(url);
+    switch (reply.failure) {
+    case DavFailure::None:
+        break;
+    case DavFailure::Timeout:
+        return QStringLiteral("同步失败：WebDAV 服务器长时间没有响应（超时）：%1").arg(where);
+    case DavFailure::Cancelled:
+        return QStringLiteral("同步已取消。");
+    case DavFailure::Dropped:
+        return QStringLiteral("同步失败：与 WebDAV 服务器的连接中断：%1").arg(where);
+    default:
+        return QStringLiteral("同步失败：无法连接 WebDAV 服务器：%1").arg(where);
+    }
+    switch (reply.status) {
+    case 401:
+        return QStringLiteral("同步失败：WebDAV 账号或密码错误：%1").arg(where);
+    case 403:
+        return QStringLiteral("同步失败：WebDAV 服务器拒绝了这个操作（没有权限）：%1").arg(where);
+    case 429:
+    case 503:
+        return QStringLiteral("同步暂停：WebDAV 服务器繁忙或限制了请求次数（HTTP %1），稍后再试。").arg(reply.status);
+    case 507:
+        return QStringLiteral("同步失败：WebDAV 服务器空间不足：%1").arg(where);
+    default:
+        return QStringLiteral("同步失败：WebDAV 服务器的回答是 HTTP %1：%2").arg(reply.status).arg(where);
+    }
+}
+
+// Only the newest copies made before a sync stay.
+void prune_sync_snapshots(const QString& dir)
+{
+    QStringList names = QDir(dir).entryList({QStringLiteral("before-sync-*.db")}, QDir::Files, QDir::Name);
+    while (names.size() > SNAPSHOTS_KEPT_BEFORE_SYNC)
+        QFile::remove(QDir(dir).filePath(names.takeFirst()));
+}
+
+struct Decrypted {
+    QList<sync::StateFile> files;
+    QString error;
+};
+
+} // namespace
+
+WebDavSync::WebDavSync(Database& db, DavTarget target, QString passphrase, QString snapshots, QObject* parent)
+    : QObject(parent), m_db(db), m_client(std::move(target)), m_passphrase(std::move(passphrase)),
+      m_snapshots(std::move(snapshots))
+{
+    m_folder = m_client.target().folder;
+    m_folder.setPath(m_folder.path(QUrl::FullyEncoded) + sync::SYNC_FOLDER + QLatin1Char('/'), QUrl::TolerantMode);
+}
+
+QUrl WebDavSync::file_url(const QString& name) const { return webdav_child(m_folder, name); }
+
+void WebDavSync::send(const QByteArray& verb, const QUrl& url, const WebDavClient::Headers& headers,
+                      const QByteArray& body, qint64 limit, WebDavClient::Done done)
+{
+    ++m_outcome.requests;
+    m_client.send(verb, url, headers, body, limit, std::move(done));
+}
+
+void WebDavSync::run(Done done, bool confirm_deletions)
+{
+    m_done = std::move(done);
+    m_confirm = confirm_deletions;
+    m_outcome = WebDavSyncOutcome();
+    m_to_fetch.clear();
+    m_fetched.clear();
+    m_own_listed.reset();
+    if (m_passphrase.isEmpty()) {
+        fail(QStringLiteral("同步需要备份口令：请在设置 → 云备份（WebDAV）里填写。"));
+        return;
+    }
+    try {
+        m_me = sync_computer_id(m_db);
+        m_seen = read_sync_files(m_db);
+    } catch (const DbError& error) {
+        fail(QStringLiteral("同步失败：") + error.message());
+        return;
+    }
+    list();
+}
+
+void WebDavSync::list()
+{
+    send(QByteArrayLiteral("PROPFIND"), m_folder,
+         {{DEPTH, QByteArrayLiteral("1")},
+          {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/xml; charset=utf-8")}},
+         propfind_body(), WEBDAV_MAX_LISTING_BYTES, [this](const DavReply& reply) {
+             if (reply.failure == DavFailure::None && reply.status == 404) {
+                 make_folder();
+                 return;
+             }
+             if (reply.failure != DavFailure::None || reply.status != 207) {
+                 fail(describe(reply, m_folder), reply.detail);
+                 return;
+             }
+             const std::optional<QList<DavResource>> resources = parse_multistatus(reply.body);
+             if (!resources) {
+                 fail(QStringLiteral("同步失败：WebDAV 服务器返回的目录列表无法解析：%1").arg(webdav_display(m_folder)));
+                 return;
+             }
+             const QUrl& answered = reply.url.isValid() ? reply.url : m_folder;
+             QString folder_path = answered.path(QUrl::FullyDecoded);
+             if (!folder_path.endsWith(QLatin1Char('/')))
+                 folder_path += QLatin1Char('/');
+             QList<Listed> files;
+             for (const DavResource& resource : *resources) {
+                 if (resource.collection)
+                     continue;
+                 const QString path = answered.resolved(QUrl(resource.href, QUrl::TolerantMode)).path(QUrl::FullyDecoded);
+                 const qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
+                 // Only what lies directly in the folder, whatever a server sends beyond it.
+                 if (cut < 0 || path.left(cut + 1) != folder_path)
+                     continue;
+                 // A server may call a fresh file's tag weak and the same tag strong a second later.
+                 QString etag = resource.etag;
+                 if (etag.startsWith(QLatin1String("W/")))
+                     etag = etag.mid(2);
+                 files.append({path.mid(cut + 1), etag, resource.size,
+                               resource.modified.isValid() ? resource.modified.toString(Qt::ISODate) : QString()});
+             }
+             on_listing(files);
+         });
+}
+
+void WebDavSync::make_folder()
+{
+    // The configured folder first (it may be there already), then "sync/" in it.
+    send(QByteArrayLiteral("MKCOL"), m_client.target().folder, {}, {}, SMALL_REPLY, [this](const DavReply& top) {
+        if (!success(top) && !(top.failure == DavFailure::None && top.status == 405)) {
+            fail(describe(top, m_client.target().folder), top.detail);
+            return;
+        }
+        send(QByteArrayLiteral("MKCOL"), m_folder, {}, {}, SMALL_REPLY, [this](const DavReply& made) {
+            if (!success(made) && !(made.failure == DavFailure::None && made.status == 405)) {
+                fail(describe(made, m_folder), made.detail);
+                return;
+            }
+            on_listing({});
+        });
+    });
+}
+
+void WebDavSync::on_listing(const QList<Listed>& files)
+{
+    for (const Listed& file : files) {
+        const QString computer = sync::computer_of_state_file(file.name);
+        if (computer.isEmpty())
+            continue; // temporary files, and whatever else lies in the folder
+        if (computer == m_me) {
+            m_own_listed = file;
+            continue;
+        }
+        const auto seen = m_seen.constFind(file.name);
+        const bool same = seen != m_seen.cend() && seen->size == file.size && seen->etag == file.etag &&
+                          seen->modified == file.modified;
+        if (!same)
+            m_to_fetch.append(file);
+    }
+    fetch_next();
+}
+
+void WebDavSync::fetch_next()
+{
+    if (m_fetched.size() == m_to_fetch.size()) {
+        merge_fetched();
+        return;
+    }
+    const Listed& file = m_to_fetch.at(m_fetched.size());
+    const QUrl url = file_url(file.name);
+    send(QByteArrayLiteral("GET"), url, {}, {}, MAX_STATE_BYTES, [this, url](const DavReply& reply) {
+        if (!success(reply)) {
+            fail(describe(reply, url), reply.detail);
+            return;
+        }
+        m_fetched.append(reply.body);
+        fetch_next();
+    });
+}
+
+void WebDavSync::merge_fetched()
+{
+    if (m_fetched.isEmpty()) {
+        upload_if_changed();
+        return;
+    }
+    QStringList names;
+    for (const Listed& file : m_to_fetch)
+        names.append(file.name);
+    run_in_background(
+        this,
+        [contents = m_fetched, names, passphrase = m_passphrase]() {
+            Decrypted out;
+            for (qsizetype i = 0; i < contents.size(); ++i) {
+                try {
+                    sync::StateFile file = sync::decrypt_state(contents.at(i), passphrase);
+                    if (sync::state_file_name(file.computer) != names.at(i))
+                        throw UserError(QStringLiteral("这个文件不是它的名字所说的那台电脑写的"));
+                    out.files.append(std::move(file));
+                } catch (const UserError& error) {
+                    out.error = QStringLiteral("同步文件 %1 无法读取，没有合并：%2").arg(names.at(i), error.message());
+                    out.files.clear();
+                    break;
+                }
+            }
+            return out;
+        },
+        [this](Decrypted decrypted) {
+            if (!decrypted.error.isEmpty()) {
+                fail(decrypted.error);
+                return;
+            }
+            sync::State remote;
+            for (const sync::StateFile& file : decrypted.files)
+                remote = sync::merge(remote, file.state);
+            try {
+                const QString snapshot =
+                    m_snapshots.isEmpty()
+                        ? QString()
+                        : QDir(m_snapshots).filePath(QStringLiteral("before-sync-%1.db").arg(
+                              QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"))));
+                const SyncMergeResult merged = merge_into_store(m_db, remote, m_confirm, snapshot);
+                if (!snapshot.isEmpty() && QFile::exists(snapshot))
+                    prune_sync_snapshots(m_snapshots);
+                if (merged.held_back) {
+                    m_outcome.held_back = true;
+                    m_outcome.deletions_waiting = merged.bookmarks_deleted;
+                    m_outcome.message =
+                        QStringLiteral("另一台电脑删除了 %1 个网址，是否同步删除？").arg(merged.bookmarks_deleted);
+                    finish();
+                    return;
+                }
+                m_outcome.received = merged.bookmarks_added;
+                m_outcome.deleted = merged.bookmarks_deleted;
+                m_outcome.changed_here = merged.changed_here();
+                QList<SyncFileSeen> seen;
+                for (const Listed& file : m_to_fetch)
+                    seen.append({file.name, file.etag, file.size, file.modified, {}, 0});
+                record_sync_files(m_db, seen);
+            } catch (const DbError& error) {
+                fail(QStringLiteral("同步失败，本机数据没有改动：") + error.message());
+                return;
+            }
+            upload_if_changed();
+        });
+}
+
+void WebDavSync::upload_if_changed()
+{
+    sync::StateFile own;
+    SyncFileSeen seen;
+    try {
+        own = sync::StateFile{m_me, read_sync_state(m_db)};
+        seen = m_seen.value(sync::state_file_name(m_me));
+    } catch (const DbError& error) {
+        fail(QStringLiteral("同步失败：") + error.message());
+        return;
+    }
+    const QByteArray digest = sync::state_digest(own);
+    const bool in_place = m_own_listed && m_own_listed->size == seen.size;
+    if (in_place && digest == seen.digest) {
+        finish();
+        return;
+    }
+    // The own changes since the last upload.
+    int sent = 0;
+    const auto count = [&](const sync::Stamp& stamp) { sent += stamp.computer == m_me && stamp.at > seen.sent_clock; };
+    for (const sync::CategoryRecord& r : own.state.categories)
+        count(r.latest());
+    for (const sync::BookmarkRecord& r : own.state.bookmarks)
+        count(r.changed);
+    for (const sync::FavoriteRecord& r : own.state.favorites)
+        count(r.changed);
+    for (const auto* dead : {&own.state.deleted_categories, &own.state.deleted_bookmarks, &own.state.deleted_favorites}) {
+        for (const sync::Tombstone& t : *dead)
+            count(t.deleted);
+    }
+    m_outcome.sent = sent;
+    SyncFileSeen next;
+    next.name = sync::state_file_name(m_me);
+    next.digest = digest;
+    next.sent_clock = own.state.clock;
+    run_in_background(
+        this,
+        [own = std::move(own), passphrase = m_passphrase]() {
+            try {
+                return sync::encrypt_state(own, passphrase);
+            } catch (const UserError&) {
+                return QByteArray();
+            }
+        },
+        [this, next](QByteArray content) {
+            if (content.isEmpty()) {
+                fail(QStringLiteral("同步失败：无法加密本机的同步文件。"));
+                return;
+            }
+            put_own(content, next);
+        });
+}
+
+void WebDavSync::put_own(const QByteArray& content, const SyncFileSeen& seen)
+{
+    const QUrl temporary = file_url(seen.name + QStringLiteral(".part"));
+    send(QByteArrayLiteral("PUT"), temporary,
+         {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/octet-stream")}}, content, SMALL_REPLY,
+         [this, content, seen, temporary](const DavReply& stored) {
+             if (!success(stored)) {
+                 fail(describe(stored, temporary), stored.detail);
+                 return;
+             }
+             // A cut-off upload must never take the place of the whole file.
+             send(QByteArrayLiteral("PROPFIND"), temporary,
+                  {{DEPTH, QByteArrayLiteral("0")},
+                   {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/xml; charset=utf-8")}},
+                  propfind_body(), SMALL_REPLY, [this, content, seen, temporary](const DavReply& checked) {
+                      const auto resources = checked.status == 207 ? parse_multistatus(checked.body) : std::nullopt;
+                      if (!resources || resources->isEmpty() || resources->first().size != content.size()) {
+                          fail(success(checked) || checked.status == 207
+                                   ? QStringLiteral("同步失败：上传的同步文件不完整，下次再试。")
+                                   : describe(checked, temporary),
+                               checked.detail);
+                          return;
+                      }
+                      move_own(content, seen, false);
+                  });
+         });
+}
+
+void WebDavSync::move_own(const QByteArray& content, const SyncFileSeen& seen, bool retried)
+{
+    const QUrl temporary = file_url(seen.name + QStringLiteral(".part"));
+    const QUrl target = file_url(seen.name);
+    send(QByteArrayLiteral("MOVE"), temporary,
+         {{QByteArrayLiteral("Destination"), target.toEncoded()}, {QByteArrayLiteral("Overwrite"), QByteArrayLiteral("T")}},
+         {}, SMALL_REPLY, [this, content, seen, retried, target](const DavReply& moved) {
+             const bool refused = moved.failure == DavFailure::None && (moved.status == 409 || moved.status == 412);
+             if (refused && !retried) {
+                 // A server that will not move over an existing file: take away the
+                 // program's own file (and no other), then move again.
+                 send(QByteArrayLiteral("DELETE"), target, {}, {}, SMALL_REPLY,
+                      [this, content, seen, target](const DavReply& deleted) {
+                          if (!success(deleted) && deleted.status != 404) {
+                              fail(describe(deleted, target), deleted.detail);
+                              return;
+                          }
+                          move_own(content, seen, true);
+                      });
+                 return;
+             }
+             if (!success(moved)) {
+                 fail(describe(moved, target), moved.detail);
+                 return;
+             }
+             SyncFileSeen recorded = seen;
+             recorded.size = content.size();
+             try {
+                 record_sync_files(m_db, {recorded});
+             } catch (const DbError& error) {
+                 log::error(QStringLiteral("同步：无法记录上传"), error.message());
+             }
+             finish();
+         });
+}
+
+void WebDavSync::finish()
+{
+    m_outcome.ok = !m_outcome.held_back;
+    if (m_outcome.message.isEmpty()) {
+        if (m_outcome.received + m_outcome.deleted + m_outcome.sent == 0 && !m_outcome.changed_here)
+            m_outcome.message = QStringLiteral("已同步，没有新的更改。");
+        else
+            m_outcome.message = QStringLiteral("已同步：收到 %1 个新网址，删除 %2 个，发出 %3 个更改")
+                                    .arg(m_outcome.received)
+                                    .arg(m_outcome.deleted)
+                                    .arg(m_outcome.sent);
+    }
+    Done done = std::move(m_done);
+    m_done = nullptr;
+    if (done)
+        done(m_outcome);
+}
+
+void WebDavSync::fail(const QString& message, const QString& detail)
+{
+    log::error(message, detail);
+    m_outcome.ok = false;
+    m_outcome.message = message;
+    Done done = std::move(m_done);
+    m_done = nullptr;
+    if (done)
+        done(m_outcome);
+}
+
+} // namespace linkory

@@ -1,0 +1,58 @@
+#pragma once
+
+// The store's side of synchronisation: its state as the merge sees it, and a
+// merged state written back in one transaction.
+
+#include "core/sync/sync_state.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+namespace linkory {
+
+class Database;
+
+// Tombstones are kept at least this long: a computer away longer may bring a
+// deleted thing back, never lose one.
+constexpr qint64 TOMBSTONE_KEEP_DAYS = 180;
+
+// This data directory's computer id (made once, with the schema).
+QString sync_computer_id(const Database& db);
+
+// Everything synchronised that the store holds now.
+sync::State read_sync_state(const Database& db);
+
+struct SyncMergeResult {
+    bool held_back = false; // the merge would delete too much: nothing written, the user decides
+    int bookmarks_added = 0;   // new here
+    int bookmarks_deleted = 0; // deleted by another computer (joins of the same address not counted)
+    int bookmarks_joined = 0;  // the same address in the same category, made one
+    int other_changes = 0;     // everything else that changed here
+    sync::State merged;        // what the store holds afterwards (or would hold, when held back)
+    bool changed_here() const { return bookmarks_added + bookmarks_deleted + bookmarks_joined + other_changes > 0; }
+};
+
+// Merges `remote` into the store in one transaction. A merge that would delete
+// more than half of the bookmarks, and more than 20, is held back unless
+// `confirm_deletions`. Before a merge that deletes, the store is copied to
+// `snapshot` when given. Throws DbError (nothing written) when it fails.
+SyncMergeResult merge_into_store(Database& db, const sync::State& remote, bool confirm_deletions = false,
+                                 const QString& snapshot = {});
+
+// What a synchronisation last saw of one state file in the shared folder (for
+// the own file: what it uploaded, and the clock of the state it held).
+struct SyncFileSeen {
+    QString name;
+    QString etag;
+    qint64 size = -1;
+    QString modified;
+    QByteArray digest;
+    qint64 sent_clock = 0;
+};
+QHash<QString, SyncFileSeen> read_sync_files(const Database& db);
+// Stores these (replacing what was stored under their names) in one transaction.
+void record_sync_files(Database& db, const QList<SyncFileSeen>& files);
+
+} // namespace linkory

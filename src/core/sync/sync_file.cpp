@@ -1,0 +1,248 @@
+#include "core/sync/sync_file.h"
+
+#include "core/backup/backup_string.h"
+#include "core/shell/errors.h"
+
+#include <QCryptographicHash>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace linkory::sync {
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr int FORMAT_VERSION = 1;
+const char* const FORMAT = "linkory-sync";
+
+// Records as arrays: a 20,000-bookmark state is half the size it would be as objects.
+const char* const CATEGORY_FIELDS[] = {"uid", "name", "sort", "created_at", "changed_at", "computer",
+                                       "kind", "pwd_hash", "pwd_salt", "prot_changed_at", "prot_computer"};
+const char* const BOOKMARK_FIELDS[] = {"uid", "category", "title", "url", "hidden_flag", "sort",
+                                       "created_at", "changed_at", "computer"};
+const char* const FAVORITE_FIELDS[] = {"uid", "slot", "changed_at", "computer"};
+const char* const TOMBSTONE_FIELDS[] = {"kind", "uid", "deleted_at", "computer", "into"};
+
+[[noreturn]] void bad(const char* what)
+{
+    throw UserError(QStringLiteral("同步文件已损坏或不是本程序写的（%1）").arg(QLatin1String(what)));
+}
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+
+QString text_at(const json& row, size_t i, const char* what, bool id = false)
+{
+    const json& v = row.at(i);
+    if (!v.is_string())
+        bad(what);
+    const std::string& s = v.get_ref<const std::string&>();
+    if (s.size() > 64 * 1024)
+        bad(what);
+    QString out = QString::fromStdString(s);
+    if (id && !is_sync_id(out))
+        bad(what);
+    return out;
+}
+
+// The computer of a stamp: an id, or nothing for what no computer made.
+QString computer_at(const json& row, size_t i, const char* what)
+{
+    QString out = text_at(row, i, what);
+    if (!out.isEmpty() && !is_sync_id(out))
+        bad(what);
+    return out;
+}
+
+qint64 int_at(const json& row, size_t i, const char* what)
+{
+    const json& v = row.at(i);
+    if (!v.is_number_integer())
+        bad(what);
+    return v.get<qint64>();
+}
+
+template <size_t N>
+const json& rows(const json& payload, const char* key, const char* const (&)[N])
+{
+    const auto found = payload.find(key);
+    if (found == payload.end() || !found->is_array())
+        bad(key);
+    for (const json& row : *found) {
+        if (!row.is_array() || row.size() != N)
+            bad(key);
+    }
+    return *found;
+}
+
+template <size_t N>
+json field_names(const char* const (&fields)[N])
+{
+    json names = json::array();
+    for (const char* f : fields)
+        names.push_back(f);
+    return names;
+}
+
+template <class Map>
+QStringList sorted_keys(const Map& map)
+{
+    QStringList keys = map.keys();
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+} // namespace
+
+QString state_file_name(const QString& computer) { return computer + STATE_FILE_SUFFIX; }
+
+QString computer_of_state_file(const QString& name)
+{
+    if (!name.endsWith(STATE_FILE_SUFFIX))
+        return {};
+    const QString computer = name.left(name.size() - STATE_FILE_SUFFIX.size());
+    return is_sync_id(computer) ? computer : QString();
+}
+
+bool is_sync_id(const QString& text)
+{
+    if (text.size() != 32)
+        return false;
+    return std::all_of(text.begin(), text.end(), [](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+    });
+}
+
+json state_payload(const StateFile& file)
+{
+    const State& s = file.state;
+    json out = json::object();
+    out["format"] = FORMAT;
+    out["version"] = FORMAT_VERSION;
+    out["computer"] = utf8(file.computer);
+    out["clock"] = s.clock;
+    out["fields"] = {{"categories", field_names(CATEGORY_FIELDS)},
+                     {"bookmarks", field_names(BOOKMARK_FIELDS)},
+                     {"favorites", field_names(FAVORITE_FIELDS)},
+                     {"tombstones", field_names(TOMBSTONE_FIELDS)}};
+    // Sorted, so that the same state always reads the same (and digests the same).
+    json categories = json::array();
+    for (const QString& uid : sorted_keys(s.categories)) {
+        const CategoryRecord& r = s.categories[uid];
+        categories.push_back({utf8(r.uid), utf8(r.name), r.sort, utf8(r.created_at), r.changed.at,
+                              utf8(r.changed.computer), r.kind, utf8(r.pwd_hash), utf8(r.pwd_salt),
+                              r.prot_changed.at, utf8(r.prot_changed.computer)});
+    }
+    out["categories"] = std::move(categories);
+    json bookmarks = json::array();
+    for (const QString& uid : sorted_keys(s.bookmarks)) {
+        const BookmarkRecord& r = s.bookmarks[uid];
+        bookmarks.push_back({utf8(r.uid), utf8(r.category_uid), utf8(r.title), utf8(r.url), r.hidden_flag, r.sort,
+                             utf8(r.created_at), r.changed.at, utf8(r.changed.computer)});
+    }
+    out["bookmarks"] = std::move(bookmarks);
+    json favorites = json::array();
+    for (const QString& uid : sorted_keys(s.favorites)) {
+        const FavoriteRecord& r = s.favorites[uid];
+        favorites.push_back({utf8(r.uid), r.slot, r.changed.at, utf8(r.changed.computer)});
+    }
+    out["favorites"] = std::move(favorites);
+    json tombstones = json::array();
+    const std::pair<const QString*, const QHash<QString, Tombstone>*> kinds[] = {
+        {&KIND_CATEGORY, &s.deleted_categories}, {&KIND_BOOKMARK, &s.deleted_bookmarks},
+        {&KIND_FAVORITE, &s.deleted_favorites}};
+    for (const auto& [kind, dead] : kinds) {
+        for (const QString& uid : sorted_keys(*dead)) {
+            const Tombstone& t = (*dead)[uid];
+            tombstones.push_back({utf8(*kind), utf8(t.uid), t.deleted.at, utf8(t.deleted.computer), utf8(t.into)});
+        }
+    }
+    out["tombstones"] = std::move(tombstones);
+    return out;
+}
+
+StateFile state_from_payload(const json& payload)
+{
+    if (!payload.is_object() || payload.value("format", json()) != FORMAT)
+        throw UserError(QStringLiteral("这不是本程序的同步文件"));
+    const json version = payload.value("version", json());
+    if (!version.is_number_integer())
+        bad("version");
+    if (version.get<qint64>() > FORMAT_VERSION)
+        throw UserError(QStringLiteral("同步文件来自更新版本的程序，请先升级本程序"));
+    StateFile file;
+    const json computer = payload.value("computer", json());
+    if (!computer.is_string() || !is_sync_id(QString::fromStdString(computer.get<std::string>())))
+        bad("computer");
+    file.computer = QString::fromStdString(computer.get<std::string>());
+    const json clock = payload.value("clock", json());
+    if (!clock.is_number_integer())
+        bad("clock");
+    State& s = file.state;
+    s.clock = clock.get<qint64>();
+    for (const json& row : rows(payload, "categories", CATEGORY_FIELDS)) {
+        CategoryRecord r{text_at(row, 0, "category", true), text_at(row, 1, "category"), int_at(row, 2, "category"),
+                         text_at(row, 3, "category"),
+                         Stamp{int_at(row, 4, "category"), computer_at(row, 5, "category")},
+                         int(int_at(row, 6, "category")), text_at(row, 7, "category"), text_at(row, 8, "category"),
+                         Stamp{int_at(row, 9, "category"), computer_at(row, 10, "category")}};
+        if (r.name.trimmed().isEmpty() || r.kind < 0 || r.kind > 2)
+            bad("category");
+        s.categories.insert(r.uid, r);
+    }
+    for (const json& row : rows(payload, "bookmarks", BOOKMARK_FIELDS)) {
+        BookmarkRecord r{text_at(row, 0, "bookmark", true), text_at(row, 1, "bookmark", true),
+                         text_at(row, 2, "bookmark"), text_at(row, 3, "bookmark"), int(int_at(row, 4, "bookmark")),
+                         int_at(row, 5, "bookmark"), text_at(row, 6, "bookmark"),
+                         Stamp{int_at(row, 7, "bookmark"), computer_at(row, 8, "bookmark")}};
+        if (r.url.trimmed().isEmpty() || r.url != r.url.trimmed() || (r.hidden_flag != 0 && r.hidden_flag != 1))
+            bad("bookmark");
+        s.bookmarks.insert(r.uid, r);
+    }
+    for (const json& row : rows(payload, "favorites", FAVORITE_FIELDS)) {
+        FavoriteRecord r{text_at(row, 0, "favorite", true), int(int_at(row, 1, "favorite")),
+                         Stamp{int_at(row, 2, "favorite"), computer_at(row, 3, "favorite")}};
+        if (r.slot < 0 || r.slot > 10000)
+            bad("favorite");
+        s.favorites.insert(r.uid, r);
+    }
+    for (const json& row : rows(payload, "tombstones", TOMBSTONE_FIELDS)) {
+        const QString kind = text_at(row, 0, "tombstone");
+        Tombstone t{text_at(row, 1, "tombstone", true),
+                    Stamp{int_at(row, 2, "tombstone"), computer_at(row, 3, "tombstone")},
+                    text_at(row, 4, "tombstone")};
+        if (!t.into.isEmpty() && !is_sync_id(t.into))
+            bad("tombstone");
+        if (kind == KIND_CATEGORY)
+            s.deleted_categories.insert(t.uid, t);
+        else if (kind == KIND_BOOKMARK)
+            s.deleted_bookmarks.insert(t.uid, t);
+        else if (kind == KIND_FAVORITE)
+            s.deleted_favorites.insert(t.uid, t);
+        else
+            bad("tombstone");
+    }
+    return file;
+}
+
+QByteArray encrypt_state(const StateFile& file, const QString& passphrase)
+{
+    return encrypt_payload(state_payload(file), passphrase).toLatin1();
+}
+
+StateFile decrypt_state(const QByteArray& content, const QString& passphrase)
+{
+    if (!content.trimmed().startsWith(BACKUP_PREFIX.toLatin1()))
+        throw UserError(QStringLiteral("这不是本程序的同步文件"));
+    return state_from_payload(decrypt_payload(QString::fromLatin1(content), passphrase));
+}
+
+QByteArray state_digest(const StateFile& file)
+{
+    const std::string text = state_payload(file).dump(-1, ' ', false, json::error_handler_t::replace);
+    return QCryptographicHash::hash(QByteArrayView(text.data(), qsizetype(text.size())), QCryptographicHash::Sha256)
+        .toHex();
+}
+
+} // namespace linkory::sync

@@ -1,0 +1,44 @@
+#pragma once
+
+// The file each computer writes into the shared folder: its whole state,
+// encrypted with the WebDAV pass phrase exactly as a backup string is, so the
+// server never sees a title or an address.
+
+#include "core/sync/sync_state.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+namespace linkory::sync {
+
+inline const QString STATE_FILE_SUFFIX = QStringLiteral(".lks");
+inline const QString SYNC_FOLDER = QStringLiteral("sync");
+
+// "<computer>.lks"
+QString state_file_name(const QString& computer);
+// The computer whose state file `name` is; empty for any other name.
+QString computer_of_state_file(const QString& name);
+// A computer id or thing id as the program makes them: 32 lowercase hex digits.
+bool is_sync_id(const QString& text);
+
+struct StateFile {
+    QString computer;
+    State state;
+};
+
+nlohmann::ordered_json state_payload(const StateFile& file);
+// Throws UserError with a message for the user when the payload is no state
+// file of this program, or one it cannot read.
+StateFile state_from_payload(const nlohmann::ordered_json& payload);
+
+// The encrypted text, and back; both throw UserError (wrong pass phrase, not a state file).
+QByteArray encrypt_state(const StateFile& file, const QString& passphrase);
+StateFile decrypt_state(const QByteArray& content, const QString& passphrase);
+
+// A digest of what the file says (not of its encryption, which differs each time):
+// the own file is uploaded only when this changed.
+QByteArray state_digest(const StateFile& file);
+
+} // namespace linkory::sync
