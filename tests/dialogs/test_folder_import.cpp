@@ -444,6 +444,10 @@ private Q_SLOTS:
         message_box::set_next_answer(QMessageBox::Ok);
         w.wizard->_import_by_folder();
         QCOMPARE(message_box::answered().at(0).title, s("网址已存在"));
+        // Over the progress box, already on screen: shown later, that modal box
+        // would stand over the question and take every click meant for it.
+        QCOMPARE(message_box::answered().at(0).parent_class, s("QProgressDialog"));
+        QVERIFY(message_box::answered().at(0).parent_shown);
         QCOMPARE(message_box::chosen_defaults().value(0), QMessageBox::Cancel);
         QCOMPARE(last_text(), s("本次共导入 3 个网址，新建 2 个分类。"));
         QCOMPARE(w.titles_in(s("文件夹 1")), test::strings({"1"}));

@@ -13,6 +13,8 @@
 
 #include "support/test_support.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QFile>
 #include <QLocalSocket>
@@ -147,8 +149,16 @@ private Q_SLOTS:
     void usage_lists_the_table()
     {
         const QString usage = usage_text();
-        for (const CliOption& option : cli_options())
-            QCOMPARE(usage.contains(QString::fromLatin1(option.name) + QLatin1Char(' ')), option.help != nullptr);
+        // Each listed option starts a line of the usage ("-sync" is also the end of "--webdav-sync").
+        const QStringList lines = usage.split(QLatin1Char('\n'));
+        for (const CliOption& option : cli_options()) {
+            const QString name = QString::fromLatin1(option.name);
+            const bool listed = std::any_of(lines.begin(), lines.end(), [&name](const QString& line) {
+                const QString start = line.trimmed();
+                return start == name || start.startsWith(name + QLatin1Char(' '));
+            });
+            QVERIFY2(listed == (option.help != nullptr), option.name);
+        }
     }
 
     void unknown_option_prints_usage_data()

@@ -68,8 +68,10 @@ BulkImport::State run_import(QWidget* parent, BulkImport& import)
         const BulkImport::State state = import.step(SLICE_MS);
         if (state == BulkImport::State::question) {
             slices.stop();
-            import.answer(ask_duplicate(progress.isVisible() ? static_cast<QWidget*>(&progress) : parent,
-                                        import.question_url()));
+            // The question goes over the progress box, shown now: its own timer would
+            // otherwise put it up later, modal, over the question it then blocks.
+            progress.show();
+            import.answer(ask_duplicate(&progress, import.question_url()));
             slices.start();
             return;
         }

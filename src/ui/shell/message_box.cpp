@@ -64,11 +64,18 @@ protected:
     }
 };
 
+Shown shown(QMessageBox::Icon icon, const QWidget* parent, const QString& title, const QString& text)
+{
+    const QWidget* over = parent ? parent->window() : nullptr;
+    return Shown{icon, title, text, over ? QString::fromLatin1(over->metaObject()->className()) : QString(),
+                 over && over->isVisible()};
+}
+
 Button show(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text, Buttons buttons,
             Button default_button)
 {
     if (!g_answers.isEmpty()) {
-        g_answered.append(Shown{icon, title, text});
+        g_answered.append(shown(icon, parent, title, text));
         return g_answers.dequeue();
     }
     Box box(icon, title, text, buttons, parent);
@@ -104,7 +111,7 @@ Button choose(QWidget* parent, const QString& title, const QString& text, const 
               Button default_answer)
 {
     if (!g_answers.isEmpty()) {
-        g_answered.append(Shown{QMessageBox::Question, title, text});
+        g_answered.append(shown(QMessageBox::Question, parent, title, text));
         g_defaults.append(default_answer);
         return g_answers.dequeue();
     }

@@ -39,6 +39,9 @@ struct Shown {
     QMessageBox::Icon icon;
     QString title;
     QString text;
+    // The window the box would have stood over, and whether it was on screen then.
+    QString parent_class = {};
+    bool parent_shown = false;
 };
 // Boxes answered from the queue, oldest first.
 const QList<Shown>& answered();

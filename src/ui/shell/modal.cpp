@@ -93,8 +93,10 @@ void fit_to_screen(QWidget& window)
     if (!screen)
         return;
     const QRect area = screen->availableGeometry();
-    // The frame is unknown before the first show: room for a title bar and borders.
-    const QSize room(std::max(160, area.width() - 2 * FRAME_SIDE), std::max(120, area.height() - FRAME_TOP - FRAME_SIDE));
+    // The frame is unknown before the first show: room for a title bar and borders,
+    // and for the clear band at the edges that place() keeps (the docked button's).
+    const QSize room(std::max(160, area.width() - 2 * FRAME_SIDE - 2 * EDGE_ROOM),
+                     std::max(120, area.height() - FRAME_TOP - FRAME_SIDE - 2 * EDGE_ROOM));
     window.ensurePolished();
     if (QLayout* layout = window.layout()) {
         layout->activate();
