@@ -768,6 +768,17 @@ private Q_SLOTS:
         modal::place(dialog);
         QVERIFY(area.contains(frame()));
         QVERIFY(!frame().intersects(window.button()->frameGeometry()));
+
+        // A box over a dialog stands over the dialog's middle, not beside it.
+        dialog.resize(400, 300);
+        dialog.move(area.left() + 40, area.top() + 60);
+        dialog.show();
+        QDialog box(&dialog);
+        box.resize(200, 100);
+        modal::place(box);
+        const QPoint box_centre = QRect(box.pos(), box.size() + QSize(16, 48)).center();
+        QVERIFY2((box_centre - dialog.frameGeometry().center()).manhattanLength() <= 30,
+                 qPrintable(QStringLiteral("%1,%2").arg(box_centre.x()).arg(box_centre.y())));
     }
 
     void button_position_is_stored()

@@ -69,7 +69,10 @@ void place(QWidget& window)
     QRect frame(QPoint(0, 0), outer);
     frame.moveCenter(area.center());
     const QWidget* owner = window.parentWidget() ? window.parentWidget()->window() : nullptr;
-    if (owner && owner->isVisible()) {
+    if (owner && owner->isVisible() && qobject_cast<const QDialog*>(owner)) {
+        // A box or dialog over a dialog stands over its middle, where the user looks.
+        frame.moveCenter(owner->frameGeometry().center());
+    } else if (owner && owner->isVisible()) {
         // Beside the panel that is out, on the side with the more room, if it fits there.
         const QRect panel = owner->frameGeometry();
         const int left_room = panel.left() - area.left();
