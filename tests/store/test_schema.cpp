@@ -210,16 +210,32 @@ private Q_SLOTS:
         write_first_version(path);
         // A file where the copy's folder should be: the copy cannot be written.
         test::write_file(dir.filePath(QStringLiteral("snapshots")), "x");
-        const QByteArray before = test::read_file(path);
+        const auto rows = [&path]() {
+            Raw raw(path);
+            QStringList out;
+            for (const char* sql :
+                 {"SELECT group_concat(id || '|' || name || '|' || kind || '|' || coalesce(pwd_hash, '') || '|' || sort, ',')"
+                  " FROM (SELECT * FROM categories ORDER BY id)",
+                  "SELECT group_concat(id || '|' || category_id || '|' || title || '|' || url || '|' || sort, ',')"
+                  " FROM (SELECT * FROM bookmarks ORDER BY id)",
+                  "SELECT group_concat(id || '|' || slot || '|' || bookmark_id, ',') FROM (SELECT * FROM favorites ORDER BY id)"})
+                out << raw.scalar(QString::fromUtf8(sql)).toString();
+            return out;
+        };
+        const QStringList before = rows();
+        QVERIFY(!before.at(1).isEmpty());
         try {
             Database db(path);
             QFAIL("opened without its copy");
         } catch (const DbError& error) {
             QVERIFY2(error.message().contains(QStringLiteral("升级数据库前")), qPrintable(error.message()));
         }
-        Raw raw(path);
-        QCOMPARE(raw.scalar(QStringLiteral("PRAGMA user_version")).toInt(), 1);
-        QVERIFY(!has_column(raw, "bookmarks", "uid"));
+        {
+            Raw raw(path);
+            QCOMPARE(raw.scalar(QStringLiteral("PRAGMA user_version")).toInt(), 1);
+            QVERIFY(!has_column(raw, "bookmarks", "uid"));
+        }
+        QCOMPARE(rows(), before);
     }
 
     void newer_version_is_refused_and_nothing_written()

@@ -84,6 +84,9 @@ const char* const IDENTITY_AND_CLOCKS[] = {
     // The ids of deleted bookmarks are not given out again.
     "UPDATE sqlite_sequence SET seq = max(seq, coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'bookmarks'), 0))"
     " WHERE name = 'bookmarks_v2'",
+    // Also when every bookmark was deleted: the new table then has no counter yet.
+    "INSERT INTO sqlite_sequence(name, seq) SELECT 'bookmarks_v2', seq FROM sqlite_sequence WHERE name = 'bookmarks'"
+    " AND NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'bookmarks_v2')",
     "DROP TABLE bookmarks",
     "ALTER TABLE bookmarks_v2 RENAME TO bookmarks",
     "CREATE INDEX idx_bookmarks_cat ON bookmarks(category_id, sort)",
@@ -151,8 +154,6 @@ void add_identity_and_clocks(const QSqlDatabase& conn)
 
 void copy_database(const QSqlDatabase& conn, const QString& target)
 {
-    if (QFile::exists(target))
-        return;
     const QString dir = QFileInfo(target).absolutePath();
     if (!QDir().mkpath(dir))
         throw DbError(QStringLiteral("无法创建目录 %1").arg(dir));
@@ -170,6 +171,8 @@ void copy_database(const QSqlDatabase& conn, const QString& target)
     }
     query.finish();
     make_file_private(temporary);
+    // A copy left by an earlier attempt shows the file as it was then, not now.
+    QFile::remove(target);
     if (!QFile::rename(temporary, target)) {
         QFile::remove(temporary);
         throw DbError(QStringLiteral("无法保存数据库的副本 %1").arg(target));
