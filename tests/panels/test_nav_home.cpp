@@ -8,6 +8,7 @@
 #include "ui/panels/panel_a.h"
 #include "ui/panels/panel_b.h"
 #include "ui/search/search_panel.h"
+#include "ui/shell/metrics.h"
 #include "ui/shell/modal.h"
 
 #include "support/fake_platform.h"

@@ -13,6 +13,7 @@
 #include "ui/panels/panel_b.h"
 #include "ui/panels/slot_tile.h"
 #include "ui/shell/message_box.h"
+#include "ui/shell/metrics.h"
 #include "ui/shell/modal.h"
 #include "ui/shell/notes.h"
 

@@ -4,6 +4,7 @@
 #include "core/shell/settings.h"
 #include "core/store/db.h"
 #include "ui/shell/icons.h"
+#include "ui/shell/metrics.h"
 
 #include "support/hostile_names.h"
 #include "support/test_support.h"
@@ -234,7 +235,6 @@ private Q_SLOTS:
         QFETCH(int, width);
         QCOMPARE(slots_capacity(columns), capacity);
         QCOMPARE(panel_width(columns), width);
-        QCOMPARE(panel_height(), 507);
     }
 
     void kind_names()

@@ -42,6 +42,7 @@ struct Sandbox {
     QTemporaryDir runtime;
     QString site;
     bool builtin = false; // no site variable: the built-in navigation page
+    int selftest_ms = 500;  // the self-test's wait; -1: the program's own six seconds
     Sandbox() { QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); }
 
     QProcessEnvironment env() const
@@ -54,6 +55,9 @@ struct Sandbox {
         env.insert(QStringLiteral("LINKORY_SITE_BASE_URL"), site.isEmpty() ? QStringLiteral("http://127.0.0.1:9") : site);
         if (builtin)
             env.remove(QStringLiteral("LINKORY_SITE_BASE_URL"));
+        // The self-test's six seconds are for a page to load; most cases need none.
+        if (selftest_ms >= 0)
+            env.insert(QStringLiteral("LINKORY_SELFTEST_MS"), QString::number(selftest_ms));
         return env;
     }
     QString log() const { return QString::fromUtf8(test::read_file(data.filePath(QStringLiteral("linkory.log")))); }
@@ -120,6 +124,7 @@ private Q_SLOTS:
         test::PageServer site;
         Sandbox box;
         box.site = site.base_url();
+        box.selftest_ms = -1; // the page loads within the program's own wait
         QProcess process;
         start(process, box, {QStringLiteral("--selftest")});
         // The page is served from this process: keep its event loop running.
@@ -169,6 +174,7 @@ private Q_SLOTS:
                               "</script></body></html>");
         Sandbox box;
         box.site = site.base_url();
+        box.selftest_ms = -1; // the page runs for the whole of the program's own wait
         QProcess process;
         start(process, box, {QStringLiteral("--selftest")});
         // Held by a modal box, it would never end.

@@ -188,20 +188,12 @@ const QString& NAV_HOME_URL()
     return url;
 }
 
-namespace {
-
-int column_count(int columns)
+int clamped_columns(int columns)
 {
     const settings::Entry& entry = settings::entry(Setting::Columns);
     return std::clamp(columns, static_cast<int>(entry.low), static_cast<int>(entry.high));
 }
 
-} // namespace
-
-int slots_capacity(int columns) { return SLOTS_PER_COLUMN * column_count(columns); }
-
-int panel_width(int columns) { return COLUMN_WIDTH_X * column_count(columns) + 8; }
-
-int panel_height() { return SLOTS_PER_COLUMN * TILE_H + (SLOTS_PER_COLUMN - 1) * 2 + TOOLBAR_H + PANEL_PADDING + 8; }
+int slots_capacity(int columns) { return SLOTS_PER_COLUMN * clamped_columns(columns); }
 
 } // namespace linkory

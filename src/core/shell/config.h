@@ -17,19 +17,6 @@ inline const QString APP_ID_DESKTOP = QStringLiteral("cn.linkory.Linkory");
 inline const QString APP_ID = QStringLiteral("Linkory.SingleInstance.v1");
 
 constexpr int SLOTS_PER_COLUMN = 7;
-constexpr int TILE_W = 112;
-constexpr int TILE_H = 63;
-constexpr int TILE_GAP = 6;
-constexpr int COLUMN_WIDTH_X = TILE_W + TILE_GAP;
-constexpr int PANEL_B_WIDTH_FACTOR = 6;
-constexpr int PANEL_PADDING = 12;
-constexpr int TOOLBAR_H = 34;
-constexpr int HOVER_COLLAPSE_DELAY_MS = 260;
-constexpr int PRELOAD_DELAY_MS = 8000;
-// After start, before a hover on the button can end (its rest time is 500 ms).
-constexpr int WARM_UP_DELAY_MS = 150;
-// A wrong operation password is told this long after the prompt closed.
-constexpr int WRONG_PASSWORD_DELAY_MS = 320;
 // The column counts the settings dialog offers (the setting's whole range).
 constexpr std::array<int, 4> COLUMN_CHOICES = {1, 2, 3, 4};
 
@@ -76,8 +63,8 @@ QString single_instance_id();
 QString nav_home_url(const QVariant& length = {}, const QVariant& width = {});
 const QString& NAV_HOME_URL();
 
+// The column count within the setting's range.
+int clamped_columns(int columns);
 int slots_capacity(int columns);
-int panel_width(int columns);
-int panel_height();
 
 } // namespace linkory

@@ -4,6 +4,7 @@
 #include "core/store/db.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/shell/message_box.h"
+#include "ui/shell/metrics.h"
 #include "ui/shell/modal.h"
 
 #include <QTimer>

@@ -2,6 +2,7 @@
 
 #include "core/shell/config.h"
 #include "ui/shell/icons.h"
+#include "ui/shell/metrics.h"
 #include "ui/shell/palette.h"
 
 #include <QContextMenuEvent>

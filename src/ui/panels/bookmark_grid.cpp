@@ -4,6 +4,7 @@
 #include "core/store/drag_payload.h"
 #include "ui/panels/slot_tile.h"
 #include "ui/shell/icons.h"
+#include "ui/shell/metrics.h"
 #include "ui/shell/modal.h"
 #include "ui/shell/palette.h"
 

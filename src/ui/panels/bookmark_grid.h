@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/store/db.h"
+#include "ui/shell/metrics.h"
 
 #include <QList>
 #include <QWidget>

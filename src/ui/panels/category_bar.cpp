@@ -3,6 +3,7 @@
 #include "core/shell/config.h"
 #include "ui/panels/category_menu.h"
 #include "ui/shell/literal_text.h"
+#include "ui/shell/metrics.h"
 #include "ui/shell/modal.h"
 #include "ui/shell/style.h"
 

@@ -15,6 +15,7 @@
 #include "ui/panels/category_menu.h"
 #include "ui/shell/guard.h"
 #include "ui/shell/message_box.h"
+#include "ui/shell/metrics.h"
 #include "ui/shell/modal.h"
 #include "ui/shell/notes.h"
 #include "ui/shell/style.h"

@@ -3,6 +3,7 @@
 #include "core/shell/config.h"
 #include "core/store/drag_payload.h"
 #include "ui/shell/icons.h"
+#include "ui/shell/metrics.h"
 #include "ui/shell/modal.h"
 #include "ui/shell/palette.h"
 

@@ -110,6 +110,15 @@ std::string one_line(const json& record)
     return out + "}";
 }
 
+// How long the self-test lets the window and its page settle before it records
+// them: six seconds, or LINKORY_SELFTEST_MS (0 to 60000) for tests that need less.
+int selftest_wait_ms()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("LINKORY_SELFTEST_MS", &ok);
+    return ok && ms >= 0 && ms <= 60000 ? ms : 6000;
+}
+
 int run_selftest(QApplication& app, Database& db)
 {
     json record = json::object();
@@ -128,7 +137,7 @@ int run_selftest(QApplication& app, Database& db)
         std::printf("%s\n", one_line(record).c_str());
         return 1;
     }
-    QTimer::singleShot(6000, &app, [&]() {
+    QTimer::singleShot(selftest_wait_ms(), &app, [&]() {
         // The built-in page counts: it is the navigation page wherever no web view shows one.
         record["nav_created"] = window->panel_b()->nav_view != nullptr || window->panel_b()->nav_home != nullptr;
         if (window->panel_b()->nav_view) {

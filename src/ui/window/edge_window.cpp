@@ -21,6 +21,7 @@
 #include "ui/search/search_panel.h"
 #include "ui/shell/guard.h"
 #include "ui/shell/message_box.h"
+#include "ui/shell/metrics.h"
 #include "ui/shell/notes.h"
 #include "ui/shell/palette.h"
 #include "ui/shell/style.h"
