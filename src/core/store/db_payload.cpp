@@ -125,6 +125,49 @@ const json& object_element(const json& element, const char* list)
 
 } // namespace
 
+namespace {
+
+// The payload's three lists in order ("categories", "bookmarks", "favorites"),
+// each row handed to `visit(list, item)` as the object the list holds.
+template <typename Visit>
+void visit_payload_rows(const QSqlDatabase& conn, Visit visit)
+{
+    QSqlQuery cats = run(conn, "SELECT id, name, kind, pwd_hash, pwd_salt, sort FROM categories ORDER BY sort, id");
+    while (cats.next()) {
+        json item = json::object();
+        item["id"] = cats.value(0).toLongLong();
+        item["name"] = utf8(cats.value(1).toString());
+        item["kind"] = cats.value(2).toLongLong();
+        item["pwd_hash"] = text_or_null(cats.value(3));
+        item["pwd_salt"] = text_or_null(cats.value(4));
+        item["sort"] = cats.value(5).toLongLong();
+        visit(0, std::move(item));
+    }
+    QSqlQuery marks = run(conn, "SELECT id, category_id, title, url, hidden_flag, sort FROM bookmarks "
+                                "ORDER BY category_id, sort, id");
+    while (marks.next()) {
+        json item = json::object();
+        item["id"] = marks.value(0).toLongLong();
+        item["category_id"] = marks.value(1).toLongLong();
+        item["title"] = utf8(marks.value(2).toString());
+        item["url"] = utf8(marks.value(3).toString());
+        item["hidden_flag"] = marks.value(4).toLongLong();
+        item["sort"] = marks.value(5).toLongLong();
+        visit(1, std::move(item));
+    }
+    QSqlQuery favs = run(conn, "SELECT bookmark_id, slot FROM favorites ORDER BY slot, id");
+    while (favs.next()) {
+        json item = json::object();
+        item["bookmark_id"] = favs.value(0).toLongLong();
+        item["slot"] = favs.value(1).toLongLong();
+        visit(2, std::move(item));
+    }
+}
+
+constexpr const char* PAYLOAD_LISTS[] = {"categories", "bookmarks", "favorites"};
+
+} // namespace
+
 Payload Database::export_data() const
 {
     json payload = json::object();
@@ -132,46 +175,10 @@ Payload Database::export_data() const
     payload["version"] = 1;
     payload["exported_at"] = utf8(now_stamp());
     payload["columns"] = columns();
-
-    json categories = json::array();
-    QSqlQuery cats = run(connection(), "SELECT id, name, kind, pwd_hash, pwd_salt, sort FROM categories "
-                                       "ORDER BY sort, id");
-    while (cats.next()) {
-        json item = json::object();
-        item["id"] = cats.value(0).toLongLong();
-        item["name"] = utf8(cats.value(1).toString());
-        item["kind"] = cats.value(2).toLongLong();
-        item["pwd_hash"] = text_or_null(cats.value(3));
-        item["pwd_salt"] = text_or_null(cats.value(4));
-        item["sort"] = cats.value(5).toLongLong();
-        categories.push_back(std::move(item));
-    }
-    payload["categories"] = std::move(categories);
-
-    json bookmarks = json::array();
-    QSqlQuery marks = run(connection(), "SELECT id, category_id, title, url, hidden_flag, sort FROM bookmarks "
-                                        "ORDER BY category_id, sort, id");
-    while (marks.next()) {
-        json item = json::object();
-        item["id"] = marks.value(0).toLongLong();
-        item["category_id"] = marks.value(1).toLongLong();
-        item["title"] = utf8(marks.value(2).toString());
-        item["url"] = utf8(marks.value(3).toString());
-        item["hidden_flag"] = marks.value(4).toLongLong();
-        item["sort"] = marks.value(5).toLongLong();
-        bookmarks.push_back(std::move(item));
-    }
-    payload["bookmarks"] = std::move(bookmarks);
-
-    json favorites = json::array();
-    QSqlQuery favs = run(connection(), "SELECT bookmark_id, slot FROM favorites ORDER BY slot, id");
-    while (favs.next()) {
-        json item = json::object();
-        item["bookmark_id"] = favs.value(0).toLongLong();
-        item["slot"] = favs.value(1).toLongLong();
-        favorites.push_back(std::move(item));
-    }
-    payload["favorites"] = std::move(favorites);
+    json lists[3] = {json::array(), json::array(), json::array()};
+    visit_payload_rows(connection(), [&lists](int list, json&& item) { lists[list].push_back(std::move(item)); });
+    for (int list = 0; list < 3; ++list)
+        payload[PAYLOAD_LISTS[list]] = std::move(lists[list]);
     return payload;
 }
 
@@ -179,47 +186,23 @@ QByteArray Database::export_text() const
 {
     const auto dump = [](const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); };
     std::string out = "{\"app\":" + dump(utf8(APP_NAME)) + ",\"version\":1,\"exported_at\":" + dump(utf8(now_stamp())) +
-                      ",\"columns\":" + std::to_string(columns()) + ",\"categories\":[";
-    QSqlQuery cats = run(connection(), "SELECT id, name, kind, pwd_hash, pwd_salt, sort FROM categories "
-                                       "ORDER BY sort, id");
+                      ",\"columns\":" + std::to_string(columns());
+    // Row by row into the text: no tree of the whole payload is ever held.
+    int open = -1;
+    const auto start_lists_up_to = [&out, &open](int list) {
+        for (; open < list; ++open)
+            out += std::string(open < 0 ? "" : "]") + ",\"" + PAYLOAD_LISTS[open + 1] + "\":[";
+    };
     bool first = true;
-    while (cats.next()) {
-        json item = json::object();
-        item["id"] = cats.value(0).toLongLong();
-        item["name"] = utf8(cats.value(1).toString());
-        item["kind"] = cats.value(2).toLongLong();
-        item["pwd_hash"] = text_or_null(cats.value(3));
-        item["pwd_salt"] = text_or_null(cats.value(4));
-        item["sort"] = cats.value(5).toLongLong();
+    visit_payload_rows(connection(), [&](int list, json&& item) {
+        if (list != open) {
+            start_lists_up_to(list);
+            first = true;
+        }
         out += (first ? "" : ",") + dump(item);
         first = false;
-    }
-    out += "],\"bookmarks\":[";
-    QSqlQuery marks = run(connection(), "SELECT id, category_id, title, url, hidden_flag, sort FROM bookmarks "
-                                        "ORDER BY category_id, sort, id");
-    marks.setForwardOnly(true);
-    first = true;
-    while (marks.next()) {
-        json item = json::object();
-        item["id"] = marks.value(0).toLongLong();
-        item["category_id"] = marks.value(1).toLongLong();
-        item["title"] = utf8(marks.value(2).toString());
-        item["url"] = utf8(marks.value(3).toString());
-        item["hidden_flag"] = marks.value(4).toLongLong();
-        item["sort"] = marks.value(5).toLongLong();
-        out += (first ? "" : ",") + dump(item);
-        first = false;
-    }
-    out += "],\"favorites\":[";
-    QSqlQuery favs = run(connection(), "SELECT bookmark_id, slot FROM favorites ORDER BY slot, id");
-    first = true;
-    while (favs.next()) {
-        json item = json::object();
-        item["bookmark_id"] = favs.value(0).toLongLong();
-        item["slot"] = favs.value(1).toLongLong();
-        out += (first ? "" : ",") + dump(item);
-        first = false;
-    }
+    });
+    start_lists_up_to(2);
     out += "]}";
     return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
 }
