@@ -12,6 +12,7 @@
 #include "ui/panels/panel_a.h"
 #include "ui/panels/panel_b.h"
 #include "ui/panels/slot_tile.h"
+#include "ui/shell/literal_text.h"
 #include "ui/shell/message_box.h"
 #include "ui/shell/metrics.h"
 #include "ui/shell/modal.h"
@@ -38,6 +39,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QContextMenuEvent>
 #include <QMessageBox>
 #include <QPushButton>
@@ -775,6 +777,40 @@ private Q_SLOTS:
         QCOMPARE(box.button(QMessageBox::Cancel)->text(), s("取消"));
         QCOMPARE(box.button(QMessageBox::Yes)->text(), s("是"));
         QCOMPARE(box.button(QMessageBox::No)->text(), s("否"));
+    }
+
+    // Titles, names and addresses that look like markup are shown as typed, in
+    // tool tips and in the labels of prompts and notes.
+    void user_text_is_never_markup_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("bold") << s("<b>粗体</b>标题");
+        QTest::newRow("comparisons") << s("a < b && c > d");
+        QTest::newRow("two lines") << s("第一行\n<i>第二行</i>");
+        QTest::newRow("an entity") << s("&lt;已转义&gt; <br>");
+        QTest::newRow("plain") << s("普通标题");
+    }
+
+    void user_text_is_never_markup()
+    {
+        QFETCH(QString, text);
+        const auto shown_as = [](const QString& tip) {
+            QTextDocument document;
+            if (Qt::mightBeRichText(tip))
+                document.setHtml(tip);
+            else
+                document.setPlainText(tip);
+            return document.toPlainText();
+        };
+        QCOMPARE(shown_as(plain_tooltip(text)), text);
+        const SlotTile tile(2, SlotEntry{text, s("https://a.example/?q=<x>"), 5, 1, 2, false});
+        QCOMPARE(shown_as(tile.toolTip()), text + s("\nhttps://a.example/?q=<x>"));
+        const std::unique_ptr<QLabel> note(muted_label(text, nullptr));
+        QCOMPARE(note->textFormat(), Qt::PlainText);
+        const PasswordDialog prompt(nullptr, s("输入密码"), text);
+        const QList<QLabel*> labels = prompt.findChildren<QLabel*>();
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels.at(0)->textFormat(), Qt::PlainText);
     }
 
     // A context menu takes the pointer away without a leave event: no tile stays lit.

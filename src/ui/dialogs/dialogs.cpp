@@ -54,6 +54,7 @@ void prepare_dialog(QDialog* dialog)
 QLabel* muted_label(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(QStringLiteral("muted"));
     label->setWordWrap(true);
     return label;
@@ -76,7 +77,9 @@ PasswordDialog::PasswordDialog(QWidget* parent, const QString& title, const QStr
     setMinimumWidth(300);
     prepare(this);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(prompt, this));
+    auto* prompt_label = new QLabel(prompt, this);
+    prompt_label->setTextFormat(Qt::PlainText); // it may name a category
+    layout->addWidget(prompt_label);
     m_edit = new QLineEdit(this);
     m_edit->setEchoMode(QLineEdit::Password);
     connect(m_edit, &QLineEdit::returnPressed, this, &QDialog::accept);

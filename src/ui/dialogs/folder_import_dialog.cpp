@@ -1,4 +1,5 @@
 #include "ui/dialogs/folder_import_dialog.h"
+#include "ui/shell/literal_text.h"
 
 #include "core/shell/config.h"
 #include "core/store/db.h"
@@ -77,7 +78,7 @@ FolderImportDialog::FolderImportDialog(Database& db, const QList<BookmarkItem>& 
         row->setTextAlignment(COUNT, Qt::AlignRight | Qt::AlignVCenter);
         // Names may hold "/" themselves: the path is shown with another mark.
         row->setText(FOLDER, folder.path.isEmpty() ? QStringLiteral("（不在文件夹里）") : folder.path.join(QStringLiteral(" › ")));
-        row->setToolTip(FOLDER, row->text(FOLDER));
+        row->setToolTip(FOLDER, plain_tooltip(row->text(FOLDER)));
         rows.append(row);
     }
     m_tree->addTopLevelItems(rows);

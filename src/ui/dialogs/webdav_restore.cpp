@@ -1,4 +1,5 @@
 #include "ui/dialogs/webdav_restore.h"
+#include "ui/shell/literal_text.h"
 
 #include "core/shell/errors.h"
 #include "core/shell/log.h"
@@ -107,7 +108,7 @@ void WebDavRestoreDialog::_refresh()
         for (const WebDavBackupEntry& entry : std::as_const(m_backups)) {
             auto* item = new QTreeWidgetItem(m_list, {entry.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                                                       entry.computer, size_text(entry.size)});
-            item->setToolTip(0, entry.name);
+            item->setToolTip(0, plain_tooltip(entry.name));
         }
         if (!m_backups.isEmpty())
             m_list->setCurrentItem(m_list->topLevelItem(0));

@@ -1,4 +1,5 @@
 #include "ui/nav/nav_tiles.h"
+#include "ui/shell/literal_text.h"
 
 #include "core/shell/config.h"
 #include "ui/shell/icons.h"
@@ -129,7 +130,7 @@ bool NavTiles::event(QEvent* event)
         auto* help = static_cast<QHelpEvent*>(event);
         const std::optional<Place> place = tile_at(help->pos());
         if (const Tile* under = place ? tile(*place) : nullptr)
-            QToolTip::showText(help->globalPos(), under->url, this, tile_rect(place->section, place->tile));
+            QToolTip::showText(help->globalPos(), plain_tooltip(under->url), this, tile_rect(place->section, place->tile));
         else
             QToolTip::hideText();
         return true;

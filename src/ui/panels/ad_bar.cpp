@@ -1,4 +1,5 @@
 #include "ui/panels/ad_bar.h"
+#include "ui/shell/literal_text.h"
 
 #include "core/browsers/launcher.h"
 #include "ui/shell/notes.h"
@@ -21,6 +22,7 @@ AdBar::AdBar(QWidget* parent) : QFrame(parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 2, 4, 2);
     m_label = new QLabel(this);
+    m_label->setTextFormat(Qt::PlainText);
     m_label->setAlignment(Qt::AlignCenter);
     m_label->setWordWrap(false);
     m_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -64,7 +66,7 @@ void AdBar::fit()
         return;
     }
     m_label->setText(m_label->fontMetrics().elidedText(m_text, Qt::ElideRight, room));
-    m_label->setToolTip(m_text);
+    m_label->setToolTip(plain_tooltip(m_text));
 }
 
 void AdBar::resizeEvent(QResizeEvent* event)

@@ -1,4 +1,5 @@
 #include "ui/panels/bookmark_grid.h"
+#include "ui/shell/literal_text.h"
 
 #include "core/shell/config.h"
 #include "core/store/drag_payload.h"
@@ -124,7 +125,7 @@ bool BookmarkGrid::event(QEvent* event)
         auto* help = static_cast<QHelpEvent*>(event);
         const int index = tile_at(help->pos());
         if (index >= 0)
-            QToolTip::showText(help->globalPos(), tooltip_of(index), this, tile_rect(index));
+            QToolTip::showText(help->globalPos(), plain_tooltip(tooltip_of(index)), this, tile_rect(index));
         else
             QToolTip::hideText();
         return true;

@@ -195,7 +195,7 @@ void CategoryBar::bind(QPushButton* button, int index, bool measured)
     const QString tip = _tooltip(entry.kind, entry.bookmark_count);
     const QString shown = measured ? shown_label(index) : label;
     button->setText(literal_text(shown));
-    button->setToolTip(shown == label ? tip : label + QLatin1Char('\n') + tip);
+    button->setToolTip(shown == label ? tip : plain_tooltip(label + QLatin1Char('\n') + tip));
     button->setProperty(CATEGORY_ID, entry.id);
     button->setChecked(entry.id == m_current);
 }

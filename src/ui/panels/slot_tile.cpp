@@ -1,4 +1,5 @@
 #include "ui/panels/slot_tile.h"
+#include "ui/shell/literal_text.h"
 
 #include "core/shell/config.h"
 #include "core/store/drag_payload.h"
@@ -29,7 +30,7 @@ SlotTile::SlotTile(int index, const std::optional<SlotEntry>& row, QWidget* pare
         QString tip = m_row->title + QLatin1Char('\n') + m_row->url;
         if (m_row->pinned)
             tip += QStringLiteral("\n（固定网址，不能设为不常用）");
-        setToolTip(tip);
+        setToolTip(plain_tooltip(tip));
     } else {
         setToolTip(QStringLiteral("点击添加网址"));
     }

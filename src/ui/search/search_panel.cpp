@@ -1,4 +1,5 @@
 #include "ui/search/search_panel.h"
+#include "ui/shell/literal_text.h"
 
 #include "core/store/db.h"
 #include "ui/shell/guard.h"
@@ -276,7 +277,7 @@ void SearchPanel::fill_list()
     m_list->clear();
     for (const SearchHit& hit : m_hits) {
         auto* item = new QListWidgetItem(hit.title, m_list);
-        item->setToolTip(hit.title + QLatin1Char('\n') + hit.url);
+        item->setToolTip(plain_tooltip(hit.title + QLatin1Char('\n') + hit.url));
     }
     if (more() > 0)
         new QListWidgetItem(QStringLiteral("还有 %1 条").arg(more()), m_list);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QTextDocument>
 
 namespace linkory {
 
@@ -11,6 +12,16 @@ inline QString literal_text(const QString& text)
     QString shown = text;
     shown.replace(QLatin1Char('&'), QLatin1String("&&"));
     return shown;
+}
+
+// A tool tip that holds user text. Tool tips guess rich text from the text itself,
+// so a title such as "<b>…" would be drawn as markup: such a text is escaped into
+// markup that shows it as typed, line breaks kept.
+inline QString plain_tooltip(const QString& text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(text.toHtmlEscaped());
 }
 
 } // namespace linkory

@@ -49,6 +49,8 @@ public:
         setObjectName(QStringLiteral("dialog"));
         setAttribute(Qt::WA_StyledBackground);
         setAutoFillBackground(true);
+        // Messages quote names, titles and server replies: never read them as markup.
+        setTextFormat(Qt::PlainText);
         // The box sets its own fixed size from its layout: a spacer across the
         // layout's columns is the width it keeps to.
         if (auto* grid = qobject_cast<QGridLayout*>(layout()))
