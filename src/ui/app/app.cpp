@@ -261,7 +261,7 @@ int run_application(int argc, char** argv)
     if (selftest)
         return run_selftest(app, *db);
 
-    Application application(*db);
+    Application application(std::move(db));
     log::mark("edge_window");
     application.start(instance);
     log::mark("event_loop");

@@ -54,7 +54,8 @@ Application::Application(Database& db, QObject* parent)
     watch_launch_failures();
     wire_dialogs();
 
-    m_sync = new SyncScheduler(m_db, this);
+    // Children of the window, as the rest: they go with it, before the store.
+    m_sync = new SyncScheduler(m_db, m_window.get());
     connect(m_sync, &SyncScheduler::failed, this,
             [this](const QString& error) { show_note(m_window->button(), QStringLiteral("自动同步失败：") + error); });
     connect(m_sync, &SyncScheduler::added, this, [this](int count) {
@@ -65,12 +66,17 @@ Application::Application(Database& db, QObject* parent)
     });
     m_sync->apply_settings();
 
-    m_detection = new BrowserDetection(m_db, this);
+    m_detection = new BrowserDetection(m_db, m_window.get());
     connect(m_detection, &BrowserDetection::detected, m_window->panel_a(),
             guarded(m_window->panel_a(), &PanelA::set_browsers));
 
     wire_hotkeys();
     schedule_preload();
+}
+
+Application::Application(std::unique_ptr<Database> db, QObject* parent) : Application(*db, parent)
+{
+    m_owned_db = std::move(db);
 }
 
 Application::~Application() { platform::on_launch_failure({}); }

@@ -20,15 +20,18 @@ class SnapshotScheduler;
 class SyncScheduler;
 class WebDavScheduler;
 
-// The running program: owns the window and every long-lived service (the
-// dialogs' opener, the timed browser sync, the browser detection, the hotkeys,
-// and for a real start the tray, the day's snapshot and the WebDAV schedule)
-// and wires them to the window. The store itself is opened before and outlives it.
+// The running program: owns the store, the window and every long-lived service
+// (the dialogs' opener, the timed browser sync, the browser detection, the
+// hotkeys, and for a real start the tray, the day's snapshot and the WebDAV
+// schedule) and wires them to the window.
 class Application : public QObject {
     Q_OBJECT
 public:
     // Builds the window and the services it needs; nothing is started that a
-    // real start alone wants (see start()).
+    // real start alone wants (see start()). The store, opened before (its
+    // failure is told without any window), is kept until the end.
+    explicit Application(std::unique_ptr<Database> db, QObject* parent = nullptr);
+    // The same over a store the caller keeps (the self-test, the tests).
     explicit Application(Database& db, QObject* parent = nullptr);
     ~Application() override;
 
@@ -58,6 +61,8 @@ private:
     // The desktop's handler, started for `target`, ended with exit status `status`.
     void on_launch_failed(const QString& target, int status);
 
+    // First, so that it goes last.
+    std::unique_ptr<Database> m_owned_db;
     Database& m_db;
     std::unique_ptr<EdgeWindow> m_window;
     DialogOpener* m_dialogs = nullptr;
