@@ -1,3 +1,3 @@
-#include "ui/shell/app.h"
+#include "ui/app/app.h"
 
 int main(int argc, char** argv) { return linkory::run_application(argc, argv); }

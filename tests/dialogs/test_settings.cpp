@@ -12,6 +12,10 @@
 #include "ui/panels/slot_tile.h"
 #include "ui/shell/message_box.h"
 #include "ui/shell/modal.h"
+#include "ui/app/application.h"
+#include "ui/hotkey/address_capture.h"
+#include "core/imports/sync_scheduler.h"
+#include "ui/dialogs/dialog_opener.h"
 #include "ui/window/edge_window.h"
 
 #include "support/cloud_server.h"
@@ -504,8 +508,9 @@ private Q_SLOTS:
         BrowserHome home; // a source browser for the sync timer
         test::TempDatabase db;
         db->set_setting(s("hotkey"), s("Ctrl+Alt+D"));
-        EdgeWindow window(*db);
-        QVERIFY(window.hotkey_manager()->is_registered());
+        Application app(*db);
+        EdgeWindow& window = app.window();
+        QVERIFY(app.address_capture()->hotkey_manager()->is_registered());
         QVERIFY(!window.is_maximized());
         const auto tiles = [&window]() { return window.panel_a()->findChildren<SlotTile*>().size(); };
         const qsizetype tiles_before = tiles();
@@ -521,13 +526,13 @@ private Q_SLOTS:
             settings->columns_box()->setCurrentIndex(3);
             return settings->_save() ? int(QDialog::Accepted) : int(QDialog::Rejected);
         });
-        window.show_settings();
+        app.dialogs()->settings();
         QCOMPARE(db->get_setting(s("hotkey")), QString());
-        QVERIFY(!window.hotkey_manager()->is_registered());
+        QVERIFY(!app.address_capture()->hotkey_manager()->is_registered());
         QCOMPARE(fake.unregistered, 1);
         QVERIFY(window.is_maximized());
-        QVERIFY(window.sync_timer()->isActive());
-        QCOMPARE(window.sync_timer()->interval(), 15 * 60 * 1000);
+        QVERIFY(app.sync_scheduler()->timer()->isActive());
+        QCOMPARE(app.sync_scheduler()->timer()->interval(), 15 * 60 * 1000);
         QCOMPARE(tiles(), tiles_before * 2); // four columns instead of two
     }
 

@@ -9,6 +9,8 @@
 #include "ui/shell/message_box.h"
 #include "ui/shell/notes.h"
 #include "ui/shell/modal.h"
+#include "ui/app/application.h"
+#include "ui/dialogs/dialog_opener.h"
 #include "ui/window/edge_window.h"
 
 #include "support/fake_platform.h"
@@ -82,10 +84,10 @@ QList<int> drive(AddressCapture& capture)
     return waits;
 }
 
-QList<int> run_capture(EdgeWindow& window)
+QList<int> run_capture(Application& app)
 {
-    Q_EMIT window.hotkey_manager()->triggered();
-    return drive(*window.address_capture());
+    Q_EMIT app.address_capture()->hotkey_manager()->triggered();
+    return drive(*app.address_capture());
 }
 
 // Answers the add dialog with Cancel, keeping the address it offered in `offered`.
@@ -168,19 +170,19 @@ private Q_SLOTS:
         test::FakePlatform fake;
         test::TempDatabase db;
         db->set_setting(s("hotkey"), s("Ctrl+Alt+D"));
-        EdgeWindow window(*db);
-        QVERIFY(window.hotkey_manager()->is_registered());
+        Application app(*db);
+        QVERIFY(app.address_capture()->hotkey_manager()->is_registered());
 
         // Emptied: released without a word.
         db->set_setting(s("hotkey"), QString());
-        window._apply_hotkey();
-        QVERIFY(!window.hotkey_manager()->is_registered());
+        app.apply_hotkeys();
+        QVERIFY(!app.address_capture()->hotkey_manager()->is_registered());
         QCOMPARE(fake.unregistered, 1);
         QVERIFY(QToolTip::text().isEmpty());
 
         fake.hotkey_result = false;
         db->set_setting(s("hotkey"), s("Ctrl+Alt+K"));
-        window._apply_hotkey();
+        app.apply_hotkeys();
         QCOMPARE(QToolTip::text(), s("热键 Ctrl+Alt+K 注册失败，可能被其他程序占用"));
     }
 
@@ -232,7 +234,8 @@ private Q_SLOTS:
         fake.on_key = [&program](unsigned key) { program.on_key(key); };
         test::TempDatabase db;
         const qint64 category = first_category(*db);
-        EdgeWindow window(*db);
+        Application app(*db);
+        EdgeWindow& window = app.window();
         put_on_clipboard(before);
 
         QString offered;
@@ -247,9 +250,9 @@ private Q_SLOTS:
             return int(QDialog::Accepted);
         });
 
-        QCOMPARE(run_capture(window), waits);
+        QCOMPARE(run_capture(app), waits);
         QCOMPARE(QList<unsigned>(fake.keys_sent.begin(), fake.keys_sent.end()), keys);
-        QVERIFY(!window.address_capture()->running());
+        QVERIFY(!app.address_capture()->running());
         QCOMPARE(offered, url);
         const QList<Row> rows = db->list_bookmarks(category);
         if (url.isEmpty()) {
@@ -281,17 +284,17 @@ private Q_SLOTS:
         test::TempDatabase db;
         const qint64 category = first_category(*db);
         db->add_bookmark(category, s("已有"), s("https://dup.example/"), true);
-        EdgeWindow window(*db);
+        Application app(*db);
 
         bool accept = true;
         modal::set_dialog_handler([&](QDialog&) { return int(accept ? QDialog::Accepted : QDialog::Rejected); });
         put_on_clipboard(s("x"));
-        run_capture(window);
+        run_capture(app);
         QCOMPARE(db->list_bookmarks(category).size(), 2);
 
         accept = false;
         put_on_clipboard(s("y"));
-        run_capture(window);
+        run_capture(app);
         QCOMPARE(db->list_bookmarks(category).size(), 2);
         QCOMPARE(QGuiApplication::clipboard()->text(), s("y"));
     }
@@ -302,19 +305,19 @@ private Q_SLOTS:
         ForegroundProgram program{QString(), s("https://bar.example/")};
         fake.on_key = [&program](unsigned key) { program.on_key(key); };
         test::TempDatabase db;
-        EdgeWindow window(*db);
+        Application app(*db);
         modal::set_dialog_handler([](QDialog&) { return int(QDialog::Rejected); });
         put_on_clipboard(s("the user's"));
 
-        AddressCapture& capture = *window.address_capture();
-        Q_EMIT window.hotkey_manager()->triggered();
+        AddressCapture& capture = *app.address_capture();
+        Q_EMIT app.address_capture()->hotkey_manager()->triggered();
         capture._next(); // Ctrl+L sent
         capture._next(); // clipboard cleared, Ctrl+C: now the address is on it
-        QVERIFY(window.address_capture()->running());
-        Q_EMIT window.hotkey_manager()->triggered(); // must not snapshot the address
+        QVERIFY(app.address_capture()->running());
+        Q_EMIT app.address_capture()->hotkey_manager()->triggered(); // must not snapshot the address
         QCOMPARE(fake.keys_sent.size(), size_t(3));
         capture._next();
-        QVERIFY(!window.address_capture()->running());
+        QVERIFY(!app.address_capture()->running());
         QCOMPARE(QGuiApplication::clipboard()->text(), s("the user's"));
     }
 
@@ -326,13 +329,13 @@ private Q_SLOTS:
         test::TempDatabase db;
         for (const Row& row : db->list_categories())
             QVERIFY(db->delete_category(row.value(s("id")).toLongLong()));
-        EdgeWindow window(*db);
+        Application app(*db);
         bool shown = false;
         modal::set_dialog_handler([&](QDialog&) {
             shown = true;
             return int(QDialog::Accepted);
         });
-        run_capture(window);
+        run_capture(app);
         QVERIFY(shown);
         QVERIFY(db->export_data()["bookmarks"].empty());
     }
@@ -361,15 +364,15 @@ private Q_SLOTS:
         };
         test::TempDatabase db;
         db->set_setting(s("hotkey"), s("Ctrl+Alt+D"));
-        EdgeWindow window(*db);
+        Application app(*db);
         QString offered;
         cancel_add_dialog_into(offered);
         put_on_clipboard(s("mine"));
-        Q_EMIT window.hotkey_manager()->triggered();
+        Q_EMIT app.address_capture()->hotkey_manager()->triggered();
         QCOMPARE(fake.keys_sent.size(), size_t(held_polls == 0 ? 1 : 0));
         if (held_polls > 0)
-            QCOMPARE(window.address_capture()->poll_timer()->interval(), AddressCapture::KEY_POLL_MS);
-        drive(*window.address_capture());
+            QCOMPARE(app.address_capture()->poll_timer()->interval(), AddressCapture::KEY_POLL_MS);
+        drive(*app.address_capture());
         QVERIFY(!sent_while_held);
         QCOMPARE(fake.key_questions, held_polls + 1);
         QCOMPARE(fake.keys_asked, std::make_pair(MOD_ALT_BIT | MOD_CONTROL_BIT | MOD_SHIFT_BIT | MOD_WIN_BIT, 68u));
@@ -382,12 +385,12 @@ private Q_SLOTS:
         test::FakePlatform fake;
         fake.keys_held = []() { return true; };
         test::TempDatabase db;
-        EdgeWindow window(*db);
+        Application app(*db);
         put_on_clipboard(s("mine"));
         QElapsedTimer clock;
         clock.start();
-        Q_EMIT window.hotkey_manager()->triggered();
-        QTRY_VERIFY_WITH_TIMEOUT(!window.address_capture()->running(), 5000);
+        Q_EMIT app.address_capture()->hotkey_manager()->triggered();
+        QTRY_VERIFY_WITH_TIMEOUT(!app.address_capture()->running(), 5000);
         QVERIFY(clock.elapsed() >= AddressCapture::KEY_WAIT_LIMIT_MS);
         QVERIFY(fake.keys_sent.empty());
         QCOMPARE(last_note(), AddressCapture::KEYS_HELD);
@@ -428,11 +431,11 @@ private Q_SLOTS:
             }
         };
         test::TempDatabase db;
-        EdgeWindow window(*db);
+        Application app(*db);
         QString offered;
         cancel_add_dialog_into(offered);
         put_on_clipboard(s("the toolkit's, untouched"));
-        QCOMPARE(run_capture(window), (QList<int>{90, 80, 90}));
+        QCOMPARE(run_capture(app), (QList<int>{90, 80, 90}));
         QCOMPARE(offered, s("https://bar.example/"));
         // Emptied before the second copy, then the snapshot as it was read.
         QCOMPARE(fake.clipboard_writes.size(), size_t(2));
@@ -468,8 +471,8 @@ private Q_SLOTS:
         };
         fake.takes_clipboard_writes = true;
         test::TempDatabase db;
-        EdgeWindow window(*db);
-        AddressCapture& capture = *window.address_capture();
+        Application app(*db);
+        AddressCapture& capture = *app.address_capture();
         put_on_clipboard(s("mine"));
 
         QTimer ticker;
@@ -481,7 +484,7 @@ private Q_SLOTS:
         });
         since_tick.start();
         ticker.start();
-        Q_EMIT window.hotkey_manager()->triggered();
+        Q_EMIT app.address_capture()->hotkey_manager()->triggered();
         QTRY_VERIFY_WITH_TIMEOUT(!capture.running(), 5000);
         ticker.stop();
         QVERIFY2(longest_gap < 200, qPrintable(QString::number(longest_gap)));
@@ -492,7 +495,7 @@ private Q_SLOTS:
 
         if (hangs) {
             // The first reading still hangs: the next press does not start another.
-            Q_EMIT window.hotkey_manager()->triggered();
+            Q_EMIT app.address_capture()->hotkey_manager()->triggered();
             QVERIFY(!capture.running());
             QCOMPARE(readings.load(), 1);
             release = true;
@@ -505,7 +508,7 @@ private Q_SLOTS:
         test::FakePlatform fake;
         test::TempDatabase db;
         db->set_setting(s("hotkey"), s("Ctrl+Alt+D"));
-        EdgeWindow window(*db);
+        Application app(*db);
         fake.hotkey_result = false; // another program holds the new one
         bool tooltip_during_dialog = false;
         modal::set_dialog_handler([&](QDialog& dialog) {
@@ -519,7 +522,7 @@ private Q_SLOTS:
         });
         message_box::clear();
         message_box::set_next_answer(QMessageBox::Ok);
-        window.show_settings();
+        app.dialogs()->settings();
         QVERIFY(!tooltip_during_dialog);
         QCOMPARE(message_box::answered().size(), 1);
         QCOMPARE(message_box::answered().first().title, s("提示"));
@@ -528,7 +531,7 @@ private Q_SLOTS:
         // Saved again without a failure: nothing to tell.
         fake.hotkey_result = true;
         message_box::clear();
-        window.show_settings();
+        app.dialogs()->settings();
         QVERIFY(message_box::answered().isEmpty());
     }
 

@@ -5,8 +5,12 @@
 #include "ui/panels/panel_b.h"
 #include "ui/search/search_panel.h"
 #include "ui/shell/modal.h"
+#include "ui/app/application.h"
+#include "ui/hotkey/address_capture.h"
+#include "ui/search/search_entry.h"
 #include "ui/window/edge_window.h"
 
+#include "support/edge_window_probe.h"
 #include "support/fake_platform.h"
 #include "support/test_support.h"
 
@@ -28,7 +32,8 @@ struct Setup {
     test::FakePlatform fake;
     test::TempDatabase db;
     qint64 category = 0;
-    std::unique_ptr<EdgeWindow> window;
+    std::unique_ptr<Application> app; // the window and the ways into its search
+    EdgeWindow* window = nullptr;
 
     Setup()
     {
@@ -36,7 +41,8 @@ struct Setup {
         db->add_bookmark(category, s("百度一下"), s("https://www.baidu.com/"), true);
         db->add_bookmark(category, s("百度地图"), s("https://map.baidu.com/"), true);
         db->add_bookmark(category, s("GitHub"), s("https://github.com/"), true);
-        window = std::make_unique<EdgeWindow>(*db);
+        app = std::make_unique<Application>(*db);
+        window = &app->window();
     }
     SearchPanel* search() const { return window->search_panel(); }
 };
@@ -59,8 +65,8 @@ private Q_SLOTS:
     {
         Setup setup;
         setup.window->show_panel();
-        QVERIFY(QTest::qWaitForWindowActive(setup.window.get()));
-        setup.window->_after_animation();
+        QVERIFY(QTest::qWaitForWindowActive(setup.window));
+        EdgeWindowProbe::after_animation(*setup.window);
         const QImage before = setup.window->panel_a()->grab().toImage();
 
         // A printable key anywhere in the window starts the search with that key.
@@ -86,8 +92,8 @@ private Q_SLOTS:
 
         // The window stays out while the field has the keyboard, wherever the pointer is.
         QCursor::setPos(5000, 5000);
-        setup.window->_hover_tick();
-        QVERIFY(!setup.window->collapse_timer()->isActive());
+        EdgeWindowProbe::hover_tick(*setup.window);
+        QVERIFY(!EdgeWindowProbe::collapse_timer(*setup.window)->isActive());
 
         press(setup.search()->field(), Qt::Key_Escape);
         QVERIFY(!setup.search()->is_open());
@@ -109,14 +115,14 @@ private Q_SLOTS:
         Setup setup;
         setup.window->show_search(s("bai"));
         QVERIFY(setup.search()->is_open());
-        for (QWidget* target : {static_cast<QWidget*>(setup.search()->list()), static_cast<QWidget*>(setup.window.get())}) {
+        for (QWidget* target : {static_cast<QWidget*>(setup.search()->list()), static_cast<QWidget*>(setup.window)}) {
             if (!setup.search()->is_open())
                 setup.window->show_search(s("bai"));
             QTest::keyClick(target, Qt::Key_Escape);
             QVERIFY(!setup.search()->is_open());
             QVERIFY(setup.window->is_expanded());
         }
-        QTest::keyClick(setup.window.get(), Qt::Key_Escape); // nothing open but the panel
+        QTest::keyClick(setup.window, Qt::Key_Escape); // nothing open but the panel
         QVERIFY(!setup.window->is_expanded());
 
         // From the tray the pointer stays down there: typing and closing the search
@@ -124,15 +130,15 @@ private Q_SLOTS:
         Setup tray;
         QCursor::setPos(5000, 5000);
         tray.window->show_search(s("bai"));
-        QVERIFY(QTest::qWaitForWindowActive(tray.window.get()));
-        tray.window->animation()->stop();
-        tray.window->_after_animation();
+        QVERIFY(QTest::qWaitForWindowActive(tray.window));
+        EdgeWindowProbe::animation(*tray.window)->stop();
+        EdgeWindowProbe::after_animation(*tray.window);
         QVERIFY(tray.search()->field()->hasFocus());
-        tray.window->_hover_tick();
+        EdgeWindowProbe::hover_tick(*tray.window);
         press(tray.search()->field(), Qt::Key_Escape);
         QVERIFY(!tray.search()->is_open());
-        tray.window->_hover_tick();
-        QVERIFY(!tray.window->collapse_timer()->isActive());
+        EdgeWindowProbe::hover_tick(*tray.window);
+        QVERIFY(!EdgeWindowProbe::collapse_timer(*tray.window)->isActive());
         QVERIFY(tray.window->is_expanded());
     }
 
@@ -164,7 +170,7 @@ private Q_SLOTS:
         // With the category panel open, the results cover both panels.
         setup.window->toggle_maximize();
         setup.window->show_search(s("bd"));
-        setup.window->_after_animation();
+        EdgeWindowProbe::after_animation(*setup.window);
         QApplication::processEvents();
         QVERIFY(setup.window->panel_b()->isVisible());
         QVERIFY(search->geometry().contains(setup.window->panel_b()->geometry()));
@@ -226,16 +232,17 @@ private Q_SLOTS:
         test::FakePlatform fake;
         test::TempDatabase db;
         db->set_setting(s("search_hotkey"), s("Ctrl+Alt+F"));
-        EdgeWindow window(*db);
-        QVERIFY(window.search_hotkey_manager()->is_registered());
-        QVERIFY(!window.hotkey_manager()->is_registered()); // the capture hotkey is not set
+        Application app(*db);
+        EdgeWindow& window = app.window();
+        QVERIFY(app.search_entry()->hotkey_manager()->is_registered());
+        QVERIFY(!app.address_capture()->hotkey_manager()->is_registered()); // the capture hotkey is not set
         QCOMPARE(fake.registered_ids, (std::vector<int>{SEARCH_HOTKEY_ID}));
 
         int id = SEARCH_HOTKEY_ID;
         qintptr result = 0;
         // The capture hotkey's filter leaves the search hotkey's press alone.
-        QVERIFY(!window.hotkey_manager()->_filter("fake_hotkey", &id, &result));
-        QVERIFY(window.search_hotkey_manager()->_filter("fake_hotkey", &id, &result));
+        QVERIFY(!app.address_capture()->hotkey_manager()->_filter("fake_hotkey", &id, &result));
+        QVERIFY(app.search_entry()->hotkey_manager()->_filter("fake_hotkey", &id, &result));
         QVERIFY(window.is_expanded());
         QVERIFY(window.search_panel()->is_open());
         QTRY_VERIFY(window.search_panel()->field()->hasFocus());

@@ -8,7 +8,7 @@
 #include "core/store/store_commands.h"
 #include "ui/panels/bookmark_grid.h"
 #include "ui/panels/panel_b.h"
-#include "ui/shell/cli_commands.h"
+#include "ui/app/cli_commands.h"
 #include "ui/window/edge_window.h"
 
 #include "support/test_support.h"

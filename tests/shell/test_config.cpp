@@ -456,12 +456,19 @@ private Q_SLOTS:
         qCWarning(xcb, "无法设置窗口属性 %d", 1);
         qCWarning(xcb, "无法设置窗口属性 %d", 2);
         qCritical("创建持久化 WebEngine Profile 失败");
+        // Numbers (decimal, hexadecimal, with 0x) are left aside; the words are not.
+        qCWarning(xcb, "QWidget::setGeometry: Unable to set geometry 640x480+10+20 on QWidgetWindow/'a'");
+        qCWarning(xcb, "QWidget::setGeometry: Unable to set geometry 1366x768+0+0 on QWidgetWindow/'a'");
+        qCWarning(xcb, "This plugin does not support raise()");
+        qCWarning(xcb, "This plugin does not support lower()");
         log::shutdown();
         const QString logged = QString::fromUtf8(test::read_file(path));
         QCOMPARE(logged.count(QStringLiteral("EnableNonClientDpiScaling")), 1);
         QVERIFY(logged.contains(QStringLiteral(" WARNING EnableNonClientDpiScaling() failed for HWND 0x1a2b")));
         QCOMPARE(logged.count(QStringLiteral(" WARNING 无法设置窗口属性")), 1);
         QVERIFY(logged.contains(QStringLiteral(" ERROR 创建持久化 WebEngine Profile 失败")));
+        QCOMPARE(logged.count(QStringLiteral("Unable to set geometry")), 1);
+        QCOMPARE(logged.count(QStringLiteral("This plugin does not support")), 2);
     }
 
     // What a message holds never makes a line that could pass for an entry.

@@ -3,7 +3,7 @@
 #include "core/shell/config.h"
 #include "core/shell/single_instance.h"
 #include "core/store/db.h"
-#include "ui/shell/app.h"
+#include "ui/app/app.h"
 #include "ui/shell/message_box.h"
 
 #include "support/fake_platform.h"

@@ -13,11 +13,15 @@
 #include "ui/shell/metrics.h"
 #include "ui/shell/modal.h"
 #include "ui/shell/notes.h"
+#include "ui/app/application.h"
+#include "core/browsers/browser_detection.h"
+#include "core/imports/sync_scheduler.h"
 #include "ui/window/edge_window.h"
 #include "ui/window/float_button.h"
 #include "ui/window/window_shape.h"
 
 #include "support/cloud_server.h"
+#include "support/edge_window_probe.h"
 #include "support/fake_platform.h"
 #include "support/test_support.h"
 
@@ -128,8 +132,8 @@ private Q_SLOTS:
         QVERIFY2(fonts_mapped().isEmpty(), qPrintable(fonts_mapped().join(s(", "))));
         // The check sees fonts once text is laid out.
         window.expand();
-        window.animation()->stop();
-        window._after_animation();
+        EdgeWindowProbe::animation(window)->stop();
+        EdgeWindowProbe::after_animation(window);
         window.grab();
         QVERIFY(!fonts_mapped().isEmpty());
     }
@@ -377,23 +381,23 @@ private Q_SLOTS:
         QVERIFY(window.is_expanded());
         QVERIFY(window.isVisible());
         QVERIFY(!window.button()->isVisible());
-        QVERIFY(window.hover_timer()->isActive());
-        QCOMPARE(window.animation()->endValue().toRect(), window.target_rect());
+        QVERIFY(EdgeWindowProbe::hover_timer(window)->isActive());
+        QCOMPARE(EdgeWindowProbe::animation(window)->endValue().toRect(), window.target_rect());
 
         // Expanding again only cancels a pending collapse.
-        window.collapse_timer()->start();
+        EdgeWindowProbe::collapse_timer(window)->start();
         const QRect geometry = window.geometry();
         window.expand();
-        QVERIFY(!window.collapse_timer()->isActive());
+        QVERIFY(!EdgeWindowProbe::collapse_timer(window)->isActive());
         QCOMPARE(window.geometry(), geometry);
 
-        window.animation()->stop();
-        window._after_animation();
+        EdgeWindowProbe::animation(window)->stop();
+        EdgeWindowProbe::after_animation(window);
         QCOMPARE(window.geometry(), window.target_rect());
         window.collapse();
         QVERIFY(!window.isVisible());
         QVERIFY(window.button()->isVisible());
-        QVERIFY(!window.hover_timer()->isActive());
+        QVERIFY(!EdgeWindowProbe::hover_timer(window)->isActive());
     }
 
     void hover_watch_rules()
@@ -401,55 +405,55 @@ private Q_SLOTS:
         test::TempDatabase db;
         EdgeWindow window(*db);
         window.expand();
-        window.animation()->stop();
-        window._after_animation();
+        EdgeWindowProbe::animation(window)->stop();
+        EdgeWindowProbe::after_animation(window);
 
         QCursor::setPos(window.geometry().center());
-        window._hover_tick();
-        QVERIFY(!window.collapse_timer()->isActive());
+        EdgeWindowProbe::hover_tick(window);
+        QVERIFY(!EdgeWindowProbe::collapse_timer(window)->isActive());
 
         const QRect screen = EdgeWindow::screen_rect();
         QCursor::setPos(screen.topLeft() + QPoint(5, 5)); // outside, away from the window
-        window._hover_tick();
-        QVERIFY(window.collapse_timer()->isActive());
+        EdgeWindowProbe::hover_tick(window);
+        QVERIFY(EdgeWindowProbe::collapse_timer(window)->isActive());
 
         // An open popup keeps the panel out.
         QMenu menu;
         menu.addAction(s("菜单项"));
         menu.popup(screen.topLeft() + QPoint(400, 400));
         QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
-        window._hover_tick();
-        QVERIFY(!window.collapse_timer()->isActive());
+        EdgeWindowProbe::hover_tick(window);
+        QVERIFY(!EdgeWindowProbe::collapse_timer(window)->isActive());
         // An item chosen in a submenu hanging below the panel: it stays after the
         // menu closes, until the pointer moves.
         QCursor::setPos(screen.topLeft() + QPoint(410, 410));
-        window._hover_tick();
+        EdgeWindowProbe::hover_tick(window);
         menu.close();
         QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
-        window._hover_tick();
-        QVERIFY(!window.collapse_timer()->isActive());
+        EdgeWindowProbe::hover_tick(window);
+        QVERIFY(!EdgeWindowProbe::collapse_timer(window)->isActive());
         QCursor::setPos(screen.topLeft() + QPoint(5, 5));
-        window._hover_tick();
-        QVERIFY(window.collapse_timer()->isActive());
-        window.collapse_timer()->stop();
+        EdgeWindowProbe::hover_tick(window);
+        QVERIFY(EdgeWindowProbe::collapse_timer(window)->isActive());
+        EdgeWindowProbe::collapse_timer(window)->stop();
 
         // So does a modal dialog.
         QDialog dialog;
         dialog.setModal(true);
         dialog.show();
         QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
-        window._hover_tick();
-        QVERIFY(!window.collapse_timer()->isActive());
+        EdgeWindowProbe::hover_tick(window);
+        QVERIFY(!EdgeWindowProbe::collapse_timer(window)->isActive());
         dialog.close();
         QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
 
         // Whatever was chosen there, the panel waits for the pointer to move on.
-        window._hover_tick();
-        QVERIFY(!window.collapse_timer()->isActive());
+        EdgeWindowProbe::hover_tick(window);
+        QVERIFY(!EdgeWindowProbe::collapse_timer(window)->isActive());
         QCursor::setPos(screen.topLeft() + QPoint(6, 5));
-        window._hover_tick();
-        QVERIFY(window.collapse_timer()->isActive());
-        window.collapse_timer()->stop();
+        EdgeWindowProbe::hover_tick(window);
+        QVERIFY(EdgeWindowProbe::collapse_timer(window)->isActive());
+        EdgeWindowProbe::collapse_timer(window)->stop();
         window.collapse(); // what the timer's timeout does
         QVERIFY(!window.is_expanded());
     }
@@ -482,8 +486,8 @@ private Q_SLOTS:
         db->set_setting(s("columns"), QString::number(columns));
         EdgeWindow window(*db);
         window.expand();
-        window.animation()->stop();
-        window._after_animation();
+        EdgeWindowProbe::animation(window)->stop();
+        EdgeWindowProbe::after_animation(window);
         PanelA* panel = window.panel_a();
         QVERIFY(panel->width() >= panel_width(columns)); // one column: the top bar asks for more
         int left = panel->width(), right = 0;
@@ -510,15 +514,15 @@ private Q_SLOTS:
         test::TempDatabase db;
         EdgeWindow window(*db);
         window.expand();
-        window.animation()->stop();
-        window._after_animation();
+        EdgeWindowProbe::animation(window)->stop();
+        EdgeWindowProbe::after_animation(window);
         const QList<SlotTile*> tiles = window.panel_a()->tiles();
         QVERIFY(tiles.size() >= 2);
         QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
         QApplication::sendEvent(tiles.at(1), &enter); // lit while passing by
         QVERIFY(tiles.at(1)->hovered());
         QCursor::setPos(tiles.at(0)->mapToGlobal(tiles.at(0)->rect().center()));
-        window._after_animation();
+        EdgeWindowProbe::after_animation(window);
         QVERIFY(tiles.at(0)->hovered());
         QVERIFY(!tiles.at(1)->hovered());
     }
@@ -541,14 +545,14 @@ private Q_SLOTS:
         QVERIFY(window.is_maximized());
         QVERIFY(window.is_expanded());
         QCOMPARE(window.expanded_width(), 998);
-        QCOMPARE(window.animation()->endValue().toRect(), window.target_rect());
-        window.animation()->stop();
-        window._after_animation();
+        QCOMPARE(EdgeWindowProbe::animation(window)->endValue().toRect(), window.target_rect());
+        EdgeWindowProbe::animation(window)->stop();
+        EdgeWindowProbe::after_animation(window);
         QVERIFY(window.panel_b()->isVisible());
         window.toggle_maximize(); // shrinking: Panel B stays until the slide ends
         QVERIFY(window.panel_b()->isVisible());
-        window.animation()->stop();
-        window._after_animation();
+        EdgeWindowProbe::animation(window)->stop();
+        EdgeWindowProbe::after_animation(window);
         QVERIFY(!window.panel_b()->isVisible());
         window.toggle();
         QVERIFY(!window.is_expanded());
@@ -578,8 +582,8 @@ private Q_SLOTS:
         window.panel_b()->reload();
         window.panel_b()->show_category(category);
         window.expand();
-        window.animation()->stop();
-        window._after_animation();
+        EdgeWindowProbe::animation(window)->stop();
+        EdgeWindowProbe::after_animation(window);
         window.layout()->activate();
         // The work area keeps a margin free at the far side, for the pointer to leave by.
         QCOMPARE(window.width(), screen.width() - EdgeWindow::MAXIMIZED_MARGIN);
@@ -621,8 +625,8 @@ private Q_SLOTS:
         FloatingButton* button = window.button();
         QVERIFY(button->isVisible());
         window.expand();
-        window.animation()->stop();
-        window._after_animation();
+        EdgeWindowProbe::animation(window)->stop();
+        EdgeWindowProbe::after_animation(window);
         QCOMPARE(button->mask().isEmpty(), see_through);
         QCOMPARE(window.mask().isEmpty(), see_through);
         if (see_through)
@@ -710,7 +714,7 @@ private Q_SLOTS:
     {
         test::FakePlatform fake;
         test::TempDatabase db;
-        EdgeWindow window(*db);
+        Application app(*db);
         message_box::clear();
         message_box::set_next_answer(QMessageBox::Ok);
         std::thread([]() { platform::report_launch_failure("xdg-open", "https://example.com/", 3); }).join();
@@ -726,8 +730,8 @@ private Q_SLOTS:
         test::TempDatabase db;
         EdgeWindow window(*db);
         window.show_panel();
-        window.animation()->stop();
-        window._after_animation();
+        EdgeWindowProbe::animation(window)->stop();
+        EdgeWindowProbe::after_animation(window);
         QDialog dialog(&window);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -757,8 +761,8 @@ private Q_SLOTS:
         QVERIFY((frame().center() - area.center()).manhattanLength() <= 2);
         QVERIFY(!frame().intersects(window.button()->frameGeometry()));
         window.show_panel();
-        window.animation()->stop();
-        window._after_animation();
+        EdgeWindowProbe::animation(window)->stop();
+        EdgeWindowProbe::after_animation(window);
         QVERIFY(window.isVisible());
         modal::place(dialog);
         QVERIFY(area.contains(frame()));
@@ -812,12 +816,13 @@ private Q_SLOTS:
         test::TempDatabase db;
         db->save_browsers({{s("firefox"), s("Mozilla Firefox"), s("/usr/bin/firefox"), QString()},
                            {s("gone"), s("Gone Browser"), QString(), QString()}});
-        EdgeWindow window(*db);
+        Application app(*db);
+        EdgeWindow& window = app.window();
         window.panel_a()->set_browsers(cached_browsers(*db));
         QCOMPARE(window.panel_a()->browser_box()->count(), 3);
-        window.start_browser_detection();
+        app.browser_detection()->start();
         QTRY_COMPARE(window.panel_a()->browser_box()->count(), 2);
-        QVERIFY(window.detect_worker()->wait(5000));
+        QVERIFY(app.browser_detection()->worker()->wait(5000));
         QCOMPARE(window.panel_a()->browser_box()->itemText(1), s("Mozilla Firefox（未找到程序）"));
         const auto rows = db->list_browsers(); // the cache keeps what is no longer found
         QCOMPARE(rows.size(), 2);
@@ -852,10 +857,11 @@ private Q_SLOTS:
         db->set_setting(s("sync_interval_min"), interval);
         db->set_setting(s("sync_category_id"), category);
         db->set_setting(s("sync_browser"), s("chrome"));
-        EdgeWindow window(*db);
-        QCOMPARE(window.sync_timer()->isActive(), minutes != 0);
+        Application app(*db);
+        EdgeWindow& window = app.window();
+        QCOMPARE(app.sync_scheduler()->timer()->isActive(), minutes != 0);
         if (minutes)
-            QCOMPARE(window.sync_timer()->interval(), minutes * 60000);
+            QCOMPARE(app.sync_scheduler()->timer()->interval(), minutes * 60000);
     }
 
     // After un-maximizing the window has exactly the favourites' width, at its edge,
@@ -878,19 +884,19 @@ private Q_SLOTS:
         db->set_setting(s("float_edge"), edge);
         EdgeWindow window(*db);
         window.expand();
-        window.animation()->stop();
-        window._after_animation();
+        EdgeWindowProbe::animation(window)->stop();
+        EdgeWindowProbe::after_animation(window);
         window.toggle_maximize();
-        window.animation()->stop();
-        window._after_animation();
+        EdgeWindowProbe::animation(window)->stop();
+        EdgeWindowProbe::after_animation(window);
         QCOMPARE(window.geometry(), window.target_rect());
         window.toggle_maximize();
         if (animated) {
-            window.animation()->setCurrentTime(window.animation()->duration());
+            EdgeWindowProbe::animation(window)->setCurrentTime(EdgeWindowProbe::animation(window)->duration());
         } else {
-            window.animation()->stop();
+            EdgeWindowProbe::animation(window)->stop();
         }
-        window._after_animation();
+        EdgeWindowProbe::after_animation(window);
         QCOMPARE(window.expanded_width(), 256);
         QCOMPARE(window.geometry(), window.target_rect());
         QVERIFY(window.screen_rect().contains(window.geometry()));
@@ -912,7 +918,7 @@ private Q_SLOTS:
         db->set_setting(s("float_edge"), edge);
         EdgeWindow window(*db);
         window.expand();
-        QCOMPARE(window.animation()->startValue().toRect(), EdgeWindow::start_rect(window.target_rect(), edge));
+        QCOMPARE(EdgeWindowProbe::animation(window)->startValue().toRect(), EdgeWindow::start_rect(window.target_rect(), edge));
         QCOMPARE(window.geometry(), EdgeWindow::start_rect(window.target_rect(), edge));
     }
 
@@ -937,8 +943,8 @@ private Q_SLOTS:
         EdgeWindow window(*db);
         window.panel_a()->reload();
         window.expand();
-        window.animation()->stop();
-        window._after_animation();
+        EdgeWindowProbe::animation(window)->stop();
+        EdgeWindowProbe::after_animation(window);
         QCOMPARE(window.expanded_height(), EdgeWindow::WINDOW_HEIGHT + EdgeWindow::AD_BAR_HEIGHT);
         QCOMPARE(window.width(), 256); // the text is elided, not widening
         QCOMPARE(window.geometry(), window.target_rect());
@@ -956,18 +962,18 @@ private Q_SLOTS:
         EdgeWindow window(*db);
         QCursor::setPos(5, 5); // far from the window
         window.show_panel();
-        window.animation()->stop();
-        window._after_animation();
+        EdgeWindowProbe::animation(window)->stop();
+        EdgeWindowProbe::after_animation(window);
         QVERIFY(!window.frameGeometry().contains(QCursor::pos()));
         for (int i = 0; i < 5; ++i)
-            window._hover_tick();
-        QVERIFY(!window.collapse_timer()->isActive());
+            EdgeWindowProbe::hover_tick(window);
+        QVERIFY(!EdgeWindowProbe::collapse_timer(window)->isActive());
         QVERIFY(window.is_expanded());
         // The pointer comes and goes: now it collapses as usual.
         QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(window.mapToGlobal(QPoint(10, 10))));
         QApplication::sendEvent(&window, &enter);
-        window._hover_tick();
-        QVERIFY(window.collapse_timer()->isActive());
+        EdgeWindowProbe::hover_tick(window);
+        QVERIFY(EdgeWindowProbe::collapse_timer(window)->isActive());
 
         window.collapse();
         window.show_panel();
@@ -985,12 +991,13 @@ private Q_SLOTS:
         db->set_setting(s("sync_enabled"), s("1"));
         db->set_setting(s("sync_category_id"), category);
         db->set_setting(s("sync_browser"), s("no-such-browser"));
-        EdgeWindow window(*db);
+        Application app(*db);
+        EdgeWindow& window = app.window();
         test::CloudServer server;
         server.queue_silence();
         show_note(&window, s("before"));
         QString note_inside;
-        window.sync_timer()->start(1);
+        app.sync_scheduler()->timer()->start(1);
         QTimer::singleShot(200, [&]() { note_inside = last_note(); });
         const CloudResult result = CloudClient(server.base_url(), 600).query_user(s("1"), s("pw"));
         QVERIFY(!result.ok);

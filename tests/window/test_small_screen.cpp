@@ -8,6 +8,7 @@
 #include "ui/window/edge_window.h"
 #include "ui/window/float_button.h"
 
+#include "support/edge_window_probe.h"
 #include "support/fake_platform.h"
 #include "support/test_support.h"
 
@@ -77,8 +78,8 @@ private Q_SLOTS:
         window.button()->set_edge(edge);
         const QRect screen = EdgeWindow::screen_rect();
         window.expand();
-        window.animation()->stop();
-        window._after_animation();
+        EdgeWindowProbe::animation(window)->stop();
+        EdgeWindowProbe::after_animation(window);
         const QRect at = window.geometry();
         QVERIFY2(screen.contains(at), qPrintable(s("%1,%2 %3x%4").arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height())));
         // A free band of the work area on the side away from the edge.
@@ -109,8 +110,8 @@ private Q_SLOTS:
             ids << db->add_category(s("第%1个分类").arg(i + 1));
         EdgeWindow window(*db);
         window.expand();
-        window.animation()->stop();
-        window._after_animation();
+        EdgeWindowProbe::animation(window)->stop();
+        EdgeWindowProbe::after_animation(window);
         window.layout()->activate();
         QCoreApplication::processEvents();
         const QRect screen = EdgeWindow::screen_rect();

@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <cstdio>
@@ -118,16 +117,61 @@ bool from_qt(const QMessageLogContext& context, const QString& message)
     return !message.isEmpty() && message.at(0).unicode() < 0x80;
 }
 
+bool is_hex(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
+}
+
+// Every run of hexadecimal characters that holds a digit, with a "0x" before it,
+// as one "#". By hand: a regular expression here would load and compile the
+// expression engine at start, for Qt's first message.
+QString without_numbers(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    while (i < size) {
+        if (!is_hex(text.at(i))) {
+            out += text.at(i++);
+            continue;
+        }
+        const auto run_end = [&](qsizetype from, bool* digit) {
+            *digit = false;
+            while (from < size && is_hex(text.at(from))) {
+                *digit = *digit || text.at(from).isDigit();
+                ++from;
+            }
+            return from;
+        };
+        bool digit = false;
+        if (text.at(i) == u'0' && i + 1 < size && text.at(i + 1) == u'x') {
+            const qsizetype end = run_end(i + 2, &digit);
+            if (digit) {
+                out += u'#';
+                i = end;
+                continue;
+            }
+        }
+        const qsizetype end = run_end(i, &digit);
+        if (digit)
+            out += u'#';
+        else
+            out += QStringView(text).mid(i, end - i);
+        i = end;
+    }
+    return out;
+}
+
 // Whether a message of Qt's was logged before: once each, with the numbers in it
 // (window handles, sizes) left aside. Bounded, so a flood costs bounded memory.
 bool seen_before(const QString& message)
 {
     static QMutex mutex;
     static QSet<QString> seen;
-    static const QRegularExpression numbers(QStringLiteral("(0x)?[0-9A-Fa-f]*[0-9][0-9A-Fa-f]*"));
     constexpr qsizetype MAX_KEPT = 1000;
-    QString key = left_chars(message, 200);
-    key.replace(numbers, QStringLiteral("#"));
+    const QString key = without_numbers(left_chars(message, 200));
     QMutexLocker lock(&mutex);
     if (seen.contains(key))
         return true;

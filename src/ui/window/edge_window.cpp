@@ -1,28 +1,20 @@
 #include "ui/window/edge_window.h"
 
-#include "core/browsers/browser_detection.h"
-#include "core/browsers/launcher.h"
-#include "core/imports/sync_scheduler.h"
 #include "core/shell/blocking_call.h"
 #include "core/shell/config.h"
 #include "core/shell/log.h"
 #include "core/shell/settings.h"
 #include "core/store/db.h"
 #include "platform/platform.h"
-#include "ui/dialogs/dialog_opener.h"
-#include "ui/hotkey/address_capture.h"
 #include "ui/hotkey/hotkey.h"
 #include "ui/panels/ad_bar.h"
 #include "ui/panels/bookmark_grid.h"
 #include "ui/panels/panel_a.h"
 #include "ui/panels/panel_b.h"
 #include "ui/panels/slot_tile.h"
-#include "ui/search/search_entry.h"
 #include "ui/search/search_panel.h"
 #include "ui/shell/guard.h"
-#include "ui/shell/message_box.h"
 #include "ui/shell/metrics.h"
-#include "ui/shell/notes.h"
 #include "ui/shell/palette.h"
 #include "ui/shell/style.h"
 #include "ui/window/float_button.h"
@@ -38,13 +30,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 #include <QScreen>
-#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <utility>
 
 namespace linkory {
 
@@ -100,18 +89,6 @@ EdgeWindow::EdgeWindow(Database& db, QWidget* parent) : QWidget(parent), m_db(db
                 setGeometry(fitted_target());
         });
     }
-    // A launch that failed after it had started (the desktop's handler found no
-    // program) is reported from another thread: it is said here, on this one.
-    const QPointer<EdgeWindow> self(this);
-    platform::on_launch_failure([self](const std::string&, const std::string& target, int status) {
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, target, status]() {
-                if (self)
-                    run_guarded(self.data(), [&]() { self->_on_launch_failed(QString::fromStdString(target), status); });
-            },
-            Qt::QueuedConnection);
-    });
     connect(m_button, &FloatingButton::activated, this, guarded(this, &EdgeWindow::expand));
     connect(m_button, &FloatingButton::home_requested, this, guarded(this, &EdgeWindow::open_home));
     connect(m_button, &FloatingButton::edge_changed, this, guarded(this, &EdgeWindow::store_button_position));
@@ -119,33 +96,6 @@ EdgeWindow::EdgeWindow(Database& db, QWidget* parent) : QWidget(parent), m_db(db
     connect(m_panel_b, &PanelB::open_url_requested, m_panel_a, guarded(m_panel_a, &PanelA::open_url));
     connect(m_panel_a, &PanelA::bookmark_added, m_panel_b, guarded(m_panel_b, &PanelB::reload));
     connect(m_panel_b, &PanelB::favorites_changed, m_panel_a, guarded(m_panel_a, &PanelA::reload));
-
-    m_dialogs = new DialogOpener(m_db, m_panel_b->unlocks(), this);
-    connect(m_panel_a, &PanelA::import_requested, this, guarded(this, [this]() { m_dialogs->import_bookmarks(); }));
-    connect(m_panel_b, &PanelB::settings_requested, this, guarded(this, [this]() { m_dialogs->settings(); }));
-    connect(m_dialogs, &DialogOpener::data_changed, this, guarded(this, &EdgeWindow::refresh_all));
-    connect(m_dialogs, &DialogOpener::settings_saved, this, guarded(this, &EdgeWindow::apply_settings));
-    connect(m_dialogs, &DialogOpener::quit_requested, this, &EdgeWindow::quit_app);
-    // A tooltip shown while the dialog closes goes with it: a hotkey that could
-    // not be registered is told once the dialog is gone.
-    connect(m_dialogs, &DialogOpener::settings_closed, this, [this]() {
-        if (!m_hotkey_failure.isEmpty())
-            message_box::warning(this, QStringLiteral("提示"), std::exchange(m_hotkey_failure, QString()));
-    });
-
-    m_sync = new SyncScheduler(m_db, this);
-    connect(m_sync, &SyncScheduler::failed, this,
-            [this](const QString& error) { show_note(m_button, QStringLiteral("自动同步失败：") + error); });
-    connect(m_sync, &SyncScheduler::added, this, [this](int count) {
-        guarded(this, [this, count]() {
-            refresh_all();
-            show_note(m_button, QStringLiteral("自动同步完成，新增 %1 个网址").arg(count));
-        })();
-    });
-    m_sync->apply_settings();
-
-    m_detection = new BrowserDetection(m_db, this);
-    connect(m_detection, &BrowserDetection::detected, m_panel_a, guarded(m_panel_a, &PanelA::set_browsers));
 
     m_hover_timer.setInterval(140);
     m_collapse_timer.setSingleShot(true);
@@ -164,15 +114,6 @@ EdgeWindow::EdgeWindow(Database& db, QWidget* parent) : QWidget(parent), m_db(db
     m_panel_a->set_access(m_panel_b->unlocks());
     connect(m_search, &SearchPanel::open_requested, m_panel_a, guarded(m_panel_a, &PanelA::open_url));
     connect(m_search, &SearchPanel::favorites_changed, this, guarded(this, &EdgeWindow::refresh_all));
-    m_search_entry = new SearchEntry(m_db, this, m_search, [this]() { return m_expanded; });
-    connect(m_search_entry, &SearchEntry::requested, this, guarded(this, &EdgeWindow::show_search));
-
-    m_capture = new AddressCapture(m_db, this);
-    m_capture->set_note_anchor(m_button);
-    connect(m_capture, &AddressCapture::offering, this, guarded(this, &EdgeWindow::expand));
-    connect(m_capture, &AddressCapture::bookmark_added, this, guarded(this, &EdgeWindow::refresh_all));
-    _apply_hotkey();
-
     setGeometry(target_rect());
     hide();
     m_button->show();
@@ -182,18 +123,6 @@ EdgeWindow::EdgeWindow(Database& db, QWidget* parent) : QWidget(parent), m_db(db
     // event loop runs, before a hover can end.
     QTimer::singleShot(WARM_UP_DELAY_MS, this, guarded(this, &EdgeWindow::_warm_up));
 
-    if (settings::get<bool>(m_db, Setting::PreloadNav)) {
-        QTimer::singleShot(PRELOAD_DELAY_MS, this, [this]() {
-            QElapsedTimer preload;
-            preload.start();
-            try {
-                m_panel_b->preload_nav();
-            } catch (const std::exception& error) {
-                log::error(QStringLiteral("preload_nav 失败"), QString::fromUtf8(error.what()));
-            }
-            log::info(QStringLiteral("preload_nav 完成 +%1 ms").arg(QString::number(elapsed_ms(preload), 'f', 0)));
-        });
-    }
 }
 
 void EdgeWindow::_warm_up()
@@ -224,20 +153,7 @@ void EdgeWindow::_warm_up()
     log::info(QStringLiteral("EdgeWindow 预先绘制 +%1 ms").arg(QString::number(elapsed_ms(clock), 'f', 0)));
 }
 
-EdgeWindow::~EdgeWindow()
-{
-    platform::on_launch_failure({});
-    delete m_button;
-}
-
-void EdgeWindow::_on_launch_failed(const QString& target, int status)
-{
-    const QString reason = handler_failure_reason(status);
-    log::error(QStringLiteral("无法打开"), QStringLiteral("%1：%2").arg(target, reason));
-    message_box::warning(m_panel_a, QStringLiteral("提示"), QStringLiteral("无法打开：%1").arg(reason));
-}
-
-QRect EdgeWindow::screen_rect() { return FloatingButton::screen_rect(); }
+EdgeWindow::~EdgeWindow() { delete m_button; }
 
 int EdgeWindow::expanded_width() const
 {
@@ -249,52 +165,6 @@ int EdgeWindow::expanded_height() const
     const bool bar_a = !m_panel_a->ad_bar()->isHidden();
     const bool bar_b = m_maximized && !m_panel_b->ad_bar()->isHidden();
     return WINDOW_HEIGHT + (bar_a || bar_b ? AD_BAR_HEIGHT : 0);
-}
-
-QRect EdgeWindow::target_rect(const QString& edge, double ratio, int expanded_width, const QRect& s, int expanded_height)
-{
-    // Kept on the screen like any expansion, also when an ad bar makes it taller.
-    const int width = std::max(MIN_SIZE, std::min(expanded_width, s.width()));
-    const int height = std::max(MIN_SIZE, std::min(expanded_height, s.height()));
-    int x = s.left() + s.width() - width;
-    int y = s.top() + static_cast<int>((s.height() - height) * ratio);
-    if (edge == QLatin1String("left")) {
-        x = s.left();
-    } else if (edge == QLatin1String("top")) {
-        x = s.left() + static_cast<int>((s.width() - width) * ratio);
-        y = s.top();
-    } else if (edge == QLatin1String("bottom")) {
-        x = s.left() + static_cast<int>((s.width() - width) * ratio);
-        y = s.top() + s.height() - height;
-    }
-    // The lower bound wins on a screen smaller than the window.
-    x = std::max(s.left(), std::min(x, s.left() + s.width() - width));
-    y = std::max(s.top(), std::min(y, s.top() + s.height() - height));
-    return QRect(x, y, width, height);
-}
-
-QRect EdgeWindow::start_rect(const QRect& target, const QString& edge)
-{
-    const int half_w = std::max(1, target.width() / 2);
-    const int half_h = std::max(1, target.height() / 2);
-    if (edge == QLatin1String("left"))
-        return QRect(target.x(), target.y(), half_w, target.height());
-    if (edge == QLatin1String("top"))
-        return QRect(target.x(), target.y(), target.width(), half_h);
-    if (edge == QLatin1String("bottom"))
-        return QRect(target.x(), target.y() + half_h, target.width(), half_h);
-    return QRect(target.x() + half_w, target.y(), half_w, target.height());
-}
-
-QRect EdgeWindow::maximized_area(const QRect& s, const QString& edge)
-{
-    if (edge == QLatin1String("left"))
-        return s.adjusted(0, 0, -MAXIMIZED_MARGIN, 0);
-    if (edge == QLatin1String("top"))
-        return s.adjusted(0, 0, 0, -MAXIMIZED_MARGIN);
-    if (edge == QLatin1String("bottom"))
-        return s.adjusted(0, MAXIMIZED_MARGIN, 0, 0);
-    return s.adjusted(MAXIMIZED_MARGIN, 0, 0, 0);
 }
 
 QRect EdgeWindow::target_rect() const
@@ -553,10 +423,6 @@ void EdgeWindow::apply_settings()
     m_panel_b->refresh_nav_home();
     m_maximized = settings::get<bool>(m_db, Setting::StartMaximized);
     m_panel_a->set_maximized(m_maximized);
-    const QString hotkey_failure = _apply_hotkey();
-    if (m_dialogs->settings_open())
-        m_hotkey_failure = hotkey_failure;
-    m_sync->apply_settings();
     if (m_expanded) {
         m_panel_b->setVisible(m_maximized);
         setGeometry(fitted_target());
@@ -580,31 +446,11 @@ void EdgeWindow::quit_app()
     QCoreApplication::quit();
 }
 
-QString EdgeWindow::_apply_hotkey()
-{
-    QStringList failed;
-    for (const QString& failure : {m_capture->apply_setting(), m_search_entry->apply_setting()}) {
-        if (!failure.isEmpty())
-            failed << failure;
-    }
-    const QString message = failed.join(QLatin1Char('\n'));
-    if (!message.isEmpty() && !m_dialogs->settings_open())
-        QToolTip::showText(QCursor::pos(), message, m_button);
-    return message;
-}
-
 void EdgeWindow::show_search(const QString& text)
 {
     show_panel();
     raise();
     m_search->open(text);
 }
-
-void EdgeWindow::show_settings() { m_dialogs->settings(); }
-QTimer* EdgeWindow::sync_timer() const { return m_sync->timer(); }
-void EdgeWindow::start_browser_detection() { m_detection->start(); }
-BrowserDetectWorker* EdgeWindow::detect_worker() const { return m_detection->worker(); }
-HotkeyManager* EdgeWindow::hotkey_manager() const { return m_capture->hotkey_manager(); }
-HotkeyManager* EdgeWindow::search_hotkey_manager() const { return m_search_entry->hotkey_manager(); }
 
 } // namespace linkory

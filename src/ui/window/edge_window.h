@@ -1,8 +1,5 @@
 #pragma once
 
-#include "core/browsers/browsers.h"
-#include "ui/hotkey/address_capture.h"
-
 #include <QPropertyAnimation>
 #include <QTimer>
 #include <QWidget>
@@ -13,17 +10,15 @@ class QPainter;
 
 namespace linkory {
 
-class BrowserDetection;
 class Database;
-class DialogOpener;
 class FloatingButton;
 class PanelA;
 class PanelB;
-class SearchEntry;
 class SearchPanel;
-class SyncScheduler;
 
-// The frameless panel window that slides out at the edge where the button is docked.
+// The frameless panel window that slides out at the edge where the button is
+// docked: its panels and search, geometry, slide, hover watch and docking. The
+// services around it (dialogs, hotkeys, schedules) belong to the Application.
 class EdgeWindow : public QWidget {
     Q_OBJECT
 public:
@@ -43,6 +38,7 @@ public:
     FloatingButton* button() const { return m_button; }
     PanelA* panel_a() const { return m_panel_a; }
     PanelB* panel_b() const { return m_panel_b; }
+    SearchPanel* search_panel() const { return m_search; }
 
     // Geometry, shared with the tests.
     static QRect screen_rect();
@@ -62,7 +58,7 @@ public:
     void show_panel();
     void toggle();
     void refresh_all();
-    // Takes saved settings into the running windows.
+    // Takes saved settings into the window and its panels.
     void apply_settings();
     // Expands the window, activates it and puts the keyboard into the search field.
     void show_search(const QString& text = QString());
@@ -72,36 +68,6 @@ public:
     bool is_expanded() const { return m_expanded; }
     bool is_explicitly_shown() const { return m_explicit; }
     bool is_maximized() const { return m_maximized; }
-
-    // What the window owns besides its panels: the dialogs it opens, the timed
-    // browser sync, the browser detection, the ways into the search and the capture.
-    DialogOpener* dialogs() const { return m_dialogs; }
-    SyncScheduler* sync_scheduler() const { return m_sync; }
-    BrowserDetection* browser_detection() const { return m_detection; }
-    SearchPanel* search_panel() const { return m_search; }
-    SearchEntry* search_entry() const { return m_search_entry; }
-    AddressCapture* address_capture() const { return m_capture; }
-    // Registers both hotkeys from their settings; the failures' message, or "".
-    QString _apply_hotkey();
-
-    // Timers and their handlers, reachable for tests.
-    QTimer* hover_timer() { return &m_hover_timer; }
-    QTimer* collapse_timer() { return &m_collapse_timer; }
-    QPropertyAnimation* animation() { return &m_animation; }
-    void _hover_tick();
-    void _after_animation();
-    void _warm_up();
-    // The desktop's handler, started for `target`, ended with exit status `status`.
-    void _on_launch_failed(const QString& target, int status);
-
-    // Shortcuts into the owned parts, for tests.
-    void show_settings();
-    QTimer* sync_timer() const;
-    // Start-up: the cached list first, then a fresh detection off the GUI thread.
-    void start_browser_detection();
-    BrowserDetectWorker* detect_worker() const;
-    HotkeyManager* hotkey_manager() const;
-    HotkeyManager* search_hotkey_manager() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -113,7 +79,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    friend class EdgeWindowProbe; // the tests' way to the timers and their handlers
+
     static constexpr int CORNER_RADIUS = 12;
+    void _hover_tick();
+    void _after_animation();
+    void _warm_up();
     // The window cut to its rounded shape, where windows cannot be see-through.
     void cut_corners();
     // The rounded shape both panels sit on, at a window size, with or without antialiasing.
@@ -138,14 +109,7 @@ private:
     QTimer m_hover_timer;
     QTimer m_collapse_timer;
     QPropertyAnimation m_animation;
-    DialogOpener* m_dialogs = nullptr;
-    SyncScheduler* m_sync = nullptr;
-    BrowserDetection* m_detection = nullptr;
     SearchPanel* m_search = nullptr;
-    SearchEntry* m_search_entry = nullptr;
-    AddressCapture* m_capture = nullptr;
-    // A hotkey that failed while the settings dialog was open: told once it is closed.
-    QString m_hotkey_failure;
 };
 
 } // namespace linkory

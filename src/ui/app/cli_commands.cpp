@@ -1,4 +1,4 @@
-#include "ui/shell/cli_commands.h"
+#include "ui/app/cli_commands.h"
 
 #include "core/shell/config.h"
 #include "core/shell/log.h"
@@ -6,7 +6,7 @@
 #include "core/store/db.h"
 #include "core/store/store_commands.h"
 #include "platform/platform.h"
-#include "ui/shell/app.h"
+#include "ui/app/app.h"
 #include "ui/shell/guard.h"
 #include "ui/window/edge_window.h"
 

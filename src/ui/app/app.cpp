@@ -1,10 +1,7 @@
-#include "ui/shell/app.h"
+#include "ui/app/app.h"
 
 #include "core/backup/webdav_cli.h"
-#include "core/backup/webdav_scheduler.h"
-#include "core/browsers/browser_detection.h"
 #include "core/browsers/browsers.h"
-#include "core/shell/blocking_call.h"
 #include "core/shell/config.h"
 #include "core/shell/errors.h"
 #include "core/shell/log.h"
@@ -12,11 +9,10 @@
 #include "core/store/db.h"
 #include "core/store/snapshots.h"
 #include "platform/platform.h"
-#include "ui/dialogs/dialog_opener.h"
+#include "ui/app/application.h"
+#include "ui/app/cli_commands.h"
 #include "ui/panels/panel_a.h"
 #include "ui/panels/panel_b.h"
-#include "ui/shell/cli_commands.h"
-#include "ui/shell/guard.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/message_box.h"
 #include "ui/shell/wheel_guard.h"
@@ -27,9 +23,7 @@
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QMenu>
 #include <QSaveFile>
-#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QTranslator>
 
@@ -42,45 +36,12 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-// The day's snapshot waits until start-up is over.
-constexpr int SNAPSHOT_DELAY_MS = 3000;
-
 void set_application_attributes(QApplication& app)
 {
     QApplication::setApplicationName(APP_NAME);
     QApplication::setApplicationDisplayName(APP_TITLE);
     QApplication::setQuitOnLastWindowClosed(false);
     app.setWindowIcon(app_icon(64));
-}
-
-QSystemTrayIcon* create_tray(QApplication& app, EdgeWindow& window)
-{
-    auto* tray = new QSystemTrayIcon(app_icon(), &app);
-    tray->setToolTip(APP_TITLE);
-    DialogOpener* dialogs = window.dialogs();
-    const auto open = [&window, dialogs](void (DialogOpener::*dialog)()) {
-        return guarded(&window, [dialogs, dialog]() { (dialogs->*dialog)(); });
-    };
-    auto* menu = new QMenu(&window);
-    menu->addAction(QStringLiteral("显示面板"), &window, guarded(&window, &EdgeWindow::show_panel));
-    menu->addAction(QStringLiteral("设置…"), dialogs, open(&DialogOpener::settings));
-    menu->addAction(QStringLiteral("搜索网址…"), &window, guarded(&window, [&window]() { window.show_search(); }));
-    menu->addSeparator();
-    menu->addAction(QStringLiteral("备份数据…"), dialogs, open(&DialogOpener::backup));
-    menu->addAction(QStringLiteral("恢复数据…"), dialogs, open(&DialogOpener::restore));
-    menu->addAction(QStringLiteral("导出为浏览器书签…"), dialogs, open(&DialogOpener::html_export));
-    menu->addSeparator();
-    menu->addAction(QStringLiteral("退出"), &window, guarded(&window, &EdgeWindow::quit_app));
-    tray->setContextMenu(menu);
-    QObject::connect(tray, &QSystemTrayIcon::activated, &window, [&window](QSystemTrayIcon::ActivationReason reason) {
-        // A double click comes after the click of its first press: it only shows.
-        if (reason == QSystemTrayIcon::Trigger)
-            run_guarded(&window, [&window]() { window.toggle(); });
-        else if (reason == QSystemTrayIcon::DoubleClick)
-            run_guarded(&window, [&window]() { window.show_panel(); });
-    });
-    tray->show();
-    return tray;
 }
 
 bool write_selftest_file(const json& record)
@@ -124,9 +85,11 @@ int run_selftest(QApplication& app, Database& db)
     json record = json::object();
     record["nav_created"] = false;
     const QList<Browser> browsers = detect_browsers();
-    std::unique_ptr<EdgeWindow> window;
+    std::unique_ptr<Application> application;
+    EdgeWindow* window = nullptr;
     try {
-        window = std::make_unique<EdgeWindow>(db);
+        application = std::make_unique<Application>(db);
+        window = &application->window();
         window->panel_a()->set_browsers(browsers);
         window->expand();
         window->panel_b()->show();
@@ -298,48 +261,9 @@ int run_application(int argc, char** argv)
     if (selftest)
         return run_selftest(app, *db);
 
-    EdgeWindow window(*db);
+    Application application(std::move(db));
     log::mark("edge_window");
-
-    window.panel_a()->set_browsers(cached_browsers(*db));
-    log::mark("browsers_cached");
-    window.browser_detection()->start();
-
-    if (!instance.listen())
-        log::info(QStringLiteral("single-instance server not listening: %1").arg(instance.server_name()));
-    serve_store_commands(instance, *db, window);
-    QObject::connect(&instance, &SingleInstance::show_requested, &window, [&window]() {
-        log::info(QStringLiteral("show_panel requested by a second start"));
-        run_guarded(&window, [&window]() { window.show_panel(); });
-    });
-    // The installer asks the running program to quit before it replaces its files.
-    QObject::connect(&instance, &SingleInstance::quit_requested, &window, [&window]() {
-        log::info(QStringLiteral("quit requested through the single-instance channel"));
-        run_guarded(&window, [&window]() { window.quit_app(); });
-    });
-    log::mark("server");
-
-    QSystemTrayIcon* tray = create_tray(app, window);
-    log::mark("tray");
-
-    SnapshotScheduler snapshots(*db, snapshots_dir(), [] { return QDate::currentDate(); });
-    QTimer::singleShot(SNAPSHOT_DELAY_MS, &snapshots, [&snapshots]() {
-        blocking_call::run_when_idle(&snapshots, "snapshot", [&snapshots]() { snapshots.check(); });
-    });
-
-    // Automatic WebDAV backups; a failure is shown once until one goes through again.
-    WebDavScheduler webdav(*db, [] { return QDateTime::currentDateTimeUtc(); });
-    QObject::connect(&webdav, &WebDavScheduler::backup_failed, tray, [tray](const QString& message) {
-        tray->showMessage(APP_TITLE, QStringLiteral("自动备份到 WebDAV 失败：%1\n稍后会自动重试。").arg(message),
-                          QSystemTrayIcon::Warning);
-    });
-
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&]() {
-        tray->hide();
-        if (BrowserDetectWorker* worker = window.browser_detection()->worker())
-            worker->wait(1500);
-        db->close();
-    });
+    application.start(instance);
     log::mark("event_loop");
     return app.exec();
 }
