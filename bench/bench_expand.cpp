@@ -3,6 +3,7 @@
 #include "bench_common.h"
 
 #include "core/store/db.h"
+#include "support/edge_window_probe.h"
 #include "ui/window/edge_window.h"
 
 #include <QApplication>
@@ -35,7 +36,7 @@ double expand_ms(EdgeWindow& window)
     QElapsedTimer clock;
     clock.start();
     window.expand();
-    QPropertyAnimation* slide = window.animation();
+    QPropertyAnimation* slide = EdgeWindowProbe::animation(window);
     slide->setCurrentTime(slide->totalDuration());
     QApplication::processEvents();
     window.repaint();

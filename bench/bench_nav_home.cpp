@@ -6,6 +6,7 @@
 #include "core/shell/settings.h"
 #include "core/store/db.h"
 #include "ui/panels/panel_b.h"
+#include "support/edge_window_probe.h"
 #include "ui/window/edge_window.h"
 
 #include <QApplication>
@@ -77,7 +78,7 @@ int measure_once(int argc, char** argv)
     settle(600);
     const auto [before, before_anonymous] = resident_mib();
     window.expand();
-    QPropertyAnimation* slide = window.animation();
+    QPropertyAnimation* slide = EdgeWindowProbe::animation(window);
     slide->setCurrentTime(slide->totalDuration());
     // The panel's own timer (300 ms after it shows) fills the page.
     settle(500);
