@@ -2,6 +2,7 @@
 
 #include "core/backup/webdav_cli.h"
 #include "core/backup/webdav_scheduler.h"
+#include "core/tidy/link_check_cli.h"
 #include "core/browsers/browser_detection.h"
 #include "core/browsers/browsers.h"
 #include "core/shell/blocking_call.h"
@@ -184,6 +185,17 @@ int run_webdav_command_line(int argc, char** argv, const QString& argument)
     return run_webdav_command(arguments.mid(std::max<qsizetype>(0, arguments.indexOf(argument))), *db);
 }
 
+// The dead-link check for scripts: no window, no running instance needed.
+int run_check_links_command_line(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(APP_NAME);
+    std::unique_ptr<Database> db = open_database_or_report(db_path(), FailureReport::StandardError);
+    if (!db)
+        return EXIT_DATABASE_UNAVAILABLE;
+    return run_check_links_command(parse_command_line(QCoreApplication::arguments().mid(1)), *db);
+}
+
 bool has_usable_display()
 {
     const QString platform = QGuiApplication::platformName();
@@ -256,6 +268,8 @@ int run_application(int argc, char** argv)
         return run_webdav_command_line(argc, argv, line.command);
     if (is_store_action(line.action))
         return run_store_command_line(argc, argv);
+    if (line.action == CliAction::check_links)
+        return run_check_links_command_line(argc, argv);
     log::start_clock();
     make_data_dir_private();
 
