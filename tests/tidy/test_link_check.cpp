@@ -242,6 +242,19 @@ private Q_SLOTS:
         QCOMPARE(outcomes.value(a + s("/gone")).record.failed_since, std::optional<qint64>(T0));
     }
 
+    void no_answer_at_all_is_not_evidence()
+    {
+        // As a computer without a network sees it: every address refused.
+        const QString first = QStringLiteral("http://127.0.0.1:%1/").arg(refused_port());
+        const QString second = QStringLiteral("http://127.0.0.1:%1/x").arg(refused_port());
+        LinkChecker checker;
+        const QHash<QString, LinkOutcome> outcomes = run_check(checker, {{1, first, {}}, {2, second, {}}});
+        QCOMPARE(result_of(outcomes, first), s("无法判断"));
+        QCOMPARE(result_of(outcomes, second), s("无法判断"));
+        QVERIFY2(outcomes.value(first).reason.contains(s("网络可能不通")), qPrintable(outcomes.value(first).reason));
+        QVERIFY(!outcomes.value(first).record.failed_since);
+    }
+
     void cancel_half_way()
     {
         LinkServer server(2, answer);

@@ -162,6 +162,8 @@ void LinkChecker::start(const QList<LinkJob>& jobs)
     m_open.clear();
     m_turn = 0;
     m_done = 0;
+    m_answered = false;
+    m_held.clear();
     for (const LinkJob& job : jobs) {
         if (!is_checkable_address(job.url))
             continue;
@@ -197,6 +199,7 @@ void LinkChecker::cancel()
     m_waiting.clear();
     m_hosts.clear();
     m_open.clear();
+    m_held.clear();
     Q_EMIT finished(true);
 }
 
@@ -269,6 +272,10 @@ void LinkChecker::send(int job)
     active.timer->start(m_options.timeout_ms);
     m_open[active.host] += 1;
     m_active.insert(reply, active);
+    if (entry.use_get) {
+        // Whatever of the page arrives before the abort is not kept.
+        reply->setReadBufferSize(16 * 1024);
+    }
     if (entry.use_get)
         connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply]() { on_headers(reply); });
     connect(reply, &QNetworkReply::finished, this, [this, reply]() { on_finished(reply); });
@@ -311,6 +318,12 @@ void LinkChecker::on_finished(QNetworkReply* reply)
         location = reply->rawHeader("Location");
     }
     const QString final_url = entry.redirects > 0 ? entry.url.toString() : QString();
+    if (status > 0 && !m_answered) {
+        m_answered = true;
+        release_held(false);
+        if (!m_running)
+            return;
+    }
     if (active.timed_out && !active.headers_seen) {
         conclude(active.job, {LinkObservation::Kind::unclear, 0, final_url, QStringLiteral("超时")});
     } else if (status <= 0) {
@@ -349,6 +362,11 @@ void LinkChecker::conclude(int job, LinkObservation seen)
     Job& entry = m_jobs[static_cast<size_t>(job)];
     if (entry.over)
         return;
+    if (seen.kind == LinkObservation::Kind::gone && seen.status == 0 && !m_answered) {
+        m_held.append({job, seen});
+        finish_when_done();
+        return;
+    }
     entry.over = true;
     LinkOutcome outcome;
     outcome.url = entry.job.url;
@@ -357,7 +375,34 @@ void LinkChecker::conclude(int job, LinkObservation seen)
     ++m_done;
     Q_EMIT checked(outcome);
     Q_EMIT progress(m_done, total());
-    if (m_running && m_done == total()) {
+    finish_when_done();
+}
+
+void LinkChecker::release_held(bool as_unclear)
+{
+    const QList<std::pair<int, LinkObservation>> held = std::exchange(m_held, {});
+    for (auto [job, seen] : held) {
+        if (!m_running)
+            return;
+        if (as_unclear) {
+            seen.kind = LinkObservation::Kind::unclear;
+            seen.reason = QStringLiteral("没有任何服务器回答（网络可能不通）：") + seen.reason;
+        }
+        conclude(job, seen);
+    }
+}
+
+void LinkChecker::finish_when_done()
+{
+    if (!m_running)
+        return;
+    // Only failures held back are left: no server answered at all.
+    if (!m_held.isEmpty() && m_done + m_held.size() == total() && m_active.isEmpty()) {
+        m_answered = true;
+        release_held(true);
+        return;
+    }
+    if (m_done == total()) {
         m_running = false;
         Q_EMIT finished(false);
     }

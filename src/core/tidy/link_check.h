@@ -126,6 +126,8 @@ private:
     void on_headers(QNetworkReply* reply);
     void on_finished(QNetworkReply* reply);
     void conclude(int job, LinkObservation seen);
+    void release_held(bool as_unclear);
+    void finish_when_done();
     qint64 now() const;
 
     LinkCheckOptions m_options;
@@ -135,6 +137,10 @@ private:
     QList<QString> m_hosts;                    // hosts with waiting jobs, taken in turn
     QHash<QString, int> m_open;                // open requests by host
     QHash<QNetworkReply*, Active> m_active;
+    // "Nobody there" is believed only once some server has answered in this run:
+    // a computer without a network would otherwise find every link gone.
+    bool m_answered = false;
+    QList<std::pair<int, LinkObservation>> m_held;
     int m_turn = 0;
     int m_done = 0;
     bool m_running = false;
