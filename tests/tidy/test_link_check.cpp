@@ -459,6 +459,36 @@ private Q_SLOTS:
         QVERIFY(usage_text().contains(s("--check-links")));
     }
 
+    void the_program_answers_check_links()
+    {
+        LinkServer server(1, answer);
+        QTemporaryDir data;
+        QTemporaryDir runtime;
+        QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        {
+            Database db(data.filePath(QStringLiteral("fav.db")));
+            const qint64 first = db.list_categories().first().value(QStringLiteral("id")).toLongLong();
+            db.add_bookmark(first, s("好"), server.base(1) + s("/ok"));
+            db.add_bookmark(db.add_category(s("其他")), s("没了"), server.base(1) + s("/gone"));
+        }
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LINKORY_DATA_DIR"), data.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        program.setProcessEnvironment(env);
+        // The server lives in this event loop: wait by signal, never blocking it.
+        QSignalSpy ended(&program, &QProcess::finished);
+        program.start(QStringLiteral(LINKORY_EXECUTABLE), {s("--check-links"), s("--category"), s("其他")});
+        QVERIFY(ended.wait(30000));
+        QCOMPARE(program.exitCode(), 0);
+        const QByteArray out = program.readAllStandardOutput();
+        QCOMPARE(out, "{\"url\":\"" + (server.base(1) + s("/gone")).toUtf8() +
+                          "\",\"result\":\"" + s("疑似失效").toUtf8() + "\",\"status\":410,\"final_url\":\"\"}\n");
+        QCOMPARE(server.requests_for("/ok"), 0);
+        Database db(data.filePath(QStringLiteral("fav.db")));
+        QCOMPARE(load_link_checks(db).size(), 0);
+    }
+
     void results_are_local_and_go_with_their_bookmark()
     {
         test::TempDatabase db;

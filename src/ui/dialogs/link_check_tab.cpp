@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -32,6 +33,16 @@ constexpr int SORT_ROLE = Qt::UserRole + 2;
 // Results are written in small transactions while the check runs, so a cancel keeps them.
 constexpr int SAVE_EVERY = 50;
 constexpr int SNAPSHOT_ABOVE = 20;
+constexpr int SNAPSHOTS_BEFORE_TIDY_KEPT = 3;
+
+// The copies before big deletions are named by their time: the newest few stay.
+void prune_tidy_snapshots(const QString& dir)
+{
+    const QStringList names =
+        QDir(dir).entryList({QStringLiteral("before-tidy-*.db")}, QDir::Files, QDir::Name | QDir::Reversed);
+    for (qsizetype i = SNAPSHOTS_BEFORE_TIDY_KEPT; i < names.size(); ++i)
+        QFile::remove(QDir(dir).filePath(names.at(i)));
+}
 
 bool is_problem(const std::optional<LinkCheckRecord>& record)
 {
@@ -196,9 +207,13 @@ LinkCheckTab::LinkCheckTab(Database& db, CategoryUnlocks& unlocks, QWidget* pare
     m_view->setAlternatingRowColors(true);
     m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_view->header()->setStretchLastSection(false);
-    m_view->setColumnWidth(LinkCheckModel::title, 200);
-    m_view->setColumnWidth(LinkCheckModel::address, 240);
-    m_view->setColumnWidth(LinkCheckModel::final_address, 200);
+    const int em = fontMetrics().horizontalAdvance(QStringLiteral("中"));
+    const QList<std::pair<int, int>> widths{{LinkCheckModel::title, 12}, {LinkCheckModel::category, 6},
+                                            {LinkCheckModel::address, 16}, {LinkCheckModel::result, 5},
+                                            {LinkCheckModel::status, 4},   {LinkCheckModel::final_address, 12},
+                                            {LinkCheckModel::time, 9}};
+    for (const auto& [column, ems] : widths)
+        m_view->setColumnWidth(column, ems * em);
     layout->addWidget(m_view, 1);
 
     auto* ticks = new QHBoxLayout();
@@ -436,6 +451,8 @@ void LinkCheckTab::delete_ticked()
             .filePath(QStringLiteral("before-tidy-%1.db")
                           .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
     delete_bookmarks(m_db, ids, snapshot, SNAPSHOT_ABOVE);
+    if (ids.size() > SNAPSHOT_ABOVE)
+        prune_tidy_snapshots(m_snapshot_dir);
     reload();
     Q_EMIT store_changed();
 }
