@@ -8,6 +8,7 @@
 #include "core/store/category_unlocks.h"
 #include "core/store/db.h"
 #include "core/store/link_checks.h"
+#include "core/store/schema.h"
 #include "core/tidy/link_check.h"
 #include "core/tidy/link_check_cli.h"
 #include "support/link_server.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -487,6 +489,33 @@ private Q_SLOTS:
         QCOMPARE(server.requests_for("/ok"), 0);
         Database db(data.filePath(QStringLiteral("fav.db")));
         QCOMPARE(load_link_checks(db).size(), 0);
+    }
+
+    void a_file_of_the_version_before_gains_the_table()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("fav.db"));
+        qint64 id = 0;
+        {
+            Database db(path);
+            id = *db.add_bookmark(db.list_categories().first().value(QStringLiteral("id")).toLongLong(), s("甲"),
+                                  s("https://a.example/"));
+            // The file as the program before wrote it.
+            QSqlQuery query(db.connection());
+            QVERIFY(query.exec(QStringLiteral("DROP TRIGGER link_checks_address")));
+            QVERIFY(query.exec(QStringLiteral("DROP TABLE link_checks")));
+            QVERIFY(query.exec(QStringLiteral("PRAGMA user_version = 2")));
+        }
+        Database db(path);
+        QCOMPARE(scalar(db, QStringLiteral("PRAGMA user_version")), 3);
+        QVERIFY(QFileInfo::exists(schema::upgrade_snapshot_path(path, 2)));
+        LinkCheckRecord record;
+        record.bookmark_id = id;
+        record.result = LinkResult::ok;
+        record.checked_at = T0;
+        save_link_checks(db, {record});
+        QCOMPARE(load_link_checks(db).value(id).checked_at, T0);
+        QCOMPARE(db.get_bookmark(id)->value(QStringLiteral("title")).toString(), s("甲"));
     }
 
     void results_are_local_and_go_with_their_bookmark()

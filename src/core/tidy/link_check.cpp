@@ -294,7 +294,10 @@ void LinkChecker::on_headers(QNetworkReply* reply)
     it->status = status.toInt();
     it->location = reply->rawHeader("Location");
     // Not from inside the reply's own signal: the manager would report the end twice.
-    QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    QTimer::singleShot(0, reply, [reply]() {
+        if (reply->isRunning())
+            reply->abort();
+    });
 }
 
 void LinkChecker::on_finished(QNetworkReply* reply)
