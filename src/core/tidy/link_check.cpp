@@ -164,6 +164,7 @@ void LinkChecker::start(const QList<LinkJob>& jobs)
     m_done = 0;
     m_answered = false;
     m_held.clear();
+    ++m_generation;
     for (const LinkJob& job : jobs) {
         if (!is_checkable_address(job.url))
             continue;
@@ -313,20 +314,22 @@ void LinkChecker::on_finished(QNetworkReply* reply)
         m_open.remove(active.host);
     if (!m_running)
         return;
-    Job& entry = m_jobs[static_cast<size_t>(active.job)];
     int status = active.status;
     QByteArray location = active.location;
     if (!active.headers_seen) {
         status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         location = reply->rawHeader("Location");
     }
-    const QString final_url = entry.redirects > 0 ? entry.url.toString() : QString();
     if (status > 0 && !m_answered) {
         m_answered = true;
+        const int generation = m_generation;
         release_held(false);
-        if (!m_running)
+        // A receiver may have cancelled, or started another check.
+        if (!m_running || generation != m_generation)
             return;
     }
+    Job& entry = m_jobs[static_cast<size_t>(active.job)];
+    const QString final_url = entry.redirects > 0 ? entry.url.toString() : QString();
     if (active.timed_out && !active.headers_seen) {
         conclude(active.job, {LinkObservation::Kind::unclear, 0, final_url, QStringLiteral("超时")});
     } else if (status <= 0) {
@@ -384,8 +387,9 @@ void LinkChecker::conclude(int job, LinkObservation seen)
 void LinkChecker::release_held(bool as_unclear)
 {
     const QList<std::pair<int, LinkObservation>> held = std::exchange(m_held, {});
+    const int generation = m_generation;
     for (auto [job, seen] : held) {
-        if (!m_running)
+        if (!m_running || generation != m_generation)
             return;
         if (as_unclear) {
             seen.kind = LinkObservation::Kind::unclear;

@@ -141,6 +141,7 @@ private:
     // a computer without a network would otherwise find every link gone.
     bool m_answered = false;
     QList<std::pair<int, LinkObservation>> m_held;
+    int m_generation = 0; // counts the starts
     int m_turn = 0;
     int m_done = 0;
     bool m_running = false;
