@@ -50,6 +50,12 @@ LinkServer::Answer answer(const LinkServer::Request& request)
         return {};
     if (path == "/head405")
         return {request.method == "HEAD" ? 405 : 200};
+    if (path == "/head501")
+        return {request.method == "HEAD" ? 501 : 200};
+    if (path == "/head403")
+        return {request.method == "HEAD" ? 403 : 200};
+    if (path == "/big") // only the headers of its GET are read
+        return {request.method == "HEAD" ? 405 : 200, {}, 0, QByteArray(8 * 1024 * 1024, 'x')};
     if (path == "/agent") // a firewall that lets browsers through
         return {request.headers.value("user-agent").contains("Chrome/") ? 200 : 403};
     if (path == "/r301")
@@ -181,6 +187,9 @@ private Q_SLOTS:
         const QList<std::pair<QString, QString>> expected{
             {a + s("/ok"), s("正常")},
             {a + s("/head405"), s("正常")},
+            {a + s("/head501"), s("正常")},
+            {a + s("/head403"), s("正常")},
+            {a + s("/big"), s("正常")},
             {a + s("/agent"), s("正常")},
             {a + s("/r301"), s("已跳转")},
             {a + s("/r302"), s("正常")},
@@ -219,7 +228,8 @@ private Q_SLOTS:
         QCOMPARE(outcomes.value(a + s("/gone")).record.status, 410);
         QCOMPARE(outcomes.value(a + s("/gone")).record.checked_at, T0);
         // HEAD first, then GET where HEAD was refused: two requests, no more.
-        QCOMPARE(server.requests_for("/head405"), 2);
+        for (const char* path : {"/head405", "/head501", "/head403", "/big"})
+            QVERIFY2(server.requests_for(path) == 2, path);
         QCOMPARE(server.requests_for("/ok"), 3); // itself and the ends of two redirect chains
         for (const QByteArray& agent : server.agents())
             QVERIFY2(agent == BROWSER_USER_AGENT, agent.constData());
