@@ -17,7 +17,7 @@ constexpr std::array OPTIONS{
     CliOption{"--category", "NAME", "添加到名为 NAME 的分类", NONE, "--add"},
     CliOption{"--list", nullptr, "每个网址输出一行 JSON：category、title、url（加密分类和隐藏的网址不列出）", CliAction::list, nullptr},
     CliOption{"--delete", "URL", "删除地址正好是 URL 的网址", CliAction::remove, nullptr},
-    CliOption{"--check-links", nullptr, "检查网址是否失效，每个网址输出一行 JSON：url、result、status、final_url（只读，不记录结果）",
+    CliOption{"--check-links", nullptr, "检查网址是否失效，每个网址输出一行 JSON：url、result、status、final_url（加密分类和隐藏的网址不检查；只读，不记录结果）",
               CliAction::check_links, nullptr},
     CliOption{"--category", "NAME", "只检查名为 NAME 的分类", NONE, "--check-links"},
     CliOption{"--selftest", nullptr, "建立窗口，六秒后把自检结果写入数据目录的 selftest.json 并输出", CliAction::selftest, nullptr},
