@@ -456,6 +456,9 @@ private Q_SLOTS:
 
         const CheckLinksAnswer one = run_check_links(*db, s("其他"));
         QCOMPARE(one.out.count(QLatin1Char('\n')), 1);
+        const CheckLinksAnswer secret = run_check_links(*db, s("私密"));
+        QCOMPARE(secret.out, QString());
+        QVERIFY(secret.err.contains(s("已加密")));
         const CheckLinksAnswer missing = run_check_links(*db, s("没有这个"));
         QCOMPARE(missing.status, 1);
         QVERIFY(missing.err.contains(s("没有名为「没有这个」的分类")));
