@@ -265,6 +265,22 @@ private Q_SLOTS:
         QCOMPARE(result_of(outcomes, second), s("无法判断"));
         QVERIFY2(outcomes.value(first).reason.contains(s("网络可能不通")), qPrintable(outcomes.value(first).reason));
         QVERIFY(!outcomes.value(first).record.failed_since);
+
+        // A recheck of nothing but vanished hosts: an address that answered lately says the network is there.
+        LinkServer server(1, answer);
+        LinkCheckRecord fine;
+        fine.result = LinkResult::ok;
+        fine.checked_at = T0;
+        const QList<LinkJob> known{{7, server.base(1) + s("/ok"), fine}, {8, first, {}}};
+        QCOMPARE(pick_witnesses(known), QStringList{server.base(1) + s("/ok")});
+        checker.set_witnesses(pick_witnesses(known));
+        QHash<QString, LinkOutcome> witnessed = run_check(checker, {{1, first, {}}});
+        QCOMPARE(result_of(witnessed, first), s("疑似失效"));
+        QCOMPARE(server.requests_for("/ok"), 1);
+        // A witness that does not answer either leaves it open.
+        checker.set_witnesses({second});
+        witnessed = run_check(checker, {{1, first, {}}});
+        QCOMPARE(result_of(witnessed, first), s("无法判断"));
     }
 
     void cancel_half_way()

@@ -3,7 +3,10 @@
 #include <QDateTime>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QSet>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace linkory {
 
@@ -132,6 +135,30 @@ const char* link_result_key(LinkResult result)
     return "unknown";
 }
 
+QStringList pick_witnesses(const QList<LinkJob>& known, int count)
+{
+    QList<const LinkJob*> answering;
+    for (const LinkJob& job : known) {
+        if (job.previous && job.previous->result == LinkResult::ok && is_checkable_address(job.url))
+            answering.append(&job);
+    }
+    std::sort(answering.begin(), answering.end(), [](const LinkJob* a, const LinkJob* b) {
+        return a->previous->checked_at > b->previous->checked_at;
+    });
+    QStringList urls;
+    QSet<QString> hosts;
+    for (const LinkJob* job : answering) {
+        const QString host = QUrl(job->url).host().toLower();
+        if (hosts.contains(host))
+            continue;
+        hosts.insert(host);
+        urls.append(job->url);
+        if (urls.size() >= count)
+            break;
+    }
+    return urls;
+}
+
 LinkChecker::LinkChecker(LinkCheckOptions options, QObject* parent)
     : QObject(parent), m_options(std::move(options)), m_network(new QNetworkAccessManager(this))
 {
@@ -143,8 +170,8 @@ LinkChecker::LinkChecker(LinkCheckOptions options, QObject* parent)
 LinkChecker::~LinkChecker()
 {
     // Replies are children of the manager; they must not call back into a half-destroyed checker.
-    for (auto it = m_active.begin(); it != m_active.end(); ++it)
-        it.key()->disconnect(this);
+    for (QNetworkReply* reply : m_network->findChildren<QNetworkReply*>())
+        reply->disconnect(this);
 }
 
 qint64 LinkChecker::now() const
@@ -164,6 +191,7 @@ void LinkChecker::start(const QList<LinkJob>& jobs)
     m_done = 0;
     m_answered = false;
     m_held.clear();
+    m_asking_witnesses = false;
     ++m_generation;
     for (const LinkJob& job : jobs) {
         if (!is_checkable_address(job.url))
@@ -248,15 +276,21 @@ void LinkChecker::dispatch()
     m_dispatching = false;
 }
 
-void LinkChecker::send(int job)
+QNetworkRequest LinkChecker::request_for(const QUrl& url) const
 {
-    Job& entry = m_jobs[static_cast<size_t>(job)];
-    QNetworkRequest request(entry.url);
+    QNetworkRequest request(url);
     request.setRawHeader("User-Agent", m_options.user_agent);
     request.setRawHeader("Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
     request.setRawHeader("Accept-Language", "zh-CN,zh;q=0.9,en;q=0.8");
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    return request;
+}
+
+void LinkChecker::send(int job)
+{
+    Job& entry = m_jobs[static_cast<size_t>(job)];
+    const QNetworkRequest request = request_for(entry.url);
     QNetworkReply* reply = entry.use_get ? m_network->get(request) : m_network->head(request);
     Active active;
     active.job = job;
@@ -399,14 +433,48 @@ void LinkChecker::release_held(bool as_unclear)
     }
 }
 
+void LinkChecker::ask_witnesses()
+{
+    if (m_asking_witnesses)
+        return;
+    QList<QUrl> witnesses;
+    for (const QString& url : m_witnesses) {
+        if (is_checkable_address(url) && witnesses.size() < 3)
+            witnesses.append(QUrl(url));
+    }
+    if (witnesses.isEmpty()) {
+        m_answered = true;
+        release_held(true);
+        return;
+    }
+    m_asking_witnesses = true;
+    m_witness_replies = static_cast<int>(witnesses.size());
+    const int generation = m_generation;
+    for (const QUrl& url : witnesses) {
+        QNetworkReply* reply = m_network->head(request_for(url));
+        QTimer::singleShot(m_options.timeout_ms, reply, [reply]() { reply->abort(); });
+        connect(reply, &QNetworkReply::finished, this, [this, reply, generation]() {
+            reply->deleteLater();
+            if (!m_running || generation != m_generation || !m_asking_witnesses)
+                return;
+            --m_witness_replies;
+            const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() > 0;
+            if (answered || m_witness_replies == 0) {
+                m_asking_witnesses = false;
+                m_answered = true;
+                release_held(!answered);
+            }
+        });
+    }
+}
+
 void LinkChecker::finish_when_done()
 {
     if (!m_running)
         return;
     // Only failures held back are left: no server answered at all.
     if (!m_held.isEmpty() && m_done + m_held.size() == total() && m_active.isEmpty()) {
-        m_answered = true;
-        release_held(true);
+        ask_witnesses();
         return;
     }
     if (m_done == total()) {

@@ -12,9 +12,11 @@
 #include <QHash>
 #include <QList>
 #include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <deque>
@@ -75,6 +77,9 @@ struct LinkJob {
     std::optional<LinkCheckRecord> previous;
 };
 
+// A few addresses whose last check found them answering, on different hosts, newest first.
+QStringList pick_witnesses(const QList<LinkJob>& known, int count = 3);
+
 struct LinkOutcome {
     QString url;
     LinkCheckRecord record;
@@ -92,6 +97,10 @@ public:
     void start(const QList<LinkJob>& jobs);
     // Stops at once: what is open is aborted, nothing more is asked; `finished(true)` follows.
     void cancel();
+    // Addresses that answered lately (a few, on other hosts): when no server of a
+    // check answers at all, they are asked whether the network is there, so that
+    // a recheck of nothing but vanished hosts can still find them gone.
+    void set_witnesses(const QStringList& urls) { m_witnesses = urls; }
     bool running() const { return m_running; }
     int total() const { return static_cast<int>(m_jobs.size()); }
     int done() const { return m_done; }
@@ -127,6 +136,8 @@ private:
     void on_finished(QNetworkReply* reply);
     void conclude(int job, LinkObservation seen);
     void release_held(bool as_unclear);
+    void ask_witnesses();
+    QNetworkRequest request_for(const QUrl& url) const;
     void finish_when_done();
     qint64 now() const;
 
@@ -141,6 +152,9 @@ private:
     // a computer without a network would otherwise find every link gone.
     bool m_answered = false;
     QList<std::pair<int, LinkObservation>> m_held;
+    QStringList m_witnesses;
+    bool m_asking_witnesses = false;
+    int m_witness_replies = 0;
     int m_generation = 0; // counts the starts
     int m_turn = 0;
     int m_done = 0;

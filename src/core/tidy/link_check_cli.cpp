@@ -59,6 +59,7 @@ CheckLinksAnswer run_check_links(const Database& db, const std::optional<QString
     QObject::connect(&checker, &LinkChecker::checked, &loop,
                      [&outcomes](const LinkOutcome& outcome) { outcomes.insert(outcome.record.bookmark_id, outcome); });
     QObject::connect(&checker, &LinkChecker::finished, &loop, &QEventLoop::quit);
+    checker.set_witnesses(pick_witnesses(jobs));
     checker.start(jobs);
     if (checker.running())
         loop.exec();

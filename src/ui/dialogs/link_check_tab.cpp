@@ -345,10 +345,14 @@ void LinkCheckTab::start_check()
     reload();
     const qint64 at = now();
     QList<LinkJob> jobs;
+    QList<LinkJob> known;
     for (const LinkCheckModel::Entry& entry : m_model->entries()) {
+        const LinkJob job{entry.target.bookmark_id, entry.target.url, entry.record};
+        known.append(job);
         if (m_everything->isChecked() || needs_check(entry.record, at))
-            jobs.append({entry.target.bookmark_id, entry.target.url, entry.record});
+            jobs.append(job);
     }
+    m_checker->set_witnesses(pick_witnesses(known));
     m_start->setEnabled(false);
     m_cancel->setEnabled(true);
     m_checker->start(jobs);
