@@ -47,7 +47,8 @@ private Q_SLOTS:
         const QSqlDatabase conn = db->connection();
         QCOMPARE(names_of(conn, "table"),
                  (QStringList{QStringLiteral("bookmarks"), QStringLiteral("browsers"), QStringLiteral("categories"),
-                              QStringLiteral("favorites"), QStringLiteral("settings"), QStringLiteral("sync_files"),
+                              QStringLiteral("favorites"), QStringLiteral("link_checks"), QStringLiteral("settings"),
+                              QStringLiteral("sync_files"),
                               QStringLiteral("sync_meta"),
                               QStringLiteral("tombstones")}));
         QCOMPARE(names_of(conn, "index"),

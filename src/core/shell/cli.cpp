@@ -17,6 +17,9 @@ constexpr std::array OPTIONS{
     CliOption{"--category", "NAME", "添加到名为 NAME 的分类", NONE, "--add"},
     CliOption{"--list", nullptr, "每个网址输出一行 JSON：category、title、url（加密分类和隐藏的网址不列出）", CliAction::list, nullptr},
     CliOption{"--delete", "URL", "删除地址正好是 URL 的网址", CliAction::remove, nullptr},
+    CliOption{"--check-links", nullptr, "检查网址是否失效，每个网址输出一行 JSON：url、result、status、final_url（加密分类和隐藏的网址不检查；只读，不记录结果）",
+              CliAction::check_links, nullptr},
+    CliOption{"--category", "NAME", "只检查名为 NAME 的分类", NONE, "--check-links"},
     CliOption{"--selftest", nullptr, "建立窗口，六秒后把自检结果写入数据目录的 selftest.json 并输出", CliAction::selftest, nullptr},
     CliOption{"--webdav-backup", nullptr, "用已保存的设置向 WebDAV 备份一次后退出", CliAction::webdav, nullptr},
     CliOption{"--webdav-list", nullptr, "列出 WebDAV 文件夹里本程序的备份（最新的在前）", CliAction::webdav, nullptr},
@@ -120,9 +123,19 @@ CommandLine parse_command_line(const QStringList& arguments)
         line.command = QString::fromLatin1(option->name);
     }
     for (const CliOption* option : given) {
-        if (option->belongs_to && line.command != QLatin1String(option->belongs_to))
+        if (!option->belongs_to)
+            continue;
+        QStringList commands;
+        bool belongs = false;
+        for (const CliOption& row : OPTIONS) {
+            if (row.belongs_to && qstrcmp(row.name, option->name) == 0) {
+                commands.append(QString::fromLatin1(row.belongs_to));
+                belongs = belongs || line.command == QLatin1String(row.belongs_to);
+            }
+        }
+        if (!belongs)
             return refuse(QStringLiteral("选项 %1 只能和 %2 一起用")
-                              .arg(QString::fromLatin1(option->name), QString::fromLatin1(option->belongs_to)));
+                              .arg(QString::fromLatin1(option->name), commands.join(QStringLiteral(" 或 "))));
     }
     return line;
 }

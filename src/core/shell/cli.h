@@ -13,14 +13,15 @@
 namespace linkory {
 
 // What a start does; `start` is the tray program itself.
-enum class CliAction { start, help, version, selftest, webdav, add, list, remove };
+enum class CliAction { start, help, version, selftest, webdav, add, list, remove, check_links };
 
 struct CliOption {
     const char* name;       // "--add"
     const char* value_name; // the value that follows it ("URL"); null for a switch
     const char* help;       // one line of the usage; null: not shown (Qt's own options)
     CliAction action;       // the command it names; `start` for an option of another
-    const char* belongs_to; // for such an option: the command it goes with (null: Qt's)
+    const char* belongs_to; // for such an option: the command it goes with (null: Qt's); an option
+                            // that goes with several has a row under each
 };
 
 // Every option, in the order the usage lists them.

@@ -150,6 +150,27 @@ void add_identity_and_clocks(const QSqlDatabase& conn)
         run(conn, statement);
 }
 
+// What the dead-link check found, per bookmark: this computer's own, so no
+// trigger counts it for synchronisation. A row goes with its bookmark, and with
+// the bookmark's address: a result says nothing about another address.
+const char* const LINK_CHECKS[] = {
+    "CREATE TABLE link_checks ("
+    " bookmark_id INTEGER PRIMARY KEY REFERENCES bookmarks(id) ON DELETE CASCADE,"
+    " result INTEGER NOT NULL,"
+    " status INTEGER NOT NULL DEFAULT 0,"
+    " final_url TEXT NOT NULL DEFAULT '',"
+    " checked_at INTEGER NOT NULL,"
+    " failed_since INTEGER)",
+    "CREATE TRIGGER link_checks_address AFTER UPDATE OF url ON bookmarks WHEN NEW.url IS NOT OLD.url BEGIN"
+    " DELETE FROM link_checks WHERE bookmark_id = NEW.id; END",
+};
+
+void add_link_checks(const QSqlDatabase& conn)
+{
+    for (const char* statement : LINK_CHECKS)
+        run(conn, statement);
+}
+
 } // namespace
 
 void copy_database(const QSqlDatabase& conn, const QString& target)
@@ -181,7 +202,7 @@ void copy_database(const QSqlDatabase& conn, const QString& target)
 
 const std::vector<Upgrade>& upgrades()
 {
-    static const std::vector<Upgrade> steps{{2, add_identity_and_clocks}};
+    static const std::vector<Upgrade> steps{{2, add_identity_and_clocks}, {3, add_link_checks}};
     return steps;
 }
 

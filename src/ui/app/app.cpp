@@ -1,6 +1,7 @@
 #include "ui/app/app.h"
 
 #include "core/backup/webdav_cli.h"
+#include "core/tidy/link_check_cli.h"
 #include "core/browsers/browsers.h"
 #include "core/shell/config.h"
 #include "core/shell/errors.h"
@@ -147,6 +148,17 @@ int run_webdav_command_line(int argc, char** argv, const QString& argument)
     return run_webdav_command(arguments.mid(std::max<qsizetype>(0, arguments.indexOf(argument))), *db);
 }
 
+// The dead-link check for scripts: no window, no running instance needed.
+int run_check_links_command_line(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(APP_NAME);
+    std::unique_ptr<Database> db = open_database_or_report(db_path(), FailureReport::StandardError);
+    if (!db)
+        return EXIT_DATABASE_UNAVAILABLE;
+    return run_check_links_command(parse_command_line(QCoreApplication::arguments().mid(1)), *db);
+}
+
 bool has_usable_display()
 {
     const QString platform = QGuiApplication::platformName();
@@ -219,6 +231,8 @@ int run_application(int argc, char** argv)
         return run_webdav_command_line(argc, argv, line.command);
     if (is_store_action(line.action))
         return run_store_command_line(argc, argv);
+    if (line.action == CliAction::check_links)
+        return run_check_links_command_line(argc, argv);
     log::start_clock();
     make_data_dir_private();
 
