@@ -80,8 +80,8 @@ private Q_SLOTS:
         QFETCH(bool, similar);
         const PageKeys ka = page_keys(a);
         const PageKeys kb = page_keys(b);
-        QVERIFY2((ka.same == kb.same) == same, qPrintable(ka.same + QLatin1String(" | ") + kb.same));
-        QVERIFY2((ka.similar == kb.similar) == similar, qPrintable(ka.similar + QLatin1String(" | ") + kb.similar));
+        QVERIFY2((ka.same == kb.same) == same, (ka.same + " | " + kb.same).constData());
+        QVERIFY2((ka.similar == kb.similar) == similar, (ka.similar + " | " + kb.similar).constData());
     }
 
     // Hostile text ends in a key, never a crash, and a key is stable.
@@ -92,7 +92,7 @@ private Q_SLOTS:
                                    s("https://xn--/"), s("https://\u00ad.example/"), s(":"), QString()}) {
             const PageKeys keys = page_keys(url);
             QCOMPARE(page_keys(url).same, keys.same);
-            QCOMPARE(same_page_key(keys.same), keys.same); // a key is its own key
+            QCOMPARE(same_page_key(QString::fromUtf8(keys.same)), QString::fromUtf8(keys.same)); // a key is its own key
         }
         QCOMPARE(same_page_key(s("https://[::1]:443/")), s("https://[::1]/"));
         QCOMPARE(same_page_key(s("https://example.com/%4")), s("https://example.com/%4"));

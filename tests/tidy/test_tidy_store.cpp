@@ -42,7 +42,7 @@ QStringList urls_of(const SamePageGroup& group)
 
 QList<SamePageGroup> find(const Database& db, const std::function<bool(qint64)>& is_open)
 {
-    const std::optional<QList<SamePageGroup>> groups = find_same_pages(db.connection(), tidy_access(db, is_open));
+    const std::optional<QList<SamePageGroup>> groups = find_same_pages(db.path(), tidy_access(db, is_open));
     return groups.value_or(QList<SamePageGroup>());
 }
 
@@ -190,12 +190,12 @@ private Q_SLOTS:
             if (done >= TidyControl::STEP)
                 control.cancel = true;
         };
-        QVERIFY(!find_same_pages_in(m_db->path(), access, &control));
+        QVERIFY(!find_same_pages(m_db->path(), access, &control));
         QCOMPARE(seen, QList<int>{TidyControl::STEP});
         QCOMPARE(control.total.load(), 3 * TidyControl::STEP);
 
         TidyControl whole;
-        const std::optional<QList<SamePageGroup>> groups = find_same_pages_in(m_db->path(), access, &whole);
+        const std::optional<QList<SamePageGroup>> groups = find_same_pages(m_db->path(), access, &whole);
         QVERIFY(groups);
         QCOMPARE(groups->size(), TidyControl::STEP);
         QCOMPARE(whole.done.load(), whole.total.load());

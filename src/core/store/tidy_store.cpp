@@ -5,8 +5,9 @@
 #include "core/store/db.h"
 #include "core/store/db_query.h"
 
-#include <QAtomicInteger>
 #include <QSqlError>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -68,66 +69,110 @@ TidyAccess tidy_access(const Database& db, const std::function<bool(qint64)>& is
     return access;
 }
 
-ReadConnection::ReadConnection(const QString& db_path)
-{
-    static QAtomicInteger<quint64> counter;
-    m_name = QStringLiteral("linkory-read-%1").arg(counter.fetchAndAddRelaxed(1));
-    QSqlDatabase conn = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-    conn.setDatabaseName(db_path);
-    conn.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
-    if (!conn.open()) {
-        const QString text = driver_text(conn.lastError());
-        conn = QSqlDatabase();
-        QSqlDatabase::removeDatabase(m_name);
-        throw DbError(text);
-    }
-}
+namespace {
 
-ReadConnection::~ReadConnection()
-{
+// A read-only connection of the SQLite library itself: the driver's conversion
+// of every value costs more than the whole search may. One thread uses it: no
+// lock around every call.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const QString& path)
     {
-        QSqlDatabase conn = QSqlDatabase::database(m_name, false);
-        if (conn.isOpen())
-            conn.close();
+        if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+            const QString reason = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory");
+            sqlite3_close(m_db); // needed even after a failed open
+            m_db = nullptr;
+            throw DbError(reason);
+        }
+        sqlite3_busy_timeout(m_db, 5000);
     }
-    QSqlDatabase::removeDatabase(m_name);
-}
+    ~ReadOnlyFile() { sqlite3_close(m_db); }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
-QSqlDatabase ReadConnection::connection() const { return QSqlDatabase::database(m_name, false); }
+    class Statement {
+    public:
+        Statement(sqlite3* db, const char* sql) : m_db(db)
+        {
+            if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK)
+                throw DbError(QString::fromUtf8(sqlite3_errmsg(db)));
+        }
+        ~Statement() { sqlite3_finalize(m_statement); }
+        Statement(const Statement&) = delete;
+        Statement& operator=(const Statement&) = delete;
+        bool next()
+        {
+            const int status = sqlite3_step(m_statement);
+            if (status == SQLITE_ROW)
+                return true;
+            if (status != SQLITE_DONE)
+                throw DbError(QString::fromUtf8(sqlite3_errmsg(m_db)));
+            return false;
+        }
+        qint64 integer(int column) const { return sqlite3_column_int64(m_statement, column); }
+        QString text(int column) const
+        {
+            const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+            return data ? QString::fromUtf8(data, sqlite3_column_bytes(m_statement, column)) : QString();
+        }
 
-int count_bookmarks(const QSqlDatabase& conn)
+    private:
+        sqlite3* m_db;
+        sqlite3_stmt* m_statement = nullptr;
+    };
+
+    sqlite3* handle() const { return m_db; }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+using Statement = ReadOnlyFile::Statement;
+
+} // namespace
+
+bool visit_tidy_bookmarks(const QString& db_path, const TidyAccess& access,
+                          const std::function<bool(const TidyBookmark&)>& visit, const std::function<void(int)>& total)
 {
-    QSqlQuery query = run(conn, "SELECT count(*) FROM bookmarks");
-    return query.next() ? query.value(0).toInt() : 0;
-}
-
-bool visit_tidy_bookmarks(const QSqlDatabase& conn, const TidyAccess& access,
-                          const std::function<bool(const TidyBookmark&)>& visit)
-{
-    QHash<qint64, QString> names; // shared by every bookmark of a category
+    const ReadOnlyFile file(db_path);
+    // One read: what follows sees the file as it was when this began.
+    Statement(file.handle(), "BEGIN").next();
+    QHash<qint64, std::pair<QString, int>> categories; // name (shared by its bookmarks) and rank
     {
-        QSqlQuery query = run(conn, "SELECT id, name FROM categories");
+        Statement query(file.handle(), "SELECT id, name FROM categories ORDER BY sort, id");
+        int rank = 0;
         while (query.next())
-            names.insert(query.value(0).toLongLong(), query.value(1).toString());
+            categories.insert(query.integer(0), {query.text(1), rank++});
     }
-    QSqlQuery query = run(conn,
-                          "SELECT b.id, b.category_id, b.hidden_flag, b.title, b.url, b.created_at, "
-                          "coalesce(b.last_open_at, ''), coalesce(f.slot, -1) "
-                          "FROM bookmarks b JOIN categories c ON c.id = b.category_id "
-                          "LEFT JOIN favorites f ON f.bookmark_id = b.id "
-                          "ORDER BY c.sort, c.id, b.sort, b.id");
+    QHash<qint64, int> slots;
+    {
+        Statement query(file.handle(), "SELECT bookmark_id, slot FROM favorites");
+        while (query.next())
+            slots.insert(query.integer(0), static_cast<int>(query.integer(1)));
+    }
+    if (total) {
+        Statement query(file.handle(), "SELECT count(*) FROM bookmarks");
+        total(query.next() ? static_cast<int>(query.integer(0)) : 0);
+    }
+    Statement query(file.handle(), "SELECT id, category_id, hidden_flag, title, url, created_at, "
+                                   "coalesce(last_open_at, ''), sort FROM bookmarks");
     TidyBookmark row;
     while (query.next()) {
-        row.category_id = query.value(1).toLongLong();
-        if (!access.may_show(row.category_id, query.value(2).toInt()))
+        row.category_id = query.integer(1);
+        if (!access.may_show(row.category_id, static_cast<int>(query.integer(2))))
             continue;
-        row.id = query.value(0).toLongLong();
-        row.category = names.value(row.category_id);
-        row.title = query.value(3).toString();
-        row.url = query.value(4).toString();
-        row.added = query.value(5).toString();
-        row.last_opened = query.value(6).toString();
-        row.slot = query.value(7).toInt();
+        const auto category = categories.constFind(row.category_id);
+        if (category == categories.constEnd())
+            continue;
+        row.id = query.integer(0);
+        row.category = category->first;
+        row.category_rank = category->second;
+        row.title = query.text(3);
+        row.url = query.text(4);
+        row.added = query.text(5);
+        row.last_opened = query.text(6);
+        row.sort = query.integer(7);
+        row.slot = slots.value(row.id, -1);
         if (!visit(row))
             return false;
     }

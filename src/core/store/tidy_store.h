@@ -7,7 +7,6 @@
 #include <QHash>
 #include <QList>
 #include <QSet>
-#include <QSqlDatabase>
 #include <QString>
 
 #include <functional>
@@ -27,6 +26,16 @@ struct TidyBookmark {
     QString added;       // created_at
     QString last_opened; // empty: never opened
     int slot = -1;       // its favourite slot; -1: none
+    // Where the panels list it: its category's place among the categories, then its own.
+    int category_rank = 0;
+    qint64 sort = 0;
+
+    bool listed_before(const TidyBookmark& other) const
+    {
+        if (category_rank != other.category_rank)
+            return category_rank < other.category_rank;
+        return sort != other.sort ? sort < other.sort : id < other.id;
+    }
 };
 
 // What the user may see right now of every locked or hidden category, taken on
@@ -39,26 +48,14 @@ struct TidyAccess {
 };
 TidyAccess tidy_access(const Database& db, const std::function<bool(qint64)>& is_open);
 
-// A read-only connection to the store's file for one pool thread; closed with it.
-class ReadConnection {
-public:
-    explicit ReadConnection(const QString& db_path); // throws DbError
-    ~ReadConnection();
-    ReadConnection(const ReadConnection&) = delete;
-    ReadConnection& operator=(const ReadConnection&) = delete;
-    QSqlDatabase connection() const;
-
-private:
-    QString m_name;
-};
-
-// How many bookmarks there are (the total of a progress).
-int count_bookmarks(const QSqlDatabase& conn);
-
-// Calls `visit` for every bookmark `access` lets the user see, in the order the
-// panels list them; stops early (and returns false) when `visit` returns false.
-bool visit_tidy_bookmarks(const QSqlDatabase& conn, const TidyAccess& access,
-                          const std::function<bool(const TidyBookmark&)>& visit);
+// Calls `visit` for every bookmark `access` lets the user see, reading the
+// store's file on a read-only connection of its own (so it may run on a pool
+// thread beside the store's); `total`, when given, first learns how many
+// bookmarks there are. Stops early (and returns false) when `visit` returns
+// false. Throws DbError when the file cannot be read.
+bool visit_tidy_bookmarks(const QString& db_path, const TidyAccess& access,
+                          const std::function<bool(const TidyBookmark&)>& visit,
+                          const std::function<void(int)>& total = {});
 
 // One group of the same page as the user decided: the bookmarks to keep and the
 // bookmarks to delete. The first kept one takes the deleted ones' oldest date

@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 namespace linkory {
@@ -45,10 +46,14 @@ void append_escape(QByteArray& out, unsigned char c)
 // server reads differently (reserved characters) as given, the rest escaped
 // with capital digits, so that 中, %E4%B8%AD and %e4%b8%ad are one text and
 // %2F stays apart from "/".
-void append_part(QByteArray& out, std::string_view part)
+void append_part(QByteArray& out, std::string_view part, bool backslash_is_slash)
 {
     for (size_t i = 0; i < part.size(); ++i) {
         const auto c = static_cast<unsigned char>(part[i]);
+        if (c == '\\' && backslash_is_slash) {
+            out += '/';
+            continue;
+        }
         if (c == '%' && i + 2 < part.size() && hex_value(part[i + 1]) >= 0 && hex_value(part[i + 2]) >= 0) {
             const auto decoded = static_cast<unsigned char>(hex_value(part[i + 1]) * 16 + hex_value(part[i + 2]));
             if (is_unreserved(decoded))
@@ -109,8 +114,6 @@ int default_port(std::string_view scheme)
     return -1;
 }
 
-// The schemes whose empty path is "/" and whose "\" is "/".
-bool is_special(std::string_view scheme) { return default_port(scheme) > 0; }
 
 constexpr std::array<std::string_view, 24> TRACKING{
     "spm",        "spm_id_from", "scm",       "from",      "fbclid",       "gclid",        "gclsrc",    "dclid",
@@ -118,24 +121,38 @@ constexpr std::array<std::string_view, 24> TRACKING{
     "share_source", "share_medium", "share_from", "share_plat", "ttclid", "wbraid", "gbraid", "_gl",
 };
 
+bool equal_folded(std::string_view text, std::string_view lower)
+{
+    if (text.size() != lower.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[i])
+            return false;
+    }
+    return true;
+}
+
 bool tracking_name(std::string_view name)
 {
-    QByteArray lower = QByteArray(name.data(), static_cast<qsizetype>(name.size())).toLower();
-    const std::string_view view(lower.constData(), static_cast<size_t>(lower.size()));
-    if (view.substr(0, 4) == "utm_")
+    if (name.size() >= 4 && equal_folded(name.substr(0, 4), "utm_"))
         return true;
     for (const std::string_view known : TRACKING) {
-        if (view == known)
+        if (equal_folded(name, known))
             return true;
     }
     return false;
 }
 
-// The query without its tracking parameters ("a=1&utm_source=x" → "a=1").
-QByteArray without_tracking(std::string_view query, bool* removed)
+// The query without its tracking parameters ("a=1&utm_source=x" → "a=1"); none
+// when it has none (the common case costs no copy).
+std::optional<QByteArray> without_tracking(std::string_view query)
 {
-    QByteArray out;
+    std::optional<QByteArray> out;
     size_t start = 0;
+    size_t kept_until = 0; // everything before it is kept, when nothing was removed yet
     while (start <= query.size()) {
         size_t end = query.find('&', start);
         if (end == std::string_view::npos)
@@ -143,11 +160,14 @@ QByteArray without_tracking(std::string_view query, bool* removed)
         const std::string_view pair = query.substr(start, end - start);
         const std::string_view name = pair.substr(0, pair.find('='));
         if (tracking_name(name)) {
-            *removed = true;
+            if (!out)
+                out = QByteArray(query.data(), static_cast<qsizetype>(kept_until > 0 ? kept_until - 1 : 0));
+        } else if (out) {
+            if (!out->isEmpty())
+                *out += '&';
+            out->append(pair.data(), static_cast<qsizetype>(pair.size()));
         } else {
-            if (!out.isEmpty())
-                out += '&';
-            out.append(pair.data(), static_cast<qsizetype>(pair.size()));
+            kept_until = end + 1;
         }
         start = end + 1;
     }
@@ -168,19 +188,25 @@ PageKeys page_keys(const QString& url)
                                                   text[colon] == '+' || text[colon] == '-' || text[colon] == '.'))))
         ++colon;
     if (colon == 0 || colon >= text.size() || text[colon] != ':')
-        return {url, url}; // no scheme: only the same text is the same address
+        return {bytes, bytes}; // no scheme: only the same text is the same address
 
-    const QByteArray scheme = QByteArray(text.data(), static_cast<qsizetype>(colon)).toLower();
-    const std::string_view scheme_view(scheme.constData(), static_cast<size_t>(scheme.size()));
-    const bool special = is_special(scheme_view);
+    // One buffer, written once: this runs for every stored bookmark.
+    QByteArray same;
+    same.reserve(bytes.size() + 16);
+    for (size_t i = 0; i < colon; ++i) {
+        const char c = text[i];
+        same += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    const std::string_view scheme(same.constData(), static_cast<size_t>(same.size()));
+    const int port_of_scheme = default_port(scheme);
+    const bool special = port_of_scheme > 0;
+    same += ':';
     std::string_view rest = text.substr(colon + 1);
 
     // The fragment, then the query, come off the end.
     std::string_view fragment;
-    bool has_fragment = false;
     if (const size_t hash = rest.find('#'); hash != std::string_view::npos) {
-        fragment = rest.substr(hash + 1);
-        has_fragment = !fragment.empty(); // an empty fragment is no fragment
+        fragment = rest.substr(hash + 1); // an empty fragment is no fragment
         rest = rest.substr(0, hash);
     }
     std::string_view query;
@@ -191,10 +217,8 @@ PageKeys page_keys(const QString& url)
         rest = rest.substr(0, question);
     }
 
-    QByteArray head = scheme;
-    head += ':';
-    QByteArray host;
-    qsizetype host_at = 0;
+    qsizetype host_at = -1;
+    qsizetype host_size = 0;
     std::string_view path = rest;
     const bool has_authority = rest.substr(0, 2) == "//";
     if (has_authority) {
@@ -204,10 +228,10 @@ PageKeys page_keys(const QString& url)
             ++end;
         std::string_view authority = rest.substr(0, end);
         path = rest.substr(end);
-        QByteArray userinfo;
+        same += "//";
         if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
-            append_part(userinfo, authority.substr(0, at));
-            userinfo += '@';
+            append_part(same, authority.substr(0, at), false);
+            same += '@';
             authority = authority.substr(at + 1);
         }
         std::string_view port;
@@ -217,71 +241,72 @@ PageKeys page_keys(const QString& url)
             port = authority.substr(port_colon + 1);
             authority = authority.substr(0, port_colon);
         }
-        host = host_key(authority);
-        head += "//";
-        head += userinfo;
-        host_at = head.size();
-        head += host;
+        host_at = same.size();
+        bool plain = true;
+        for (const char c : authority)
+            plain = plain && static_cast<unsigned char>(c) < 0x80 && c != '%';
+        if (plain) {
+            for (const char c : authority)
+                same += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        } else {
+            same += host_key(authority);
+        }
+        host_size = same.size() - host_at;
         bool digits = true;
         for (const char c : port)
             digits = digits && is_digit(static_cast<unsigned char>(c));
         while (digits && port.size() > 1 && port.front() == '0')
             port.remove_prefix(1);
-        if (!port.empty() && !(digits && port.size() <= 5 && std::stoi(std::string(port)) == default_port(scheme_view))) {
-            head += ':';
-            head.append(port.data(), static_cast<qsizetype>(port.size()));
+        if (!port.empty() && !(digits && port.size() <= 5 && std::stoi(std::string(port)) == port_of_scheme)) {
+            same += ':';
+            same.append(port.data(), static_cast<qsizetype>(port.size()));
         }
     }
 
-    QByteArray tail;
-    if (path.empty() && has_authority && special) {
-        tail += '/';
-    } else if (special && path.find('\\') != std::string_view::npos) {
-        QByteArray slashed(path.data(), static_cast<qsizetype>(path.size()));
-        slashed.replace('\\', '/');
-        append_part(tail, std::string_view(slashed.constData(), static_cast<size_t>(slashed.size())));
-    } else {
-        append_part(tail, path);
+    if (path.empty() && has_authority && special)
+        same += '/';
+    else
+        append_part(same, path, special);
+    qsizetype query_at = -1;
+    qsizetype query_end = -1;
+    if (has_query) {
+        same += '?';
+        query_at = same.size();
+        append_part(same, query, false);
+        query_end = same.size();
     }
-    QByteArray query_key;
-    if (has_query)
-        append_part(query_key, query);
-    QByteArray fragment_key;
-    if (has_fragment) {
-        fragment_key += '#';
-        append_part(fragment_key, fragment);
+    if (!fragment.empty()) {
+        same += '#';
+        append_part(same, fragment, false);
     }
-
-    QByteArray same = head + tail;
-    if (has_query)
-        same += '?' + query_key;
-    same += fragment_key;
 
     // The similar key: tracking parameters and a leading "www." left out.
-    bool differs = false;
-    QByteArray similar_head = head;
-    if (has_authority && host.startsWith("www.") && host.indexOf('.', 4) > 4) {
-        similar_head = head.left(host_at) + host.mid(4) + head.mid(host_at + host.size());
-        differs = true;
+    const std::string_view key(same.constData(), static_cast<size_t>(same.size()));
+    const bool www = host_at >= 0 && key.substr(static_cast<size_t>(host_at), 4) == "www." &&
+                     key.substr(static_cast<size_t>(host_at + 4), static_cast<size_t>(host_size - 4)).find('.') !=
+                         std::string_view::npos;
+    std::optional<QByteArray> stripped;
+    if (has_query)
+        stripped = without_tracking(key.substr(static_cast<size_t>(query_at), static_cast<size_t>(query_end - query_at)));
+    if (!www && !stripped)
+        return {same, same};
+    QByteArray similar;
+    similar.reserve(same.size());
+    const qsizetype head_end = has_query ? query_at - 1 : -1; // the '?'
+    if (www) {
+        similar.append(same.constData(), host_at);
+        similar.append(same.constData() + host_at + 4, (head_end >= 0 ? head_end : same.size()) - host_at - 4);
+    } else {
+        similar.append(same.constData(), head_end >= 0 ? head_end : same.size());
     }
-    QByteArray similar_query = query_key;
-    bool query_kept = has_query;
     if (has_query) {
-        bool removed = false;
-        similar_query = without_tracking(std::string_view(query_key.constData(), static_cast<size_t>(query_key.size())), &removed);
-        if (removed) {
-            differs = true;
-            query_kept = !similar_query.isEmpty();
-        }
+        if (!stripped)
+            similar.append(same.constData() + head_end, query_end - head_end);
+        else if (!stripped->isEmpty())
+            similar += '?' + *stripped;
+        similar.append(same.constData() + query_end, same.size() - query_end);
     }
-    const QString same_text = QString::fromUtf8(same);
-    if (!differs)
-        return {same_text, same_text};
-    QByteArray similar = similar_head + tail;
-    if (query_kept)
-        similar += '?' + similar_query;
-    similar += fragment_key;
-    return {same_text, QString::fromUtf8(similar)};
+    return {same, similar};
 }
 
 } // namespace linkory

@@ -6,13 +6,15 @@
 // one request; equal "similar" keys differ only in tracking parameters or a
 // leading "www.", which is usually, not always, the same page.
 
+#include <QByteArray>
 #include <QString>
 
 namespace linkory {
 
+// Bytes (an escaped address, ASCII unless a host could not be converted): cheap to hash and compare.
 struct PageKeys {
-    QString same;
-    QString similar;
+    QByteArray same;
+    QByteArray similar;
 };
 
 // Both keys of an address as stored. Scheme and host letter case, the default
@@ -22,8 +24,8 @@ struct PageKeys {
 // path case, query values and the scheme do. Text without a scheme is its own key.
 PageKeys page_keys(const QString& url);
 
-inline QString same_page_key(const QString& url) { return page_keys(url).same; }
-inline QString similar_page_key(const QString& url) { return page_keys(url).similar; }
+inline QString same_page_key(const QString& url) { return QString::fromUtf8(page_keys(url).same); }
+inline QString similar_page_key(const QString& url) { return QString::fromUtf8(page_keys(url).similar); }
 
 // Whether a query parameter's name is one of the well-known tracking ones (utm_*, spm, from, fbclid, …).
 bool is_tracking_parameter(QStringView name);

@@ -20,29 +20,70 @@ bool older(const TidyBookmark& a, const TidyBookmark& b)
 
 } // namespace
 
+TidyBookmark SamePageGroup::first_listed() const
+{
+    TidyBookmark first = bookmarks.value(0);
+    for (const TidyBookmark& bookmark : bookmarks) {
+        if (bookmark.listed_before(first))
+            first = bookmark;
+    }
+    return first;
+}
+
+void SamePageFinder::reserve(int count)
+{
+    m_rows.reserve(count);
+    m_next_row.reserve(static_cast<size_t>(count));
+    m_same.reserve(static_cast<size_t>(count));
+    m_next_same.reserve(static_cast<size_t>(count));
+    m_similar.reserve(static_cast<size_t>(count));
+    m_similar_index.reserve(count);
+}
+
+void SamePageFinder::link(Chain& chain, std::vector<int>& next, int item)
+{
+    if (chain.last >= 0)
+        next[static_cast<size_t>(chain.last)] = item;
+    else
+        chain.first = item;
+    chain.last = item;
+    ++chain.count;
+}
+
 void SamePageFinder::add(const TidyBookmark& bookmark)
 {
     const PageKeys keys = page_keys(bookmark.url);
     const int row = static_cast<int>(m_rows.size());
     m_rows.append(bookmark);
-    auto same = m_same_index.constFind(keys.same);
-    if (same != m_same_index.constEnd()) {
-        m_same[*same].members.append(row);
-        return;
-    }
-    const int same_class = static_cast<int>(m_same.size());
-    m_same_index.insert(keys.same, same_class);
-    auto similar = m_similar_index.constFind(keys.similar);
-    int similar_class = 0;
+    m_next_row.push_back(-1);
+    int similar_class = static_cast<int>(m_similar.size());
+    const auto similar = m_similar_index.constFind(keys.similar);
     if (similar == m_similar_index.constEnd()) {
-        similar_class = static_cast<int>(m_similar.size());
         m_similar_index.insert(keys.similar, similar_class);
-        m_similar.append(QList<int>());
+        m_similar.emplace_back();
     } else {
         similar_class = *similar;
+        for (int same = m_similar[static_cast<size_t>(similar_class)].first; same >= 0;
+             same = m_next_same[static_cast<size_t>(same)]) {
+            if (m_same[static_cast<size_t>(same)].key == keys.same) {
+                link(m_same[static_cast<size_t>(same)].rows, m_next_row, row);
+                return;
+            }
+        }
     }
-    m_similar[similar_class].append(same_class);
-    m_same.append(Same{{row}, similar_class});
+    const int same_class = static_cast<int>(m_same.size());
+    m_same.push_back(Same{{}, keys.same});
+    m_next_same.push_back(-1);
+    link(m_same.back().rows, m_next_row, row);
+    link(m_similar[static_cast<size_t>(similar_class)], m_next_same, same_class);
+}
+
+QList<int> SamePageFinder::bookmarks_of(int same_class) const
+{
+    QList<int> rows;
+    for (int row = m_same[static_cast<size_t>(same_class)].rows.first; row >= 0; row = m_next_row[static_cast<size_t>(row)])
+        rows.append(row);
+    return rows;
 }
 
 QList<SamePageGroup> SamePageFinder::groups() const
@@ -57,53 +98,63 @@ QList<SamePageGroup> SamePageFinder::groups() const
         std::stable_sort(group.bookmarks.begin(), group.bookmarks.end(), older);
         return group;
     };
-    // The classes are numbered in the order their first bookmark was read: the panels' order.
-    for (const Same& same : m_same) {
-        if (same.members.size() > 1)
-            out.append(group_of(SamePageGroup::Kind::same, same.members));
+    for (size_t same = 0; same < m_same.size(); ++same) {
+        if (m_same[same].rows.count > 1)
+            out.append(group_of(SamePageGroup::Kind::same, bookmarks_of(static_cast<int>(same))));
     }
-    for (const QList<int>& classes : m_similar) {
-        if (classes.size() < 2)
+    const qsizetype strict = out.size();
+    for (const Chain& similar : m_similar) {
+        if (similar.count < 2)
             continue;
         QList<int> rows;
-        for (const int same_class : classes)
-            rows += m_same.at(same_class).members;
+        for (int same = similar.first; same >= 0; same = m_next_same[static_cast<size_t>(same)])
+            rows += bookmarks_of(same);
         out.append(group_of(SamePageGroup::Kind::similar, rows));
     }
+    // Each kind in the order the panels list the groups' first bookmarks.
+    const auto listed = [](const SamePageGroup& a, const SamePageGroup& b) {
+        return a.first_listed().listed_before(b.first_listed());
+    };
+    std::stable_sort(out.begin(), out.begin() + strict, listed);
+    std::stable_sort(out.begin() + strict, out.end(), listed);
     return out;
 }
 
-std::optional<QList<SamePageGroup>> find_same_pages(const QSqlDatabase& conn, const TidyAccess& access,
+std::optional<QList<SamePageGroup>> find_same_pages(const QString& db_path, const TidyAccess& access,
                                                     TidyControl* control)
 {
-    const int total = control ? count_bookmarks(conn) : 0;
-    if (control)
-        control->total = total;
     SamePageFinder finder;
     int done = 0;
-    const bool finished = visit_tidy_bookmarks(conn, access, [&](const TidyBookmark& bookmark) {
-        finder.add(bookmark);
-        if (!control)
-            return true;
-        if (++done % TidyControl::STEP == 0) {
-            control->done = done;
-            if (control->progress)
-                control->progress(done, total);
-        }
-        return !control->cancel.load(std::memory_order_relaxed);
-    });
+    int total = 0;
+    const auto counted = [control, &total, &finder](int count) {
+        total = count;
+        finder.reserve(count);
+        if (control)
+            control->total = count;
+    };
+    const bool finished = visit_tidy_bookmarks(
+        db_path, access,
+        [&](const TidyBookmark& bookmark) {
+            finder.add(bookmark);
+            if (!control)
+                return true;
+            if (++done % TidyControl::STEP == 0) {
+                control->done = done;
+                if (control->progress)
+                    control->progress(done, total);
+            }
+            return !control->cancel.load(std::memory_order_relaxed);
+        },
+        counted);
     if (!finished || (control && control->cancel))
         return std::nullopt;
-    if (control)
+    QList<SamePageGroup> groups = finder.groups();
+    if (control) {
+        if (control->cancel)
+            return std::nullopt;
         control->done = total;
-    return finder.groups();
-}
-
-std::optional<QList<SamePageGroup>> find_same_pages_in(const QString& db_path, const TidyAccess& access,
-                                                       TidyControl* control)
-{
-    ReadConnection read(db_path);
-    return find_same_pages(read.connection(), access, control);
+    }
+    return groups;
 }
 
 } // namespace linkory

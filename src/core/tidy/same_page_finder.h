@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace linkory {
 
@@ -16,6 +17,7 @@ struct SamePageGroup {
     enum class Kind { same, similar };
     Kind kind = Kind::same;
     QList<TidyBookmark> bookmarks; // the oldest first (date added, then id)
+    TidyBookmark first_listed() const;
 };
 
 // Collects bookmarks one by one and hands back the groups: every "same" key
@@ -23,19 +25,33 @@ struct SamePageGroup {
 // different "same" keys (with all of their bookmarks).
 class SamePageFinder {
 public:
+    // Room for this many bookmarks, when known.
+    void reserve(int count);
     void add(const TidyBookmark& bookmark);
     QList<SamePageGroup> groups() const;
 
 private:
-    struct Same {
-        QList<int> members; // indexes into m_rows
-        int similar = -1;
+    // Classes as chains through flat arrays (no list per class): a "same" class
+    // chains its bookmarks, a "similar" class its "same" classes.
+    struct Chain {
+        int first = -1;
+        int last = -1;
+        int count = 0;
     };
+    struct Same {
+        Chain rows;
+        QByteArray key;
+    };
+    static void link(Chain& chain, std::vector<int>& next, int item);
+    QList<int> bookmarks_of(int same_class) const;
+
     QList<TidyBookmark> m_rows;
-    QList<Same> m_same;
-    QList<QList<int>> m_similar; // same-key classes per similar key
-    QHash<QString, int> m_same_index;
-    QHash<QString, int> m_similar_index;
+    std::vector<int> m_next_row;        // per bookmark: the next of its "same" class
+    std::vector<Same> m_same;           // per "same" class: its bookmarks and key
+    std::vector<int> m_next_same;       // per "same" class: the next of its "similar" class
+    std::vector<Chain> m_similar;       // per "similar" class: its "same" classes
+    // Only the similar keys are hashed: the few "same" classes of one are compared.
+    QHash<QByteArray, int> m_similar_index;
 };
 
 // How a search off the GUI thread is followed and stopped: the search reads
@@ -50,13 +66,10 @@ struct TidyControl {
     static constexpr int STEP = 1000;
 };
 
-// Reads the bookmarks `access` lets the user see through `conn` and groups them;
-// none when cancelled. Throws DbError when the store cannot be read.
-std::optional<QList<SamePageGroup>> find_same_pages(const QSqlDatabase& conn, const TidyAccess& access,
+// Reads the bookmarks `access` lets the user see from the store's file (on a
+// read-only connection of its own, so a pool thread may run it) and groups them;
+// none when cancelled. Throws DbError when the file cannot be read.
+std::optional<QList<SamePageGroup>> find_same_pages(const QString& db_path, const TidyAccess& access,
                                                     TidyControl* control = nullptr);
-
-// The same on a read-only connection of its own, for a pool thread.
-std::optional<QList<SamePageGroup>> find_same_pages_in(const QString& db_path, const TidyAccess& access,
-                                                       TidyControl* control);
 
 } // namespace linkory
