@@ -13,7 +13,7 @@
 namespace linkory {
 
 // What a start does; `start` is the tray program itself.
-enum class CliAction { start, help, version, selftest, webdav, add, list, remove };
+enum class CliAction { start, help, version, selftest, webdav, add, list, remove, find_duplicates };
 
 struct CliOption {
     const char* name;       // "--add"
