@@ -69,6 +69,7 @@ QSystemTrayIcon* create_tray(QApplication& app, EdgeWindow& window)
     menu->addAction(QStringLiteral("备份数据…"), dialogs, open(&DialogOpener::backup));
     menu->addAction(QStringLiteral("恢复数据…"), dialogs, open(&DialogOpener::restore));
     menu->addAction(QStringLiteral("导出为浏览器书签…"), dialogs, open(&DialogOpener::html_export));
+    menu->addAction(QStringLiteral("整理书签…"), dialogs, open(&DialogOpener::tidy));
     menu->addSeparator();
     menu->addAction(QStringLiteral("退出"), &window, guarded(&window, &EdgeWindow::quit_app));
     tray->setContextMenu(menu);
