@@ -85,6 +85,8 @@ public:
             throw DbError(reason);
         }
         sqlite3_busy_timeout(m_db, 5000);
+        // Pages mapped rather than copied in: one pass over every bookmark.
+        sqlite3_exec(m_db, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
     }
     ~ReadOnlyFile() { sqlite3_close(m_db); }
     ReadOnlyFile(const ReadOnlyFile&) = delete;

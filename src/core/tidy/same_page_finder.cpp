@@ -20,14 +20,14 @@ bool older(const TidyBookmark& a, const TidyBookmark& b)
 
 } // namespace
 
-TidyBookmark SamePageGroup::first_listed() const
+const TidyBookmark& SamePageGroup::first_listed() const
 {
-    TidyBookmark first = bookmarks.value(0);
+    const TidyBookmark* first = &bookmarks.at(0);
     for (const TidyBookmark& bookmark : bookmarks) {
-        if (bookmark.listed_before(first))
-            first = bookmark;
+        if (bookmark.listed_before(*first))
+            first = &bookmark;
     }
-    return first;
+    return *first;
 }
 
 void SamePageFinder::reserve(int count)
@@ -112,12 +112,22 @@ QList<SamePageGroup> SamePageFinder::groups() const
         out.append(group_of(SamePageGroup::Kind::similar, rows));
     }
     // Each kind in the order the panels list the groups' first bookmarks.
-    const auto listed = [](const SamePageGroup& a, const SamePageGroup& b) {
-        return a.first_listed().listed_before(b.first_listed());
+    struct Place {
+        qsizetype group;
+        const TidyBookmark* first;
     };
-    std::stable_sort(out.begin(), out.begin() + strict, listed);
-    std::stable_sort(out.begin() + strict, out.end(), listed);
-    return out;
+    std::vector<Place> places;
+    places.reserve(static_cast<size_t>(out.size()));
+    for (qsizetype i = 0; i < out.size(); ++i)
+        places.push_back({i, &out.at(i).first_listed()});
+    const auto listed = [](const Place& a, const Place& b) { return a.first->listed_before(*b.first); };
+    std::stable_sort(places.begin(), places.begin() + strict, listed);
+    std::stable_sort(places.begin() + strict, places.end(), listed);
+    QList<SamePageGroup> sorted;
+    sorted.reserve(out.size());
+    for (const Place& place : places)
+        sorted.append(std::move(out[place.group]));
+    return sorted;
 }
 
 std::optional<QList<SamePageGroup>> find_same_pages(const QString& db_path, const TidyAccess& access,

@@ -17,7 +17,8 @@ struct SamePageGroup {
     enum class Kind { same, similar };
     Kind kind = Kind::same;
     QList<TidyBookmark> bookmarks; // the oldest first (date added, then id)
-    TidyBookmark first_listed() const;
+    // The one the panels list first (a group is never empty).
+    const TidyBookmark& first_listed() const;
 };
 
 // Collects bookmarks one by one and hands back the groups: every "same" key
