@@ -68,10 +68,15 @@ SamePageTab::SamePageTab(Database& db, const CategoryUnlocks& unlocks, QWidget* 
                              QStringLiteral("添加日期"), QStringLiteral("最近打开")});
     m_tree->setUniformRowHeights(true);
     m_tree->setTextElideMode(Qt::ElideMiddle);
-    m_tree->header()->setStretchLastSection(false);
-    m_tree->header()->setSectionResizeMode(ADDRESS, QHeaderView::Stretch);
-    m_tree->setColumnWidth(TITLE, 240);
-    m_tree->setColumnWidth(CATEGORY, 100);
+    // The address takes what the others leave; the dates are as wide as they are.
+    QHeaderView* header = m_tree->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(ADDRESS, QHeaderView::Stretch);
+    header->setSectionResizeMode(ADDED, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(OPENED, QHeaderView::ResizeToContents);
+    header->setMinimumSectionSize(60);
+    m_tree->setColumnWidth(TITLE, 180);
+    m_tree->setColumnWidth(CATEGORY, 80);
     layout->addWidget(m_tree, 1);
 
     layout->addWidget(muted_label(QStringLiteral("勾选每组要保留的网址，按「合并」后未勾选的会被删除；保留的网址继承组里最早的添加日期、"
@@ -194,7 +199,6 @@ void SamePageTab::show_groups(const QList<SamePageGroup>& groups)
         auto* top = new QTreeWidgetItem();
         top->setText(TITLE, strict ? QStringLiteral("同一网页（%1 个）").arg(group.bookmarks.size())
                                    : QStringLiteral("相似网页：只差跟踪参数或 www.（%1 个）").arg(group.bookmarks.size()));
-        top->setFirstColumnSpanned(true);
         top->setFlags(Qt::ItemIsEnabled);
         for (qsizetype i = 0; i < group.bookmarks.size(); ++i) {
             const TidyBookmark& bookmark = group.bookmarks.at(i);
@@ -203,8 +207,11 @@ void SamePageTab::show_groups(const QList<SamePageGroup>& groups)
             item->setText(CATEGORY, cell(bookmark.category));
             item->setText(ADDRESS, cell(bookmark.url));
             item->setToolTip(ADDRESS, cell(bookmark.url));
-            item->setText(ADDED, bookmark.added);
-            item->setText(OPENED, bookmark.last_opened.isEmpty() ? QStringLiteral("从未") : bookmark.last_opened);
+            // The day in the column, the moment in its tip.
+            item->setText(ADDED, bookmark.added.left(10));
+            item->setToolTip(ADDED, bookmark.added);
+            item->setText(OPENED, bookmark.last_opened.isEmpty() ? QStringLiteral("从未") : bookmark.last_opened.left(10));
+            item->setToolTip(OPENED, bookmark.last_opened);
             item->setData(TITLE, ID_ROLE, bookmark.id);
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
             // The oldest (listed first) is kept by default, in a group of the same page only.
@@ -214,6 +221,8 @@ void SamePageTab::show_groups(const QList<SamePageGroup>& groups)
         items.append(top);
     }
     m_tree->addTopLevelItems(items);
+    for (QTreeWidgetItem* top : items)
+        top->setFirstColumnSpanned(true); // only once it is in the tree
     m_tree->expandAll();
     m_tree->setUpdatesEnabled(true);
     if (groups.isEmpty())
