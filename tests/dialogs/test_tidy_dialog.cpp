@@ -131,6 +131,7 @@ private Q_SLOTS:
         QVERIFY(fx.db->get_bookmark(d));
         QCOMPARE(changed.size(), 1);
         QVERIFY(wait_finished(finished, 2)); // found again after the merge
+        QCOMPARE(tab->status_label()->text(), s("已合并 1 组，删除了 1 个网址。 找到 0 组同一网页、1 组相似网页"));
         QCOMPARE(shown(dialog.same_page_tab()->tree()),
                  (QStringList{s("相似网页：只差跟踪参数或 www.（2 个）"), s("丙|"), s("丁|")}));
 

@@ -179,6 +179,7 @@ void SamePageTab::on_done(const Outcome& outcome)
         m_status->setText(QStringLiteral("无法读取网址：%1").arg(outcome.error));
     } else if (cancelled || !outcome.groups) {
         m_status->setText(QStringLiteral("已取消"));
+        m_note.clear();
     } else {
         show_groups(*outcome.groups);
     }
@@ -225,10 +226,11 @@ void SamePageTab::show_groups(const QList<SamePageGroup>& groups)
         top->setFirstColumnSpanned(true); // only once it is in the tree
     m_tree->expandAll();
     m_tree->setUpdatesEnabled(true);
-    if (groups.isEmpty())
-        m_status->setText(QStringLiteral("没有找到重复的网址"));
-    else
-        m_status->setText(QStringLiteral("找到 %1 组同一网页、%2 组相似网页").arg(same).arg(similar));
+    const QString found = groups.isEmpty() ? QStringLiteral("没有找到重复的网址")
+                                           : QStringLiteral("找到 %1 组同一网页、%2 组相似网页").arg(same).arg(similar);
+    // What the last merge did stays in view beside what was found after it.
+    m_status->setText(m_note.isEmpty() ? found : m_note + QLatin1Char(' ') + found);
+    m_note.clear();
 }
 
 void SamePageTab::merge()
@@ -268,6 +270,7 @@ void SamePageTab::merge()
                   .arg(result.skipped));
     if (result.removed > 0)
         Q_EMIT data_changed();
+    m_note = QStringLiteral("已合并 %1 组，删除了 %2 个网址。").arg(result.groups).arg(result.removed);
     start();
     QString text = QStringLiteral("已合并 %1 组，删除了 %2 个网址。").arg(result.groups).arg(result.removed);
     if (result.skipped > 0)

@@ -74,6 +74,7 @@ private:
     std::shared_ptr<TidyControl> m_control; // the search under way
     std::function<void(int, int)> m_hook;
     QSet<qint64> m_shown_categories;
+    QString m_note; // what the last merge did, shown with the next search's result
 };
 
 } // namespace linkory
