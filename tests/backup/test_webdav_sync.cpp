@@ -295,8 +295,8 @@ private Q_SLOTS:
         QCOMPARE(run(two, s("--webdav-sync"), &out, &err), 1);
         QVERIFY2(QString::fromUtf8(err).contains(s("口令错误")), err.constData());
         // An option the program does not know starts nothing.
-        QCOMPARE(run(two, s("--find-duplicates"), &out, &err), 2);
-        QVERIFY2(QString::fromUtf8(err).contains(s("未知的选项：--find-duplicates")), err.constData());
+        QCOMPARE(run(two, s("--find-twins"), &out, &err), 2);
+        QVERIFY2(QString::fromUtf8(err).contains(s("未知的选项：--find-twins")), err.constData());
         QVERIFY(err.contains("--webdav-sync"));
     }
 

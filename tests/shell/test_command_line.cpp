@@ -20,6 +20,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSqlQuery>
 #include <QTest>
 #include <QThread>
 #include <QtEndian>
@@ -120,7 +121,7 @@ private Q_SLOTS:
         QTest::newRow("add") << test::strings({"--add", "https://a.example/", "--category", "C", "--title", "--T"})
                              << int(CliAction::add) << QString();
         QTest::newRow("help wins") << test::strings({"--list", "--help"}) << int(CliAction::help) << QString();
-        QTest::newRow("unknown") << test::strings({"--find-duplicates"}) << 0 << s("未知的选项：--find-duplicates");
+        QTest::newRow("unknown") << test::strings({"--find-twins"}) << 0 << s("未知的选项：--find-twins");
         QTest::newRow("unknown after help") << test::strings({"--help", "--lsit"}) << 0 << s("未知的选项：--lsit");
         QTest::newRow("a bare word") << test::strings({"list"}) << 0 << s("多余的参数：list");
         QTest::newRow("value missing") << test::strings({"--add"}) << 0 << s("选项 --add 后面缺少 URL");
@@ -164,7 +165,7 @@ private Q_SLOTS:
     void unknown_option_prints_usage_data()
     {
         QTest::addColumn<QStringList>("arguments");
-        QTest::newRow("an option of another program") << test::strings({"--find-duplicates"});
+        QTest::newRow("an option of another program") << test::strings({"--find-twins"});
         QTest::newRow("a typo") << test::strings({"--lsit"});
         QTest::newRow("a typo beside a command") << test::strings({"--selftest", "--verison"});
         QTest::newRow("a bare word") << test::strings({"list"});
@@ -229,6 +230,38 @@ private Q_SLOTS:
         QCOMPARE(result.status, 1);
     }
 
+    // Groups of the same page as JSON lines, read-only, of what is shown while nothing is unlocked.
+    void find_duplicates_lines()
+    {
+        Sandbox box;
+        fill(box.db_file());
+        {
+            Database db(box.db_file());
+            const qint64 first = db.list_categories().first().value(QStringLiteral("id")).toLongLong();
+            const qint64 locked = db.category_by_name(s("私密"))->value(QStringLiteral("id")).toLongLong();
+            db.add_bookmark(first, s("大写"), QStringLiteral("HTTPS://EXAMPLE.com"));
+            db.add_bookmark(first, s("跟踪"), QStringLiteral("https://www.example.com/?utm_source=x"));
+            db.add_bookmark(locked, s("锁住"), QStringLiteral("https://example.com:443/"));
+            QSqlQuery query(db.connection());
+            QVERIFY(query.exec(QStringLiteral("UPDATE bookmarks SET created_at = '2025-01-0' || id || ' 08:00:00'")));
+            QVERIFY(query.exec(QStringLiteral("UPDATE bookmarks SET last_open_at = '2026-02-03 04:05:06' WHERE title = '跟踪'")));
+        }
+        const QByteArray before = test::read_file(box.db_file());
+        const Run result = run(box, {QStringLiteral("--find-duplicates")});
+        QCOMPARE(result.status, 0);
+        const QString same = s("{\"category\":\"默认分类\",\"title\":\"示例\",\"url\":\"https://example.com/\",\"added\":"
+                               "\"2025-01-01 08:00:00\",\"last_opened\":null}");
+        const QString upper = s("{\"category\":\"默认分类\",\"title\":\"大写\",\"url\":\"HTTPS://EXAMPLE.com\",\"added\":"
+                                "\"2025-01-07 08:00:00\",\"last_opened\":null}");
+        const QString tracked = s("{\"category\":\"默认分类\",\"title\":\"跟踪\",\"url\":\"https://www.example.com/?utm_source=x\","
+                                  "\"added\":\"2025-01-08 08:00:00\",\"last_opened\":\"2026-02-03 04:05:06\"}");
+        QCOMPARE(result.out, s("{\"kind\":\"same\",\"bookmarks\":[") + same + QLatin1Char(',') + upper + s("]}\n") +
+                                 s("{\"kind\":\"similar\",\"bookmarks\":[") + same + QLatin1Char(',') + upper +
+                                 QLatin1Char(',') + tracked + s("]}\n"));
+        QCOMPARE(test::read_file(box.db_file()), before);
+        QCOMPARE(run(box, {QStringLiteral("--find-duplicates"), QStringLiteral("--title"), QStringLiteral("x")}).status, EXIT_USAGE);
+    }
+
     void store_commands_through_the_running_program()
     {
         Sandbox box;
@@ -250,6 +283,10 @@ private Q_SLOTS:
         QVERIFY2(result.out.contains(QStringLiteral("\"url\":\"https://open.example/\"}\n")), qPrintable(result.out));
         QVERIFY(!result.out.contains(QStringLiteral("live.example")));
         QVERIFY(box.log().contains(QStringLiteral("command-line request list: status 0")));
+        result = run(box, {QStringLiteral("--find-duplicates")});
+        QCOMPARE(result.status, 0);
+        QVERIFY2(result.out.isEmpty(), qPrintable(result.out)); // the address stored thrice is twice locked away
+        QVERIFY(box.log().contains(QStringLiteral("command-line request find-duplicates: status 0")));
         result = run(box, {QStringLiteral("--delete"), QStringLiteral("https://open.example/")});
         QCOMPARE(result.status, 0);
         QCOMPARE(result.out, s("已删除 1 个网址：https://open.example/\n"));

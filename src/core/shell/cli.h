@@ -13,7 +13,7 @@
 namespace linkory {
 
 // What a start does; `start` is the tray program itself.
-enum class CliAction { start, help, version, selftest, webdav, add, list, remove, check_links };
+enum class CliAction { start, help, version, selftest, webdav, add, list, remove, find_duplicates, check_links };
 
 struct CliOption {
     const char* name;       // "--add"

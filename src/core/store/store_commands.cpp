@@ -6,6 +6,8 @@
 #include "core/shell/outside_input.h"
 #include "core/store/category_unlocks.h"
 #include "core/store/db.h"
+#include "core/store/tidy_store.h"
+#include "core/tidy/same_page_finder.h"
 
 #include <nlohmann/json.hpp>
 
@@ -80,6 +82,31 @@ CommandAnswer list(const Database& db)
     return {0, out, {}, false};
 }
 
+// One line per group of the same page, of what may be shown while nothing is unlocked.
+CommandAnswer find_duplicates(const Database& db)
+{
+    QString out;
+    const std::optional<QList<SamePageGroup>> groups = find_same_pages(db.path(), tidy_access(db, {}));
+    for (const SamePageGroup& group : groups.value_or(QList<SamePageGroup>())) {
+        json line = json::object();
+        line["kind"] = group.kind == SamePageGroup::Kind::same ? "same" : "similar";
+        json bookmarks = json::array();
+        for (const TidyBookmark& bookmark : group.bookmarks) {
+            json item = json::object();
+            item["category"] = utf8(bookmark.category);
+            item["title"] = utf8(bookmark.title);
+            item["url"] = utf8(bookmark.url);
+            item["added"] = utf8(bookmark.added);
+            item["last_opened"] = bookmark.last_opened.isEmpty() ? json(nullptr) : json(utf8(bookmark.last_opened));
+            bookmarks.push_back(std::move(item));
+        }
+        line["bookmarks"] = std::move(bookmarks);
+        const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
+        out += escape_invisible(QString::fromStdString(text)) + QLatin1Char('\n');
+    }
+    return {0, out, {}, false};
+}
+
 CommandAnswer remove(Database& db, const StoreCommand& command)
 {
     const QString url = stored_url(command.url);
@@ -101,7 +128,9 @@ CommandAnswer remove(Database& db, const StoreCommand& command)
     return {0, QStringLiteral("已删除 %1 个网址：%2").arg(ids.size()).arg(escape_invisible(url)) + QLatin1Char('\n'), {}, true};
 }
 
-const char* kind_name(StoreCommand::Kind kind)
+} // namespace
+
+const char* command_name(StoreCommand::Kind kind)
 {
     switch (kind) {
     case StoreCommand::Kind::add:
@@ -110,9 +139,13 @@ const char* kind_name(StoreCommand::Kind kind)
         return "list";
     case StoreCommand::Kind::remove:
         return "delete";
+    case StoreCommand::Kind::find_duplicates:
+        return "find-duplicates";
     }
     return "";
 }
+
+namespace {
 
 std::optional<json> parse_object(const QByteArray& bytes)
 {
@@ -136,6 +169,8 @@ CommandAnswer run_store_command(Database& db, const StoreCommand& command)
             return list(db);
         case StoreCommand::Kind::remove:
             return remove(db, command);
+        case StoreCommand::Kind::find_duplicates:
+            return find_duplicates(db);
         }
     } catch (const MessageError& error) {
         return failure(error.message());
@@ -148,7 +183,7 @@ CommandAnswer run_store_command(Database& db, const StoreCommand& command)
 QByteArray encode_command(const StoreCommand& command)
 {
     json value = json::object();
-    value["command"] = kind_name(command.kind);
+    value["command"] = command_name(command.kind);
     value["url"] = utf8(command.url);
     value["title"] = utf8(command.title);
     if (command.category)
@@ -175,6 +210,8 @@ std::optional<StoreCommand> decode_command(const QByteArray& bytes)
         command.kind = StoreCommand::Kind::list;
     else if (kind == QLatin1String("delete"))
         command.kind = StoreCommand::Kind::remove;
+    else if (kind == QLatin1String("find-duplicates"))
+        command.kind = StoreCommand::Kind::find_duplicates;
     else
         return std::nullopt;
     command.url = text("url").value_or(QString());

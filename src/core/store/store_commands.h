@@ -1,6 +1,6 @@
 #pragma once
 
-// "--add", "--list" and "--delete": the store's commands for scripts and
+// "--add", "--list", "--delete" and "--find-duplicates": the store's commands for scripts and
 // launchers. The same code runs in the program that is running (asked through
 // its single-instance channel) and in a start that opens the store itself.
 
@@ -14,7 +14,7 @@ namespace linkory {
 class Database;
 
 struct StoreCommand {
-    enum class Kind { add, list, remove };
+    enum class Kind { add, list, remove, find_duplicates };
     Kind kind = Kind::list;
     QString url;
     QString title;
@@ -35,6 +35,8 @@ CommandAnswer run_store_command(Database& db, const StoreCommand& command);
 // The forms sent through the channel (JSON objects). Decoding refuses anything
 // else, also a request beyond the channel's size limit.
 QByteArray encode_command(const StoreCommand& command);
+// The command's name in that form ("add", "find-duplicates").
+const char* command_name(StoreCommand::Kind kind);
 std::optional<StoreCommand> decode_command(const QByteArray& bytes);
 QByteArray encode_answer(const CommandAnswer& answer);
 std::optional<CommandAnswer> decode_answer(const QByteArray& bytes);

@@ -227,6 +227,7 @@ void Application::create_tray()
     menu->addAction(QStringLiteral("备份数据…"), dialogs, open(&DialogOpener::backup));
     menu->addAction(QStringLiteral("恢复数据…"), dialogs, open(&DialogOpener::restore));
     menu->addAction(QStringLiteral("导出为浏览器书签…"), dialogs, open(&DialogOpener::html_export));
+    menu->addAction(QStringLiteral("整理书签…"), dialogs, open(&DialogOpener::tidy));
     menu->addSeparator();
     menu->addAction(QStringLiteral("退出"), &window, guarded(&window, &EdgeWindow::quit_app));
     tray->setContextMenu(menu);

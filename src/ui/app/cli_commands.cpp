@@ -43,6 +43,8 @@ StoreCommand store_command(const CommandLine& line)
     } else if (line.action == CliAction::remove) {
         command.kind = StoreCommand::Kind::remove;
         command.url = line.value(QStringLiteral("--delete"));
+    } else if (line.action == CliAction::find_duplicates) {
+        command.kind = StoreCommand::Kind::find_duplicates;
     }
     return command;
 }
@@ -97,7 +99,8 @@ std::optional<int> answer_before_start(const CommandLine& line)
 
 bool is_store_action(CliAction action)
 {
-    return action == CliAction::add || action == CliAction::list || action == CliAction::remove;
+    return action == CliAction::add || action == CliAction::list || action == CliAction::remove ||
+           action == CliAction::find_duplicates;
 }
 
 int run_store_command_line(int argc, char** argv)
@@ -123,10 +126,9 @@ void serve_store_commands(SingleInstance& instance, Database& db, EdgeWindow& wi
         if (!command)
             return encode_answer({1, {}, QStringLiteral("无法读取命令\n"), false});
         const CommandAnswer answer = run_store_command(db, *command);
-        const char* kind = command->kind == StoreCommand::Kind::add    ? "add"
-                           : command->kind == StoreCommand::Kind::list ? "list"
-                                                                       : "delete";
-        log::info(QStringLiteral("command-line request %1: status %2").arg(QLatin1String(kind)).arg(answer.status));
+        log::info(QStringLiteral("command-line request %1: status %2")
+                      .arg(QLatin1String(command_name(command->kind)))
+                      .arg(answer.status));
         if (answer.changed)
             run_guarded(&window, [&window]() { window.refresh_all(); });
         return encode_answer(answer);

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the command line asks before the tray program starts: the usage, the
-// version, and the store's commands (--add, --list, --delete), which go through
+// version, and the store's commands (--add, --list, --delete, --find-duplicates), which go through
 // the running program when there is one and open the store otherwise.
 
 #include "core/shell/cli.h"

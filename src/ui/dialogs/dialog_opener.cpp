@@ -6,6 +6,7 @@
 #include "ui/dialogs/html_export_dialog.h"
 #include "ui/dialogs/import_wizard.h"
 #include "ui/dialogs/settings_dialog.h"
+#include "ui/dialogs/tidy_dialog.h"
 #include "ui/shell/modal.h"
 
 #include <QWidget>
@@ -22,10 +23,26 @@ void DialogOpener::settings()
     SettingsDialog dialog(m_db, m_window);
     connect(&dialog, &SettingsDialog::settings_saved, this, &DialogOpener::settings_saved);
     connect(&dialog, &SettingsDialog::quit_requested, this, &DialogOpener::quit_requested);
+    // Over the settings, which wait in their own loop: it closes with them.
+    connect(&dialog, &SettingsDialog::tidy_requested, this, [this, &dialog]() {
+        TidyDialog* tidy = open_tidy_dialog(m_db, m_unlocks, &dialog);
+        connect(tidy, &TidyDialog::data_changed, this, &DialogOpener::data_changed);
+    });
     m_in_settings = true;
     modal::exec(dialog);
     m_in_settings = false;
     Q_EMIT settings_closed();
+}
+
+void DialogOpener::tidy()
+{
+    if (m_tidy) {
+        m_tidy->raise();
+        m_tidy->activateWindow();
+        return;
+    }
+    m_tidy = open_tidy_dialog(m_db, m_unlocks, m_window);
+    connect(m_tidy, &TidyDialog::data_changed, this, &DialogOpener::data_changed);
 }
 
 void DialogOpener::backup() { open_backup_dialog(m_db, m_window); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 class QWidget;
 
@@ -8,6 +9,7 @@ namespace linkory {
 
 class CategoryUnlocks;
 class Database;
+class TidyDialog;
 
 // Where the dialogs of the data and the settings are opened: the tray, the
 // panels' buttons and the settings' own buttons all come here, so that each
@@ -24,6 +26,8 @@ public:
     void html_export();
     // The import wizard, with the browsers detected afresh.
     void import_bookmarks();
+    // "整理书签…", without waiting for it; one at a time (a second call raises it).
+    void tidy();
     bool settings_open() const { return m_in_settings; }
 
 Q_SIGNALS:
@@ -39,6 +43,7 @@ private:
     const CategoryUnlocks& m_unlocks;
     QWidget* m_window;
     bool m_in_settings = false;
+    QPointer<TidyDialog> m_tidy;
 };
 
 // The backup and restore dialogs over any parent; the settings' buttons open them too.

@@ -165,7 +165,7 @@ QVariant LinkCheckModel::headerData(int section, Qt::Orientation orientation, in
     return section >= 0 && section < count ? QString::fromUtf8(NAMES[section]) : QVariant();
 }
 
-LinkCheckTab::LinkCheckTab(Database& db, CategoryUnlocks& unlocks, QWidget* parent)
+LinkCheckTab::LinkCheckTab(Database& db, const CategoryUnlocks& unlocks, QWidget* parent)
     : QWidget(parent), m_db(db), m_unlocks(unlocks), m_snapshot_dir(snapshots_dir())
 {
     setObjectName(QStringLiteral("linkCheckTab"));

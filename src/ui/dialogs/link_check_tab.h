@@ -57,7 +57,7 @@ private:
 class LinkCheckTab : public QWidget {
     Q_OBJECT
 public:
-    LinkCheckTab(Database& db, CategoryUnlocks& unlocks, QWidget* parent = nullptr);
+    LinkCheckTab(Database& db, const CategoryUnlocks& unlocks, QWidget* parent = nullptr);
     ~LinkCheckTab() override;
 
     // Reads the bookmarks and their stored results again (the tick marks of those that stay are kept).
@@ -91,7 +91,7 @@ private:
     qint64 now() const;
 
     Database& m_db;
-    CategoryUnlocks& m_unlocks;
+    const CategoryUnlocks& m_unlocks;
     LinkCheckOptions m_options;
     LinkChecker* m_checker = nullptr;
     LinkCheckModel* m_model = nullptr;

@@ -248,7 +248,8 @@ QWidget* SettingsDialog::build_backup()
     layout->addLayout(action_row(this, group,
                                  {{QStringLiteral("备份数据…"), &SettingsDialog::_backup},
                                   {QStringLiteral("恢复数据…"), &SettingsDialog::_restore},
-                                  {QStringLiteral("清理重复网址"), &SettingsDialog::_dedupe}}));
+                                  {QStringLiteral("清理重复网址"), &SettingsDialog::_dedupe},
+                                  {QStringLiteral("整理书签…"), &SettingsDialog::_tidy}}));
     layout->addWidget(hint(QStringLiteral("备份包含全部网址、分类和分类密码，需设置备份口令；恢复默认合并（已存在的网址会跳过），"
                                           "可勾选「删除旧网址」后清空再恢复。"),
                            group));

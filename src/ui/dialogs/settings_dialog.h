@@ -31,6 +31,7 @@ public:
     void _quit();
     void _backup();
     void _restore();
+    void _tidy() { Q_EMIT tidy_requested(); }
 
     QComboBox* columns_box() const { return m_columns; }
     QDoubleSpinBox* nav_len_box() const { return m_nav_len; }
@@ -56,6 +57,8 @@ public:
 Q_SIGNALS:
     void settings_saved();
     void quit_requested();
+    // "整理书签…" was pressed.
+    void tidy_requested();
 
 private:
     QWidget* build_display();
