@@ -7,6 +7,7 @@
 #include "core/shell/blocking_call.h"
 #include "core/shell/config.h"
 #include "core/shell/errors.h"
+#include "core/shell/exit_deadline.h"
 #include "core/shell/log.h"
 #include "core/shell/single_instance.h"
 #include "core/store/db.h"
@@ -23,6 +24,7 @@
 #include "ui/window/edge_window.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLibraryInfo>
@@ -334,11 +336,15 @@ int run_application(int argc, char** argv)
                           QSystemTrayIcon::Warning);
     });
 
+    // Our threads end in order within one deadline; once the store is closed, a
+    // wait still holding the process past it no longer keeps the process alive.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&]() {
+        exit_deadline::arm();
         tray->hide();
         if (BrowserDetectWorker* worker = window.browser_detection()->worker())
-            worker->wait(1500);
+            worker->wait(QDeadlineTimer(exit_deadline::remaining_ms()));
         db->close();
+        exit_deadline::store_closed();
     });
     log::mark("event_loop");
     return app.exec();
