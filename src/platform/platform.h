@@ -151,10 +151,10 @@ void use_parent_console();
 // Ends this process at once with `status`: no exit handlers, no library's
 // clean-up (a library's wait at exit can hold a process for minutes).
 [[noreturn]] void end_process(int status);
-// After the program's own clean-up: Windows ends the process here, since its exit
-// runs the libraries' clean-up after it has ended their threads, and a library
-// that waits for one of them there waits forever. Elsewhere returns, and the
-// normal exit follows.
+// Once the program's own data is safe: Windows ends the process here, since the
+// libraries' clean-up (a named pipe's cancelled read, exit handlers that run
+// after the other threads have been ended) can wait for minutes. Elsewhere
+// returns, and the normal clean-up and exit follow.
 void finish_process(int status);
 
 // A program started for the user that ended in failure after it had started

@@ -16,9 +16,9 @@ void arm(int ms = QUIT_DEADLINE_MS, int status = 0);
 int remaining_ms();
 // The store is closed: from now on the deadline may end the process.
 void store_closed();
-// After the program's own clean-up (armed only): ends the process where the
-// system's exit can wait on libraries' threads (Windows), else gives `status`
-// back for the normal exit.
+// Once the store is closed: ends the process at once where the clean-up of the
+// libraries can wait on what has already ended (Windows), else gives `status`
+// back and the normal clean-up and exit follow.
 int finish(int status);
 
 } // namespace linkory::exit_deadline

@@ -345,6 +345,9 @@ int run_application(int argc, char** argv)
             worker->wait(QDeadlineTimer(exit_deadline::remaining_ms()));
         db->close();
         exit_deadline::store_closed();
+        // Windows: the rest of the clean-up is left to the system (a pipe's
+        // cancelled read can hold the process there for minutes under wine).
+        exit_deadline::finish(0);
     });
     log::mark("event_loop");
     return app.exec();
