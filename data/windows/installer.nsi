@@ -1,7 +1,11 @@
 ; The Windows installer: a per-user install (no administrator rights) of the
 ; deployed program, with its Start-menu entry, an optional desktop shortcut, an
-; optional start at login and an uninstaller. Built by scripts/build-windows:
-;   makensis -INPUTCHARSET UTF8 -DBUILD_DIR=… -DDEPLOY_DIR=… -DOUT_FILE=… installer.nsi
+; optional start at login and an uninstaller. Built by scripts/build-windows in two steps:
+;   makensis -INPUTCHARSET UTF8 -DBUILD_DIR=… -DUNINSTALLER_ONLY -DOUT_FILE=… installer.nsi
+; makes a program that only writes uninstall.exe beside itself (run once under
+; wine), so that the uninstaller has version details of its own; then
+;   makensis -INPUTCHARSET UTF8 -DBUILD_DIR=… -DOUT_FILE=… installer.nsi
+; makes the installer, which carries that uninstall.exe as one of its files.
 ; Silent use: setup.exe /S [/AUTOSTART=1|0] [/DESKTOP=1|0] [/D=folder]; uninstall.exe /S.
 ; The user's data (%APPDATA%\Linkory) is never touched, except when the user
 ; asks the uninstaller to remove it.
@@ -10,7 +14,12 @@ Unicode true
 Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
+!ifdef UNINSTALLER_ONLY
+SetCompress off
+!else
 SetCompressor /SOLID lzma
+SetCompressorDictSize 64
+!endif
 
 !include "${BUILD_DIR}/installer/version.nsh"
 !include "${BUILD_DIR}/installer/files.nsh"
@@ -26,6 +35,7 @@ SetCompressor /SOLID lzma
 ; The running program's single-instance channel; "quit" asks it to end in order.
 !define INSTANCE_PIPE "\\.\pipe\Linkory.SingleInstance.v1"
 !define DATA_DIR "$APPDATA\Linkory"
+!define DATA_DIR_TEXT "%APPDATA%\Linkory"
 
 Name "${PRODUCT_NAME}"
 Caption "${PRODUCT_NAME} ${PRODUCT_VERSION} 安装"
@@ -43,14 +53,23 @@ ShowUninstDetails nevershow
 !define MUI_COMPONENTSPAGE_NODESC
 !define MUI_FINISHPAGE_RUN "$INSTDIR\linkory.exe"
 !define MUI_FINISHPAGE_RUN_TEXT "启动${PRODUCT_NAME}"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${BUILD_DIR}/installer/welcome.bmp"
+!define MUI_WELCOMEPAGE_TITLE "欢迎安装${PRODUCT_NAME} ${PRODUCT_VERSION}"
+!define MUI_WELCOMEPAGE_TEXT "${PRODUCT_NAME}是停靠在屏幕边缘的书签管理：鼠标移到边缘的按钮上，常用网址就在手边；\
+还可以从浏览器导入书签，用快捷键收藏正在看的网址。$\r$\n$\r$\n\
+本程序只为当前用户安装，不需要管理员权限。您的书签保存在 ${DATA_DIR_TEXT}，升级不会改动它们。$\r$\n$\r$\n\
+如果${PRODUCT_NAME}正在运行，安装时会先关闭它，完成后重新启动。$\r$\n$\r$\n\
+点击“下一步”继续。"
 
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
+!ifdef UNINSTALLER_ONLY
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
+!endif
 !insertmacro MUI_LANGUAGE "SimpChinese"
 
 VIProductVersion "${PRODUCT_VERSION}.0"
@@ -58,7 +77,12 @@ VIFileVersion "${PRODUCT_VERSION}.0"
 VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "ProductName" "${PRODUCT_NAME}"
 VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "ProductVersion" "${PRODUCT_VERSION}"
 VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "FileVersion" "${PRODUCT_VERSION}.0"
+!ifdef UNINSTALLER_ONLY
+VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "FileDescription" "${PRODUCT_NAME} ${PRODUCT_VERSION} 卸载程序"
+VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "OriginalFilename" "uninstall.exe"
+!else
 VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "FileDescription" "${PRODUCT_NAME} ${PRODUCT_VERSION} 安装程序"
+!endif
 VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "CompanyName" "${PRODUCT_PUBLISHER}"
 VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "LegalCopyright" "© ${PRODUCT_PUBLISHER}"
 
@@ -67,7 +91,7 @@ Var was_running
 ; Asks a running program to quit through its single-instance channel and waits
 ; until it has ended, so that its files can be replaced or removed. Sets
 ; $was_running to 1 when one was running.
-!macro QUIT_RUNNING_PROGRAM prefix
+!macro QUIT_RUNNING_PROGRAM prefix notice
 Function ${prefix}QuitRunningProgram
     StrCpy $was_running 0
     StrCpy $R8 0
@@ -76,6 +100,13 @@ Function ${prefix}QuitRunningProgram
         System::Call 'kernel32::CreateFileW(w "${INSTANCE_PIPE}", i 0x40000000, i 0, p 0, i 3, i 0, p 0) p .r0 ?e'
         Pop $1
         ${If} $0 P<> -1
+            ${If} $was_running = 0
+            ${AndIf} "${notice}" != ""
+                MessageBox MB_OKCANCEL|MB_ICONINFORMATION "${notice}" /SD IDOK IDOK notice_done
+                System::Call 'kernel32::CloseHandle(p r0)'
+                Abort "已取消安装，${PRODUCT_NAME}仍在运行。"
+                notice_done:
+            ${EndIf}
             StrCpy $was_running 1
             DetailPrint "正在退出运行中的${PRODUCT_NAME}…"
             StrCpy $2 0
@@ -100,8 +131,11 @@ Function ${prefix}QuitRunningProgram
     ${LoopUntil} $R8 >= 75
 FunctionEnd
 !macroend
-!insertmacro QUIT_RUNNING_PROGRAM ""
-!insertmacro QUIT_RUNNING_PROGRAM "un."
+!ifndef UNINSTALLER_ONLY
+!insertmacro QUIT_RUNNING_PROGRAM "" "${PRODUCT_NAME}正在运行，安装将先关闭它，完成后重新启动。"
+!else
+!insertmacro QUIT_RUNNING_PROGRAM "un." ""
+!endif
 
 ; Waits until the program file can be removed (the process has fully ended).
 !macro REMOVE_PROGRAM_FILE prefix
@@ -128,17 +162,22 @@ Function ${prefix}RemoveProgramFile
     ${Loop}
 FunctionEnd
 !macroend
+!ifndef UNINSTALLER_ONLY
 !insertmacro REMOVE_PROGRAM_FILE ""
+!else
 !insertmacro REMOVE_PROGRAM_FILE "un."
+!endif
 
 Section "-${PRODUCT_NAME}" SEC_PROGRAM
     SectionIn RO
     SetShellVarContext current
+!ifndef UNINSTALLER_ONLY
     Call QuitRunningProgram
     Call RemoveProgramFile
     !insertmacro INSTALL_FILES
     SetOutPath "$INSTDIR"
-    WriteUninstaller "$INSTDIR\uninstall.exe"
+    File "${BUILD_DIR}/installer/uninstall.exe"
+!endif
     CreateShortCut "$SMPROGRAMS\${PRODUCT_NAME}.lnk" "$INSTDIR\linkory.exe" "" "$INSTDIR\linkory.exe" 0 \
         SW_SHOWNORMAL "" "${PRODUCT_DESCRIPTION}"
 
@@ -183,6 +222,10 @@ Section "-finish"
 SectionEnd
 
 Function .onInit
+!ifdef UNINSTALLER_ONLY
+    WriteUninstaller "$EXEDIR\uninstall.exe"
+    Quit
+!endif
     SetShellVarContext current
     ClearErrors
     ReadRegStr $0 HKCU "${RUN_KEY}" "${RUN_VALUE}"
@@ -207,6 +250,7 @@ Function .onInit
     ${EndIf}
 FunctionEnd
 
+!ifdef UNINSTALLER_ONLY
 Section "Uninstall"
     SetShellVarContext current
     Call un.QuitRunningProgram
@@ -232,3 +276,4 @@ Section "Uninstall"
         keep_data:
     ${EndIf}
 SectionEnd
+!endif

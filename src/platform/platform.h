@@ -148,6 +148,14 @@ Platform& system();
 // its output already goes to a file or pipe; each stream apart), in UTF-8.
 // Elsewhere nothing to do.
 void use_parent_console();
+// Ends this process at once with `status`: no exit handlers, no library's
+// clean-up (a library's wait at exit can hold a process for minutes).
+[[noreturn]] void end_process(int status);
+// Once the program's own data is safe: Windows ends the process here, since the
+// libraries' clean-up (a named pipe's cancelled read, exit handlers that run
+// after the other threads have been ended) can wait for minutes. Elsewhere
+// returns, and the normal clean-up and exit follow.
+void finish_process(int status);
 
 // A program started for the user that ended in failure after it had started
 // (Linux: the desktop's handler, xdg-open, by its exit status; `status` is -1 when

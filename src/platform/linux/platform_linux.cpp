@@ -637,4 +637,8 @@ Platform& system()
 
 void use_parent_console() {}
 
+void end_process(int status) { _exit(status); }
+
+void finish_process(int) {}
+
 } // namespace linkory::platform

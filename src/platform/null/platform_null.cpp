@@ -63,4 +63,8 @@ Platform& system()
 
 void use_parent_console() {}
 
+void end_process(int status) { std::_Exit(status); }
+
+void finish_process(int) {}
+
 } // namespace linkory::platform

@@ -581,6 +581,15 @@ Platform& system()
     return instance;
 }
 
+void end_process(int status)
+{
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    // Not reached; the compiler is not told so by TerminateProcess.
+    std::_Exit(status);
+}
+
+void finish_process(int status) { end_process(status); }
+
 void use_parent_console()
 {
     // A stream already redirected to a file or pipe keeps it; the others go to the console.

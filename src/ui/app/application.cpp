@@ -6,6 +6,7 @@
 #include "core/imports/sync_scheduler.h"
 #include "core/shell/blocking_call.h"
 #include "core/shell/config.h"
+#include "core/shell/exit_deadline.h"
 #include "core/shell/log.h"
 #include "core/shell/settings.h"
 #include "core/shell/single_instance.h"
@@ -28,6 +29,7 @@
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QPointer>
@@ -201,11 +203,18 @@ void Application::start(SingleInstance& instance)
 
     start_schedules();
 
+    // Our threads end in order within one deadline; once the store is closed, a
+    // wait still holding the process past it no longer keeps the process alive.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this]() {
+        exit_deadline::arm();
         m_tray->hide();
         if (BrowserDetectWorker* worker = m_detection->worker())
-            worker->wait(1500);
+            worker->wait(QDeadlineTimer(exit_deadline::remaining_ms()));
         m_db.close();
+        exit_deadline::store_closed();
+        // Windows: the rest of the clean-up is left to the system (a pipe's
+        // cancelled read can hold the process there for minutes under wine).
+        exit_deadline::finish(0);
     });
 }
 
