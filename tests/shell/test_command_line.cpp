@@ -76,7 +76,7 @@ Run run(const Sandbox& box, const QStringList& args)
 void fill(const QString& path)
 {
     Database db(path);
-    const qint64 first = db.list_categories().first().value(QStringLiteral("id")).toLongLong();
+    const qint64 first = db.list_categories().first().id;
     db.add_bookmark(first, s("示例"), QStringLiteral("https://example.com/"));
     db.add_bookmark(first, QString(), QStringLiteral("https://twice.example/"));
     const qint64 locked = db.add_category(s("私密"), KIND_LOCKED, QStringLiteral("pw"));
@@ -96,8 +96,8 @@ int count_url(const QString& path, const QString& url)
 {
     Database db(path);
     int count = 0;
-    for (const Row& category : db.list_categories()) {
-        for (const BookmarkRow& row : db.list_bookmark_rows(category.value(QStringLiteral("id")).toLongLong()))
+    for (const Category& category : db.list_categories()) {
+        for (const BookmarkRow& row : db.list_bookmark_rows(category.id))
             count += row.url == url;
     }
     return count;
@@ -360,7 +360,7 @@ private Q_SLOTS:
         QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
         EdgeWindow window(*db);
-        window.panel_b()->show_category(db->list_categories().first().value(QStringLiteral("id")).toLongLong());
+        window.panel_b()->show_category(db->list_categories().first().id);
         QVERIFY(window.panel_b()->grid()->rows().isEmpty());
         SingleInstance running(QStringLiteral("Test.Panels"));
         QVERIFY(running.listen());
