@@ -2,10 +2,12 @@
 #include "core/shell/config.h"
 #include "core/shell/errors.h"
 #include "core/store/db.h"
+#include "core/store/export_rows.h"
 #include "core/store/passwords.h"
 
 #include "support/test_support.h"
 
+#include <QSet>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -274,8 +276,8 @@ private Q_SLOTS:
         QVERIFY(db->add_favorite(one));
         const auto all = db->list_bookmarks(h);
         QCOMPARE(all.size(), 2);
-        QCOMPARE(all.at(0).is_favorite, 1);
-        QCOMPARE(all.at(1).is_favorite, 0);
+        QVERIFY(all.at(0).is_favorite);
+        QVERIFY(!all.at(1).is_favorite);
 
         db->add_bookmark(a, QString(), QStringLiteral("https://a.example/"));
         db->move_bookmark(one, a);
@@ -294,6 +296,109 @@ private Q_SLOTS:
         QVERIFY(!db->get_bookmark(one)->last_open_at.isEmpty());
         QVERIFY_THROWS_EXCEPTION(DbError, db->move_bookmark(one, 9999));
         QCOMPARE(db->get_bookmark(one)->category_id, a);
+    }
+
+    void records_carry_the_columns()
+    {
+        TempDatabase db;
+        const qint64 normal = db->add_category(s("普通"));
+        const qint64 hidden = db->add_category(s("隐藏"), KIND_HIDDEN, s("pw"));
+        const qint64 mark = *db->add_bookmark(hidden, s("标题"), s("https://例子.测试/"));
+        db->add_favorite(mark);
+        const std::optional<Category> plain = db->get_category(normal);
+        const std::optional<Category> guarded = db->get_category(hidden);
+        QVERIFY(plain && guarded);
+        QCOMPARE(plain->name, s("普通"));
+        QVERIFY(plain->pwd_hash.isNull() && plain->pwd_salt.isNull());
+        QCOMPARE(guarded->kind, KIND_HIDDEN);
+        QVERIFY(!guarded->pwd_hash.isEmpty() && !guarded->pwd_salt.isEmpty());
+        QVERIFY(guarded->sort > plain->sort);
+        QCOMPARE(db->category_by_name(s("隐藏")), guarded);
+        QVERIFY(!db->get_category(9999) && !db->category_by_name(s("无")));
+        // The list adds the counts; the rest is the same record.
+        const QList<Category> listed = db->list_categories();
+        QCOMPARE(listed.size(), 3);
+        Category counted = listed.at(2);
+        QCOMPARE(counted.bookmark_count, 1);
+        counted.bookmark_count = 0;
+        QCOMPARE(counted, *guarded);
+
+        const std::optional<Bookmark> got = db->get_bookmark(mark);
+        QVERIFY(got);
+        QCOMPARE(got->url, s("https://例子.测试/"));
+        QVERIFY(got->is_favorite && got->last_open_at.isNull() && !got->created_at.isEmpty());
+        QCOMPARE(db->list_bookmarks(hidden), QList<Bookmark>{*got});
+        QVERIFY(!db->get_bookmark(9999));
+    }
+
+    void streaming_reads()
+    {
+        TempDatabase db;
+        const qint64 first = db->list_categories().at(0).id;
+        const qint64 hidden = db->add_category(s("隐藏"), KIND_HIDDEN, s("pw"));
+        const qint64 a1 = *db->add_bookmark(first, s("中文 & <甲>"), s("https://a.example/?q=手机"));
+        db->add_bookmark(first, s("乙"), s("https://b.example/"));
+        db->add_bookmark(hidden, s("丙"), s("https://c.example/"));
+        const qint64 shown = *db->add_bookmark(hidden, s("丁"), s("https://d.example/"));
+        db->set_hidden_flag(shown, true);
+        db->add_favorite(a1);
+        db->touch_opened(a1);
+
+        // Every bookmark once, as the lists give it.
+        QHash<qint64, Bookmark> listed;
+        for (const qint64 category : {first, hidden}) {
+            for (const Bookmark& mark : db->list_bookmarks(category))
+                listed.insert(mark.id, mark);
+        }
+        QSet<qint64> seen;
+        db->visit_bookmarks([&](const IndexedBookmark& mark) {
+            QVERIFY(!seen.contains(mark.id));
+            seen.insert(mark.id);
+            const Bookmark& same = listed.value(mark.id);
+            QCOMPARE(mark.category_id, same.category_id);
+            QCOMPARE(mark.title, same.title);
+            QCOMPARE(mark.url, same.url);
+            QCOMPARE(mark.shown_while_locked, same.shown_while_locked());
+            QCOMPARE(mark.is_favorite, same.is_favorite);
+            QCOMPARE(mark.last_open_at, same.last_open_at);
+        });
+        QCOMPARE(seen.size(), listed.size());
+
+        // The export's reader: the category list's order whatever the choices' order,
+        // the stored UTF-8, and only what is committed.
+        struct Collect final : ExportVisitor {
+            QStringList out;
+            bool dated = true;
+            void folder(QByteArrayView name) override { out << QString::fromUtf8(name) + QLatin1Char(':'); }
+            void entry(QByteArrayView title, QByteArrayView url, qint64 added, qint64) override
+            {
+                out.last() += QString::fromUtf8(title) + QLatin1Char('=') + QString::fromUtf8(url) + QLatin1Char(';');
+                dated = dated && added > 0;
+            }
+            void folder_end() override { out.last() += QLatin1Char('.'); }
+        };
+        const QStringList expected{s("默认分类:中文 & <甲>=https://a.example/?q=手机;乙=https://b.example/;."),
+                                   s("隐藏:丁=https://d.example/;.")};
+        Database::Transaction pending(*db.db);
+        db->add_bookmark(first, s("未提交"), s("https://pending.example/"));
+        Collect collect;
+        db->visit_for_export({{hidden, true}, {first, false}}, collect);
+        QCOMPARE(collect.out, expected);
+        QVERIFY(collect.dated);
+    }
+
+    void change_count_moves_with_writes_only()
+    {
+        TempDatabase db;
+        const qint64 before = db->change_count();
+        db->list_categories();
+        db->get_setting(s("columns"));
+        QCOMPARE(db->change_count(), before);
+        db->set_setting(s("columns"), 5);
+        const qint64 after_setting = db->change_count();
+        QVERIFY(after_setting > before);
+        db->add_bookmark(db->list_categories().at(0).id, s("x"), s("https://x.example/"));
+        QVERIFY(db->change_count() > after_setting);
     }
 
     void dedupe_keeps_smallest_id_and_compacts()
