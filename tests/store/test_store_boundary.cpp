@@ -35,7 +35,8 @@ private Q_SLOTS:
         while (files.hasNext()) {
             const QString path = files.next();
             const QString relative = QDir(root).relativeFilePath(path);
-            if (std::any_of(allowed.cbegin(), allowed.cend(), [&](const QString& place) { return relative.startsWith(place); }))
+            const auto inside = [&relative](const QString& place) { return relative.startsWith(place); };
+            if (std::any_of(allowed.cbegin(), allowed.cend(), inside))
                 continue;
             ++scanned;
             const QStringList lines = QString::fromUtf8(test::read_file(path)).split(QLatin1Char('\n'));

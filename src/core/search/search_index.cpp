@@ -5,7 +5,6 @@
 #include "core/store/category_unlocks.h"
 #include "core/store/db.h"
 
-
 #include <algorithm>
 #include <array>
 #include <cstring>

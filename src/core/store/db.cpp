@@ -311,8 +311,8 @@ std::optional<Category> first_category(QSqlQuery&& query)
 }
 
 // The columns of a Bookmark in its fields' order, as read_bookmark() takes them.
-#define LK_BOOKMARK_COLUMNS                                                                                            \
-    "b.id, b.category_id, b.title, b.url, b.hidden_flag, b.sort, b.created_at, b.last_open_at, "                      \
+#define LK_BOOKMARK_COLUMNS                                                                                  \
+    "b.id, b.category_id, b.title, b.url, b.hidden_flag, b.sort, b.created_at, b.last_open_at, "             \
     "(f.id IS NOT NULL) FROM bookmarks b LEFT JOIN favorites f ON f.bookmark_id = b.id"
 
 Bookmark read_bookmark(const QSqlQuery& query)
@@ -477,9 +477,9 @@ std::optional<Bookmark> Database::get_bookmark(qint64 bookmark_id) const
 
 QList<Bookmark> Database::list_bookmarks(qint64 category_id, bool only_unhidden) const
 {
-    const char* sql = only_unhidden
-                          ? "SELECT " LK_BOOKMARK_COLUMNS " WHERE b.category_id = ? AND b.hidden_flag = 1 ORDER BY b.sort, b.id"
-                          : "SELECT " LK_BOOKMARK_COLUMNS " WHERE b.category_id = ? ORDER BY b.sort, b.id";
+    const char* sql = only_unhidden ? "SELECT " LK_BOOKMARK_COLUMNS " WHERE b.category_id = ? AND b.hidden_flag = 1 "
+                                      "ORDER BY b.sort, b.id"
+                                    : "SELECT " LK_BOOKMARK_COLUMNS " WHERE b.category_id = ? ORDER BY b.sort, b.id";
     QSqlQuery query = run(connection(), sql, {category_id});
     QList<Bookmark> bookmarks;
     while (query.next())
@@ -575,7 +575,8 @@ void Database::touch_opened(qint64 bookmark_id)
 void Database::visit_bookmarks(const std::function<void(const IndexedBookmark&)>& visit) const
 {
     QSqlQuery query = run(connection(), "SELECT b.id, b.category_id, b.title, b.url, b.hidden_flag, b.last_open_at, "
-                                        "(f.id IS NOT NULL) FROM bookmarks b LEFT JOIN favorites f ON f.bookmark_id = b.id");
+                                        "(f.id IS NOT NULL) FROM bookmarks b "
+                                        "LEFT JOIN favorites f ON f.bookmark_id = b.id");
     IndexedBookmark bookmark;
     while (query.next()) {
         bookmark.id = query.value(0).toLongLong();

@@ -35,8 +35,7 @@ BookmarkPickerDialog::BookmarkPickerDialog(Database& db, qint64 category_id, QWi
                                  this));
     m_list = new QListWidget(this);
     for (const Bookmark& row : rows) {
-        auto* item = new QListWidgetItem(row.title + QLatin1Char('\n') +
-                                         row.url);
+        auto* item = new QListWidgetItem(row.title + QLatin1Char('\n') + row.url);
         item->setData(Qt::UserRole, row.id);
         if (row.is_favorite)
             item->setForeground(palette::ACCENT_LIGHT);

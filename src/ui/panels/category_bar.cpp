@@ -104,10 +104,8 @@ void CategoryBar::set_categories(const QList<Category>& categories, qint64 curre
 {
     QList<CategoryEntry> entries;
     entries.reserve(categories.size());
-    for (const Category& row : categories) {
-        entries.append({row.id, row.name,
-                        row.kind, row.bookmark_count});
-    }
+    for (const Category& category : categories)
+        entries.append({category.id, category.name, category.kind, category.bookmark_count});
     const qint64 total = entries.size();
     set_entries(std::move(entries), total, current_id);
 }
