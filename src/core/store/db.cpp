@@ -593,8 +593,8 @@ void Database::visit_bookmarks(const std::function<void(const IndexedBookmark&)>
 qint64 Database::change_count() const
 {
     // Every write goes through this one connection: its change count moves with each.
-    QSqlQuery query = run(connection(), "SELECT total_changes()");
-    return query.next() ? query.value(0).toLongLong() : -2;
+    QSqlQuery query(connection());
+    return query.exec(QStringLiteral("SELECT total_changes()")) && query.next() ? query.value(0).toLongLong() : -2;
 }
 
 int Database::wal_autocheckpoint() const

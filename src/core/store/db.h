@@ -166,7 +166,7 @@ public:
     // its order (only those shown while locked where asked), on a read-only
     // connection of its own that sees what is committed. Safe off the GUI thread.
     void visit_for_export(const QList<ExportChoice>& choices, ExportVisitor& visitor) const;
-    // Moves with every write through this store's connection.
+    // Moves with every write through this store's connection; negative when it cannot be read.
     qint64 change_count() const;
 
     // The write-ahead log: pages after which a commit copies it into the file (0: never).
@@ -207,7 +207,8 @@ public:
         bool m_owner = false;
     };
 
-    // The connection, for callers that need a query of their own (reads only).
+    // The connection, for the store's own sources and for tests that seed rows the
+    // functions above cannot make; everything else goes through those functions.
     QSqlDatabase connection() const { return QSqlDatabase::database(m_connection, false); }
 
 private:
