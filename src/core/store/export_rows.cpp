@@ -89,26 +89,11 @@ bool stores_utf8(sqlite3* db)
     return name && std::strcmp(name, "UTF-8") == 0;
 }
 
-// Most addresses are ASCII: checked here without the validator's call.
-bool ascii(const char* data, std::size_t size)
-{
-    std::uint64_t seen = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, data + i, 8);
-        seen |= word;
-    }
-    for (; i < size; ++i)
-        seen |= static_cast<uchar>(data[i]);
-    return (seen & 0x8080808080808080ULL) == 0;
-}
-
 // Stored UTF-8 that SQLite turns into UTF-16 (what Qt's driver reads) without a
 // change: valid, and without U+FFFE or U+FFFF, which SQLite reads as U+FFFD.
 bool read_unchanged(const char* data, std::size_t size)
 {
-    if (ascii(data, size))
+    if (ascii_only(data, size))
         return true;
     if (!simdjson::validate_utf8(data, size))
         return false;
@@ -199,10 +184,7 @@ private:
 
 } // namespace
 
-bool valid_utf8(const char* data, std::size_t size)
-{
-    return ascii(data, size) || simdjson::validate_utf8(data, size);
-}
+bool valid_non_ascii_utf8(const char* data, std::size_t size) { return simdjson::validate_utf8(data, size); }
 
 QByteArray export_utf8(const QString& text)
 {

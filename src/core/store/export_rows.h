@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace linkory {
 
@@ -31,7 +33,27 @@ public:
 // conversion would write '?').
 QByteArray export_utf8(const QString& text);
 
-// Whether the bytes are valid UTF-8 (ASCII checked first, without the validator's call).
-bool valid_utf8(const char* data, std::size_t size);
+// Most texts are ASCII: checked inline, without the validator's call (the export's hot path).
+inline bool ascii_only(const char* data, std::size_t size)
+{
+    std::uint64_t seen = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        seen |= word;
+    }
+    for (; i < size; ++i)
+        seen |= static_cast<unsigned char>(data[i]);
+    return (seen & 0x8080808080808080ULL) == 0;
+}
+
+bool valid_non_ascii_utf8(const char* data, std::size_t size);
+
+// Whether the bytes are valid UTF-8.
+inline bool valid_utf8(const char* data, std::size_t size)
+{
+    return ascii_only(data, size) || valid_non_ascii_utf8(data, size);
+}
 
 } // namespace linkory
