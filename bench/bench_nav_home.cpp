@@ -73,7 +73,7 @@ int measure_once(int argc, char** argv)
     EdgeWindow window(db);
     const bool grid = argc > 2 && std::strcmp(argv[2], "grid") == 0;
     if (grid)
-        window.panel_b()->show_category(db.list_categories().last().value(QStringLiteral("id")).toLongLong());
+        window.panel_b()->show_category(db.list_categories().last().id);
     // As after a start: the warm-up has run before anyone can hover.
     settle(600);
     const auto [before, before_anonymous] = resident_mib();

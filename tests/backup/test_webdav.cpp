@@ -69,9 +69,9 @@ void fill(Database& db)
 QStringList urls_of(Database& db)
 {
     QStringList urls;
-    for (const Row& category : db.list_categories()) {
-        for (const Row& bookmark : db.list_bookmarks(category.value(s("id")).toLongLong()))
-            urls << category.value(s("name")).toString() + s(" ") + bookmark.value(s("url")).toString();
+    for (const Category& category : db.list_categories()) {
+        for (const Bookmark& bookmark : db.list_bookmarks(category.id))
+            urls << category.name + s(" ") + bookmark.url;
     }
     urls.sort();
     return urls;
@@ -534,9 +534,9 @@ private Q_SLOTS:
         test::TempDatabase second;
         second->import_data(*opened->payload, true);
         QCOMPARE(urls_of(*second), urls_of(*source));
-        const std::optional<Row> bank = second->category_by_name(s("银行"));
+        const std::optional<Category> bank = second->category_by_name(s("银行"));
         QVERIFY(bank);
-        QVERIFY(second->check_category_password(bank->value(s("id")).toLongLong(), s("分类密码")));
+        QVERIFY(second->check_category_password(bank->id, s("分类密码")));
         QCOMPARE(second->favorite_ids().size(), 1);
 
         // A wrong pass phrase says so and changes nothing.
@@ -888,15 +888,15 @@ private Q_SLOTS:
             QVERIFY(!db->get_setting(s("webdav_last_upload")).isEmpty());
         }
 
-        db->add_bookmark(db->list_categories().first().value(s("id")).toLongLong(), s("新"), s("https://new.example/"));
+        db->add_bookmark(db->list_categories().first().id, s("新"), s("https://new.example/"));
         QVERIFY(step(61));
-        db->add_bookmark(db->list_categories().first().value(s("id")).toLongLong(), s("再"), s("https://again.example/"));
+        db->add_bookmark(db->list_categories().first().id, s("再"), s("https://again.example/"));
         QVERIFY(step(61));
         QCOMPARE(files_in(dir).size(), 2); // the oldest pruned
 
         // Failures: shown once, retried after a growing pause, never in a loop.
         db->set_setting(s("webdav_password"), protect_secret(s("wrong-password")).value());
-        db->add_bookmark(db->list_categories().first().value(s("id")).toLongLong(), s("三"), s("https://third.example/"));
+        db->add_bookmark(db->list_categories().first().id, s("三"), s("https://third.example/"));
         QVERIFY(step(61));
         QCOMPARE(finished.last().first().toBool(), false);
         QCOMPARE(failed.size(), 1);
@@ -916,7 +916,7 @@ private Q_SLOTS:
 
         // No interval, or no pass phrase: nothing runs.
         db->set_setting(s("webdav_interval_min"), s("0"));
-        db->add_bookmark(db->list_categories().first().value(s("id")).toLongLong(), s("四"), s("https://fourth.example/"));
+        db->add_bookmark(db->list_categories().first().id, s("四"), s("https://fourth.example/"));
         QVERIFY(!step(3600));
     }
 

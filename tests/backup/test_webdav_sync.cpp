@@ -50,14 +50,14 @@ QStringList urls(Database& db)
 {
     QStringList out;
     for (const auto& cat : db.list_categories()) {
-        for (const auto& mark : db.list_bookmarks(cat.value(QStringLiteral("id")).toLongLong()))
-            out << cat.value(QStringLiteral("name")).toString() + QLatin1Char(' ') + mark.value(QStringLiteral("url")).toString();
+        for (const auto& mark : db.list_bookmarks(cat.id))
+            out << cat.name + QLatin1Char(' ') + mark.url;
     }
     out.sort();
     return out;
 }
 
-qint64 first_category(Database& db) { return db.list_categories().at(0).value(QStringLiteral("id")).toLongLong(); }
+qint64 first_category(Database& db) { return db.list_categories().at(0).id; }
 
 // A PROPFIND answer naming one file of `size` bytes.
 QByteArray listing(const QString& path, qint64 size)
@@ -130,8 +130,8 @@ private Q_SLOTS:
         }
 
         // A change on one reaches the other; a deletion too.
-        const QList<Row> marks = a->list_bookmarks(first_category(*a));
-        a->delete_bookmark(marks.at(0).value(QStringLiteral("id")).toLongLong());
+        const QList<Bookmark> marks = a->list_bookmarks(first_category(*a));
+        a->delete_bookmark(marks.at(0).id);
         const WebDavSyncOutcome sent = run_sync(*a, target);
         QVERIFY2(sent.ok && sent.sent > 0, qPrintable(sent.message));
         const WebDavSyncOutcome received = run_sync(*b, target);

@@ -55,7 +55,7 @@ struct Wizard {
         const auto row = db->category_by_name(category);
         if (!row)
             return {s("<missing>")};
-        for (const BookmarkRow& bookmark : db->list_bookmark_rows(row->value(s("id")).toLongLong()))
+        for (const BookmarkRow& bookmark : db->list_bookmark_rows(row->id))
             titles << bookmark.title;
         return titles;
     }
@@ -207,8 +207,8 @@ private Q_SLOTS:
         message_box::set_next_answer(QMessageBox::Ok);
         w.wizard->_import_by_folder();
         QCOMPARE(w.titles_in(s("新 闻")), test::strings({"a"}));
-        for (const Row& category : w.db->list_categories())
-            QVERIFY(category.value(s("name")).toString().size() <= CATEGORY_NAME_LIMIT);
+        for (const Category& category : w.db->list_categories())
+            QVERIFY(category.name.size() <= CATEGORY_NAME_LIMIT);
         // A cut of text that ends in a character outside the BMP never splits it.
         const QString emoji = QString(CATEGORY_NAME_LIMIT - 2, QLatin1Char('a')) + QString::fromUcs4(U"😀😀");
         QVERIFY(!tidy_category_name(emoji).at(tidy_category_name(emoji).size() - 2).isHighSurrogate());

@@ -329,7 +329,7 @@ private Q_SLOTS:
         // Both strings restore; blanks and line breaks inside are fine.
         for (const QString& text : {first, second}) {
             test::TempDatabase target;
-            target->add_bookmark(target->list_categories().first().value(s("id")).toLongLong(), QString(),
+            target->add_bookmark(target->list_categories().first().id, QString(),
                                  s("https://bank.example/"));
             ImportDataDialog restore(*target);
             QString broken = s("  ") + text;
@@ -347,7 +347,7 @@ private Q_SLOTS:
     void failed_restores_change_nothing()
     {
         test::TempDatabase source;
-        source->add_bookmark(source->list_categories().first().value(s("id")).toLongLong(), s("a"), s("https://a.example/"));
+        source->add_bookmark(source->list_categories().first().id, s("a"), s("https://a.example/"));
         ExportDialog dialog(*source);
         dialog.pass_edit()->setText(s("right"));
         dialog.confirm_edit()->setText(s("right"));

@@ -272,7 +272,7 @@ private Q_SLOTS:
         QCOMPARE(db->get_setting(s("sync_enabled")), s("1"));
         QCOMPARE(db->get_setting(s("sync_interval_min")), s("25"));
         QCOMPARE(db->get_setting(s("hotkey")), s("Ctrl+Shift+F5"));
-        const QString first_category = db->list_categories().first().value(s("id")).toString();
+        const QString first_category = QString::number(db->list_categories().first().id);
         QCOMPARE(db->get_setting(s("sync_category_id")), first_category);
     }
 
@@ -473,7 +473,7 @@ private Q_SLOTS:
     {
         test::FakePlatform fake;
         test::TempDatabase db;
-        const qint64 category = db->list_categories().first().value(s("id")).toLongLong();
+        const qint64 category = db->list_categories().first().id;
         SettingsDialog dialog(*db);
         QSignalSpy saved(&dialog, &SettingsDialog::settings_saved);
         QSignalSpy quit(&dialog, &SettingsDialog::quit_requested);

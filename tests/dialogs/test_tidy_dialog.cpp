@@ -35,7 +35,7 @@ struct Fixture {
     {
         unlocks.set_clock([this] { return now; });
         unlocks.timer()->stop();
-        normal = db->list_categories().first().value(QStringLiteral("id")).toLongLong();
+        normal = db->list_categories().first().id;
         locked = db->add_category(s("私密"), KIND_LOCKED, QStringLiteral("pw"));
     }
     qint64 add(qint64 category, const char* title, const char* url) { return *db->add_bookmark(category, s(title), s(url)); }

@@ -214,10 +214,10 @@ private Q_SLOTS:
         QVERIFY2(last_shown().contains(s("恢复完成")), qPrintable(last_shown()));
         QVERIFY2(last_shown().contains(s("网址 2 个")), qPrintable(last_shown()));
         QCOMPARE(saved.size(), 1);
-        const std::optional<Row> restored = second->category_by_name(s("银行"));
+        const std::optional<Category> restored = second->category_by_name(s("银行"));
         QVERIFY(restored);
-        QVERIFY(second->check_category_password(restored->value(s("id")).toLongLong(), s("分类密码")));
-        QCOMPARE(second->list_bookmarks(restored->value(s("id")).toLongLong()).size(), 2);
+        QVERIFY(second->check_category_password(restored->id, s("分类密码")));
+        QCOMPARE(second->list_bookmarks(restored->id).size(), 2);
     }
 };
 

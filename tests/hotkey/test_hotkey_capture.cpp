@@ -103,8 +103,8 @@ void cancel_add_dialog_into(QString& offered)
 // The category the add dialog selects when given none.
 qint64 first_category(Database& db)
 {
-    const QList<Row> categories = db.list_categories();
-    return categories.isEmpty() ? qint64(-1) : categories.first().value(s("id")).toLongLong();
+    const QList<Category> categories = db.list_categories();
+    return categories.isEmpty() ? qint64(-1) : categories.first().id;
 }
 
 } // namespace
@@ -254,7 +254,7 @@ private Q_SLOTS:
         QCOMPARE(QList<unsigned>(fake.keys_sent.begin(), fake.keys_sent.end()), keys);
         QVERIFY(!app.address_capture()->running());
         QCOMPARE(offered, url);
-        const QList<Row> rows = db->list_bookmarks(category);
+        const QList<Bookmark> rows = db->list_bookmarks(category);
         if (url.isEmpty()) {
             QCOMPARE(QToolTip::text(), NO_ADDRESS);
             QCOMPARE(rows.size(), 0);
@@ -262,8 +262,8 @@ private Q_SLOTS:
             QVERIFY(clipboard_restored_first);
             QVERIFY(window.is_expanded());
             QCOMPARE(rows.size(), 1);
-            QCOMPARE(rows[0].value(s("url")).toString(), url);
-            QCOMPARE(rows[0].value(s("title")).toString(), s("取到的"));
+            QCOMPARE(rows[0].url, url);
+            QCOMPARE(rows[0].title, s("取到的"));
         }
         // The user's clipboard, in every format, or empty again.
         const QMimeData* data = QGuiApplication::clipboard()->mimeData();
@@ -327,8 +327,8 @@ private Q_SLOTS:
         ForegroundProgram program{s("https://example.com/"), QString()};
         fake.on_key = [&program](unsigned key) { program.on_key(key); };
         test::TempDatabase db;
-        for (const Row& row : db->list_categories())
-            QVERIFY(db->delete_category(row.value(s("id")).toLongLong()));
+        for (const Category& row : db->list_categories())
+            QVERIFY(db->delete_category(row.id));
         Application app(*db);
         bool shown = false;
         modal::set_dialog_handler([&](QDialog&) {

@@ -566,9 +566,9 @@ private Q_SLOTS:
         wizard._import_by_folder();
         QCOMPARE(message_box::answered().last().text, s("本次共导入 3 个网址，新建 2 个分类。")); // "工作" exists
         QVERIFY(!db->category_by_name(s("menu"))); // Firefox's top folders by their Chinese names
-        QCOMPARE(db->list_bookmark_rows(db->category_by_name(s("书签菜单"))->value(s("id")).toLongLong()).size(), 1);
-        QCOMPARE(db->list_bookmark_rows(db->category_by_name(s("工作"))->value(s("id")).toLongLong()).size(), 2);
-        QCOMPARE(db->list_bookmark_rows(db->category_by_name(s("书签工具栏"))->value(s("id")).toLongLong()).size(), 1);
+        QCOMPARE(db->list_bookmark_rows(db->category_by_name(s("书签菜单"))->id).size(), 1);
+        QCOMPARE(db->list_bookmark_rows(db->category_by_name(s("工作"))->id).size(), 2);
+        QCOMPARE(db->list_bookmark_rows(db->category_by_name(s("书签工具栏"))->id).size(), 1);
     }
 
     void import_by_folder_with_duplicates_and_loose_items()

@@ -179,8 +179,8 @@ private Q_SLOTS:
         QVERIFY(bar.button(-1) && bar.button(-1)->isChecked());
         QCOMPARE(bar.button(-1)->text(), s("主页"));
         QCOMPARE(bar.add_button()->toolTip(), s("新建分类"));
-        const QList<Row> categories = db->list_categories();
-        const qint64 id = categories.first().value(s("id")).toLongLong();
+        const QList<Category> categories = db->list_categories();
+        const qint64 id = categories.first().id;
         bar.set_categories(categories, id);
         QVERIFY(bar.button(id)->isChecked());
         QVERIFY(!bar.button(-1)->isChecked());
@@ -388,7 +388,7 @@ private Q_SLOTS:
         });
         panel._tile_menu(row, QPoint(10, 10));
         modal::set_menu_handler({});
-        QCOMPARE(db->get_bookmark(bookmark)->value(s("category_id")).toLongLong(), ids.at(777));
+        QCOMPARE(db->get_bookmark(bookmark)->category_id, ids.at(777));
 
         // The add dialog's drop-down holds every category, the one given chosen.
         AddBookmarkDialog dialog(nullptr, &*db, ids.at(1234));
@@ -751,7 +751,7 @@ private Q_SLOTS:
         QCOMPARE(capture_menu([&] { fx.panel->_background_menu(QPoint()); }), test::strings({"添加网址…"}));
 
         test::TempDatabase single;
-        const qint64 only = single->list_categories().first().value(s("id")).toLongLong();
+        const qint64 only = single->list_categories().first().id;
         single->add_bookmark(only, s("one"), s("https://one.example/"));
         PanelB lone(*single);
         lone.show_category(only);
@@ -805,7 +805,7 @@ private Q_SLOTS:
         create("锁上的", 1, "secret");
         QCOMPARE(message_box::answered().size(), 1);
         QCOMPARE(message_box::answered().at(0).title, s("分类已创建"));
-        QVERIFY(panel.category_bar()->button(db->category_by_name(s("锁上的"))->value(s("id")).toLongLong()));
+        QVERIFY(panel.category_bar()->button(db->category_by_name(s("锁上的"))->id));
         QCOMPARE(panel.current_category_id(), -1); // not opened
         message_box::clear();
         create("普通的", 0, "");

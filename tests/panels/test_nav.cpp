@@ -744,7 +744,7 @@ private Q_SLOTS:
     {
         test::TempDatabase db;
         PanelB panel(*db);
-        const qint64 category = db->list_categories().first().value(s("id")).toLongLong();
+        const qint64 category = db->list_categories().first().id;
         const auto count = [&db](qint64 id) { return db->list_bookmarks(id).size(); };
 
         // New address: added without a question, and said so in a note that outlives the menu.
@@ -779,11 +779,11 @@ private Q_SLOTS:
         panel._add_from_nav(s("https://new.example/"), s("新站"));
         QCOMPARE(offered.last(), s("新建分类…"));
         QCOMPARE(offered.at(offered.size() - 2), s("-"));
-        const std::optional<Row> created = db->category_by_name(s("导航收藏"));
+        const std::optional<Category> created = db->category_by_name(s("导航收藏"));
         QVERIFY(created);
-        const QList<Row> saved = db->list_bookmarks(created->value(s("id")).toLongLong());
+        const QList<Bookmark> saved = db->list_bookmarks(created->id);
         QCOMPARE(saved.size(), 1);
-        QCOMPARE(saved.first().value(s("title")).toString(), s("新站"));
+        QCOMPARE(saved.first().title, s("新站"));
 
         // A name that exists: the warning, nothing added.
         message_box::clear();
@@ -804,7 +804,7 @@ private Q_SLOTS:
             QCOMPARE(message_box::answered().size(), 1);
             QCOMPARE(message_box::answered().first().text, SCRIPT_ADDRESS_REFUSED);
         }
-        QCOMPARE(db->list_bookmarks(created->value(s("id")).toLongLong()).size(), 1);
+        QCOMPARE(db->list_bookmarks(created->id).size(), 1);
     }
 };
 

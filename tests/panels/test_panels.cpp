@@ -312,7 +312,7 @@ private Q_SLOTS:
         for (const std::string& target : fake.opened)
             got << s("default:") + QString::fromStdString(target);
         QCOMPARE(got, launched);
-        const bool recorded = !fx.db->get_bookmark(fx.favorites.at(0))->value(s("last_open_at")).isNull();
+        const bool recorded = !fx.db->get_bookmark(fx.favorites.at(0))->last_open_at.isNull();
         QCOMPARE(recorded, !launched.isEmpty());
         if (launched.isEmpty())
             QCOMPARE(last_note(), s("网址无效，无法打开"));
@@ -347,7 +347,7 @@ private Q_SLOTS:
             panel.set_browsers({Browser{s("b"), s("Browser"), s("chromium"), exe, QString()}});
             panel.browser_box()->setCurrentIndex(1);
         }
-        const std::optional<Row> before = fx.db->get_bookmark(fx.favorites.at(0));
+        const std::optional<Bookmark> before = fx.db->get_bookmark(fx.favorites.at(0));
         message_box::clear();
         message_box::set_next_answer(QMessageBox::Ok);
         panel.open_url(url, fx.favorites.at(0));
@@ -356,7 +356,7 @@ private Q_SLOTS:
         QCOMPARE(message_box::answered().last().icon, QMessageBox::Warning);
         // The opening time stays unset: the bookmark does not move up in search.
         QCOMPARE(fx.db->get_bookmark(fx.favorites.at(0)), before);
-        QVERIFY(fx.db->get_bookmark(fx.favorites.at(0))->value(s("last_open_at")).isNull());
+        QVERIFY(fx.db->get_bookmark(fx.favorites.at(0))->last_open_at.isNull());
     }
 
     // A script address an older database still holds is never handed to anything.
@@ -509,7 +509,7 @@ private Q_SLOTS:
         panel._on_tile_dropped(tile, payload(id, from_grid ? n + PINNED_COUNT : -1));
         QStringList got;
         for (qint64 favorite : fx.db->favorite_ids())
-            got << fx.db->get_bookmark(favorite)->value(s("title")).toString();
+            got << fx.db->get_bookmark(favorite)->title;
         QCOMPARE(got.join(QLatin1Char(' ')), order);
         QCOMPARE(last_note(), note);
         QCOMPARE(added.count(), tile < PINNED_COUNT ? 0 : 1);
@@ -537,9 +537,9 @@ private Q_SLOTS:
         fx.db->remove_favorite(fx.favorites.at(12));
         fx.db->remove_favorite(fx.favorites.at(11));
         panel._input_new_bookmark(3);
-        QCOMPARE(fx.db->get_bookmark(fx.db->favorite_ids().at(1))->value(s("url")).toString(),
+        QCOMPARE(fx.db->get_bookmark(fx.db->favorite_ids().at(1))->url,
                  s("https://new.example/page"));
-        QCOMPARE(fx.db->get_bookmark(fx.db->favorite_ids().at(1))->value(s("title")).toString(), s("new.example"));
+        QCOMPARE(fx.db->get_bookmark(fx.db->favorite_ids().at(1))->title, s("new.example"));
     }
 
     void picking_from_a_locked_category()

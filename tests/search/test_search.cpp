@@ -31,7 +31,7 @@ struct Collection {
     qint64 category = 0;
     Collection()
     {
-        category = db->list_categories().first().value(s("id")).toLongLong();
+        category = db->list_categories().first().id;
         for (const auto& [title, url] : std::initializer_list<std::pair<const char*, const char*>>{
                  {"百度一下", "https://www.baidu.com/"},
                  {"GitHub", "https://github.com/"},
@@ -125,7 +125,7 @@ private Q_SLOTS:
     void ranking()
     {
         test::TempDatabase db;
-        const qint64 category = db->list_categories().first().value(s("id")).toLongLong();
+        const qint64 category = db->list_categories().first().id;
         const auto add = [&](const char* title) { return *db->add_bookmark(category, s(title), s("https://x.example/"), true); };
         add("我的百度网盘");                 // inner match
         const qint64 opened = add("百度地图");  // prefix, opened recently
@@ -164,7 +164,7 @@ private Q_SLOTS:
         QFETCH(QString, query);
         QFETCH(QStringList, order);
         test::TempDatabase db;
-        const qint64 category = db->list_categories().first().value(s("id")).toLongLong();
+        const qint64 category = db->list_categories().first().id;
         for (const auto& [title, url] : std::initializer_list<std::pair<const char*, const char*>>{
                  {"长青藤英语", "https://www.ivy.example/"},
                  {"Chongqing Map", "https://map.example/cq"},
@@ -213,7 +213,7 @@ private Q_SLOTS:
         QFETCH(QString, query);
         QFETCH(QStringList, first);
         test::TempDatabase db;
-        const qint64 category = db->list_categories().first().value(s("id")).toLongLong();
+        const qint64 category = db->list_categories().first().id;
         for (int i = 1; i <= 60; ++i)
             db->add_bookmark(category, s("百度 第%1号").arg(i), s("https://n%1.example/").arg(i), true);
         for (const char* title : {"百度つ", "我的百度", "Xhubx", "my-hub notes", "GitHub", "Hub Tools", "爱读书", "百度", "Hub"})
@@ -244,7 +244,7 @@ private Q_SLOTS:
         QFETCH(QString, query);
         QFETCH(QStringList, expected);
         test::TempDatabase db;
-        const qint64 category = db->list_categories().first().value(s("id")).toLongLong();
+        const qint64 category = db->list_categories().first().id;
         for (const char* title : {"北京大学", "Git指南"})
             db->add_bookmark(category, s(title), s("https://t.example/"), true);
         SearchIndex index(*db);
@@ -255,7 +255,7 @@ private Q_SLOTS:
     void more_than_a_page_is_counted_and_reachable()
     {
         test::TempDatabase db;
-        const qint64 category = db->list_categories().first().value(s("id")).toLongLong();
+        const qint64 category = db->list_categories().first().id;
         for (int i = 0; i < 60; ++i)
             db->add_bookmark(category, s("音乐 %1").arg(i), s("https://m%1.example/").arg(i), true);
         db->add_bookmark(category, s("网易云音乐"), s("https://music.163.com/"), true);
@@ -275,7 +275,7 @@ private Q_SLOTS:
     void at_most_fifty()
     {
         test::TempDatabase db;
-        const qint64 category = db->list_categories().first().value(s("id")).toLongLong();
+        const qint64 category = db->list_categories().first().id;
         for (int i = 0; i < 80; ++i)
             db->add_bookmark(category, s("站点 %1").arg(i), s("https://site%1.example/").arg(i), true);
         SearchIndex index(*db);
@@ -288,7 +288,7 @@ private Q_SLOTS:
     void hostile_queries_and_titles_are_bounded()
     {
         test::TempDatabase db;
-        const qint64 category = db->list_categories().first().value(s("id")).toLongLong();
+        const qint64 category = db->list_categories().first().id;
         db->add_bookmark(category, s("abcdef 站点"), s("https://a.example/"), true);
         const QString far = QString(SearchIndex::MATCHED_TITLE_CHARS, QLatin1Char('x')) + s("needle 百度");
         db->add_bookmark(category, far, s("https://b.example/") + QString(SearchIndex::MATCHED_URL_CHARS, QLatin1Char('u')) +

@@ -37,7 +37,7 @@ struct Setup {
 
     Setup()
     {
-        category = db->list_categories().first().value(s("id")).toLongLong();
+        category = db->list_categories().first().id;
         db->add_bookmark(category, s("百度一下"), s("https://www.baidu.com/"), true);
         db->add_bookmark(category, s("百度地图"), s("https://map.baidu.com/"), true);
         db->add_bookmark(category, s("GitHub"), s("https://github.com/"), true);
@@ -185,11 +185,11 @@ private Q_SLOTS:
         press(setup.search()->field(), Qt::Key_Return);
         QCOMPARE(setup.fake.opened, (std::vector<std::string>{"https://github.com/"}));
         QVERIFY(!setup.search()->is_open());
-        const QList<Row> rows = setup.db->list_bookmarks(setup.category);
-        const auto github = std::find_if(rows.cbegin(), rows.cend(), [](const Row& row) {
-            return row.value(s("url")).toString() == s("https://github.com/");
+        const QList<Bookmark> rows = setup.db->list_bookmarks(setup.category);
+        const auto github = std::find_if(rows.cbegin(), rows.cend(), [](const Bookmark& row) {
+            return row.url == s("https://github.com/");
         });
-        QVERIFY(!github->value(s("last_open_at")).toString().isEmpty());
+        QVERIFY(!github->last_open_at.isEmpty());
     }
 
     void context_menu_entries()

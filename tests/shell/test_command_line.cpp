@@ -77,7 +77,7 @@ Run run(const Sandbox& box, const QStringList& args)
 void fill(const QString& path)
 {
     Database db(path);
-    const qint64 first = db.list_categories().first().value(QStringLiteral("id")).toLongLong();
+    const qint64 first = db.list_categories().first().id;
     db.add_bookmark(first, s("示例"), QStringLiteral("https://example.com/"));
     db.add_bookmark(first, QString(), QStringLiteral("https://twice.example/"));
     const qint64 locked = db.add_category(s("私密"), KIND_LOCKED, QStringLiteral("pw"));
@@ -97,8 +97,8 @@ int count_url(const QString& path, const QString& url)
 {
     Database db(path);
     int count = 0;
-    for (const Row& category : db.list_categories()) {
-        for (const BookmarkRow& row : db.list_bookmark_rows(category.value(QStringLiteral("id")).toLongLong()))
+    for (const Category& category : db.list_categories()) {
+        for (const BookmarkRow& row : db.list_bookmark_rows(category.id))
             count += row.url == url;
     }
     return count;
@@ -237,8 +237,8 @@ private Q_SLOTS:
         fill(box.db_file());
         {
             Database db(box.db_file());
-            const qint64 first = db.list_categories().first().value(QStringLiteral("id")).toLongLong();
-            const qint64 locked = db.category_by_name(s("私密"))->value(QStringLiteral("id")).toLongLong();
+            const qint64 first = db.list_categories().first().id;
+            const qint64 locked = db.category_by_name(s("私密"))->id;
             db.add_bookmark(first, s("大写"), QStringLiteral("HTTPS://EXAMPLE.com"));
             db.add_bookmark(first, s("跟踪"), QStringLiteral("https://www.example.com/?utm_source=x"));
             db.add_bookmark(locked, s("锁住"), QStringLiteral("https://example.com:443/"));
@@ -397,7 +397,7 @@ private Q_SLOTS:
         QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
         EdgeWindow window(*db);
-        window.panel_b()->show_category(db->list_categories().first().value(QStringLiteral("id")).toLongLong());
+        window.panel_b()->show_category(db->list_categories().first().id);
         QVERIFY(window.panel_b()->grid()->rows().isEmpty());
         SingleInstance running(QStringLiteral("Test.Panels"));
         QVERIFY(running.listen());

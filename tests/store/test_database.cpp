@@ -61,10 +61,10 @@ private Q_SLOTS:
             QCOMPARE(db->get_setting(key, QStringLiteral("<absent>")), value);
         const auto categories = db->list_categories();
         QCOMPARE(categories.size(), 1);
-        QCOMPARE(categories.at(0).value(QStringLiteral("name")).toString(), QStringLiteral("默认分类"));
-        QCOMPARE(categories.at(0).value(QStringLiteral("kind")).toInt(), 0);
-        QCOMPARE(categories.at(0).value(QStringLiteral("sort")).toInt(), 0);
-        QVERIFY(categories.at(0).value(QStringLiteral("pwd_hash")).isNull());
+        QCOMPARE(categories.at(0).name, QStringLiteral("默认分类"));
+        QCOMPARE(categories.at(0).kind, 0);
+        QCOMPARE(categories.at(0).sort, 0);
+        QVERIFY(categories.at(0).pwd_hash.isNull());
         QCOMPARE(scalar(conn, QStringLiteral("PRAGMA user_version")), SCHEMA_VERSION);
         QCOMPARE(scalar(conn, QStringLiteral("PRAGMA foreign_keys")), 1);
         QSqlQuery mode(conn);
@@ -72,7 +72,7 @@ private Q_SLOTS:
         QVERIFY(mode.next());
         QCOMPARE(mode.value(0).toString(), QStringLiteral("wal"));
         QVERIFY(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$)"))
-                    .match(categories.at(0).value(QStringLiteral("created_at")).toString())
+                    .match(categories.at(0).created_at)
                     .hasMatch());
     }
 
@@ -80,12 +80,12 @@ private Q_SLOTS:
     {
         TempDatabase db;
         db->set_setting(QStringLiteral("columns"), 3);
-        const qint64 id = db->list_categories().at(0).value(QStringLiteral("id")).toLongLong();
+        const qint64 id = db->list_categories().at(0).id;
         const QString path = db.path();
         db.db.reset();
         db.db = std::make_unique<Database>(path);
         QCOMPARE(db->list_categories().size(), 1);
-        QCOMPARE(db->list_categories().at(0).value(QStringLiteral("id")).toLongLong(), id);
+        QCOMPARE(db->list_categories().at(0).id, id);
         QCOMPARE(db->columns(), 3);
 
         QVERIFY(db->delete_category(id));
@@ -94,8 +94,8 @@ private Q_SLOTS:
         db.db = std::make_unique<Database>(path);
         const auto categories = db->list_categories();
         QCOMPARE(categories.size(), 1);
-        QCOMPARE(categories.at(0).value(QStringLiteral("name")).toString(), QStringLiteral("默认分类"));
-        QVERIFY(categories.at(0).value(QStringLiteral("id")).toLongLong() > id); // ids are never reused
+        QCOMPARE(categories.at(0).name, QStringLiteral("默认分类"));
+        QVERIFY(categories.at(0).id > id); // ids are never reused
     }
 
     void file_with_some_settings_gets_no_defaults()
@@ -169,13 +169,13 @@ private Q_SLOTS:
                            {QStringLiteral("chrome"), QStringLiteral("Chrome 2"), QStringLiteral("/c2"), QStringLiteral("/b")}});
         const auto rows = db->list_browsers();
         QCOMPARE(rows.size(), 3);
-        QCOMPARE(rows.at(0).value(QStringLiteral("key")).toString(), QStringLiteral("chrome"));
-        QCOMPARE(rows.at(0).value(QStringLiteral("name")).toString(), QStringLiteral("Chrome 2"));
-        QCOMPARE(rows.at(0).value(QStringLiteral("exe_path")).toString(), QStringLiteral("/c2"));
-        QCOMPARE(rows.at(0).value(QStringLiteral("bookmark_file")).toString(), QStringLiteral("/b"));
-        QCOMPARE(rows.at(0).value(QStringLiteral("is_default")).toInt(), 0);
-        QCOMPARE(rows.at(1).value(QStringLiteral("key")).toString(), QStringLiteral("firefox")); // not re-detected, kept
-        QCOMPARE(rows.at(2).value(QStringLiteral("key")).toString(), QStringLiteral("edge"));
+        QCOMPARE(rows.at(0).key, QStringLiteral("chrome"));
+        QCOMPARE(rows.at(0).name, QStringLiteral("Chrome 2"));
+        QCOMPARE(rows.at(0).exe_path, QStringLiteral("/c2"));
+        QCOMPARE(rows.at(0).bookmark_file, QStringLiteral("/b"));
+        QCOMPARE(rows.at(0).is_default, 0);
+        QCOMPARE(rows.at(1).key, QStringLiteral("firefox")); // not re-detected, kept
+        QCOMPARE(rows.at(2).key, QStringLiteral("edge"));
     }
 
     void unopenable_files_fail_and_stay_untouched_data()

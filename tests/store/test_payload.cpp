@@ -39,11 +39,11 @@ QStringList favorite_urls(Database& db)
 {
     QStringList out;
     for (qint64 id : db.favorite_ids())
-        out << db.get_bookmark(id)->value(QStringLiteral("url")).toString();
+        out << db.get_bookmark(id)->url;
     return out;
 }
 
-qint64 default_category(Database& db) { return db.list_categories().at(0).value(QStringLiteral("id")).toLongLong(); }
+qint64 default_category(Database& db) { return db.list_categories().at(0).id; }
 
 } // namespace
 
@@ -93,12 +93,12 @@ private Q_SLOTS:
         QCOMPARE(urls(*db), test::strings({"https://a.example/", "https://b.example/"}));
         QCOMPARE(favorite_urls(*db), test::strings({"https://b.example/", "https://a.example/"}));
         const auto restored = db->category_by_name(QStringLiteral("私密"));
-        QVERIFY(restored->value(QStringLiteral("id")).toLongLong() != locked);
-        QCOMPARE(restored->value(QStringLiteral("kind")).toInt(), KIND_LOCKED);
-        QVERIFY(db->check_category_password(restored->value(QStringLiteral("id")).toLongLong(), QStringLiteral("pw")));
-        const auto rows = db->list_bookmarks(restored->value(QStringLiteral("id")).toLongLong());
-        QCOMPARE(rows.at(0).value(QStringLiteral("hidden_flag")).toInt(), 1);
-        QCOMPARE(rows.at(0).value(QStringLiteral("title")).toString(), QStringLiteral("乙"));
+        QVERIFY(restored->id != locked);
+        QCOMPARE(restored->kind, KIND_LOCKED);
+        QVERIFY(db->check_category_password(restored->id, QStringLiteral("pw")));
+        const auto rows = db->list_bookmarks(restored->id);
+        QCOMPARE(rows.at(0).hidden_flag, 1);
+        QCOMPARE(rows.at(0).title, QStringLiteral("乙"));
     }
 
     // An older store may hold script addresses: it keeps them, but a restore
@@ -116,9 +116,9 @@ private Q_SLOTS:
                           .arg(cat)
                           .arg(QString::fromUtf8(url)));
         }
-        const qint64 ok = source->list_bookmarks(cat).first().value(QStringLiteral("id")).toLongLong();
+        const qint64 ok = source->list_bookmarks(cat).first().id;
         QVERIFY_THROWS_EXCEPTION(UserError, source->update_bookmark(ok, QStringLiteral("t"), QStringLiteral("javascript:1")));
-        QCOMPARE(source->get_bookmark(ok)->value(QStringLiteral("url")).toString(), QStringLiteral("https://ok.example/"));
+        QCOMPARE(source->get_bookmark(ok)->url, QStringLiteral("https://ok.example/"));
         QCOMPARE(source->list_bookmarks(cat).size(), 5); // nothing deleted
 
         TempDatabase db;
@@ -184,17 +184,17 @@ private Q_SLOTS:
         const ImportStats stats = db->import_data(payload);
         QCOMPARE(stats.categories, restored.isEmpty() ? 0 : 1);
         QCOMPARE(db->list_categories().size(), restored.isEmpty() ? 2 : 3);
-        QCOMPARE(db->get_category(stored)->value(QStringLiteral("kind")).toInt(), kind_after);
+        QCOMPARE(db->get_category(stored)->kind, kind_after);
         QVERIFY(!db->check_category_password(stored, QStringLiteral("payload")));
         if (!password_after.isEmpty())
             QVERIFY(db->check_category_password(stored, password_after));
         else
-            QVERIFY(db->get_category(stored)->value(QStringLiteral("pwd_hash")).isNull());
+            QVERIFY(db->get_category(stored)->pwd_hash.isNull());
         if (!restored.isEmpty()) {
             const auto row = db->category_by_name(restored);
             QVERIFY(row);
-            QCOMPARE(row->value(QStringLiteral("kind")).toInt(), KIND_LOCKED);
-            QVERIFY(db->check_category_password(row->value(QStringLiteral("id")).toLongLong(), QStringLiteral("payload")));
+            QCOMPARE(row->kind, KIND_LOCKED);
+            QVERIFY(db->check_category_password(row->id, QStringLiteral("payload")));
             // The same payload again finds its own category and adds nothing.
             QCOMPARE(db->import_data(payload).categories, 0);
             QCOMPARE(db->list_categories().size(), 3);
@@ -212,7 +212,7 @@ private Q_SLOTS:
         QCOMPARE(stats.favorites, 1);
         QCOMPARE(urls(*db), test::strings({"https://have.example/", "https://new.example/"}));
         const auto row = db->get_bookmark(db->favorite_ids().at(0));
-        QCOMPARE(row->value(QStringLiteral("title")).toString(), QStringLiteral("https://new.example/"));
+        QCOMPARE(row->title, QStringLiteral("https://new.example/"));
     }
 
     void restored_favourites_interleave_with_stored_ones()
@@ -259,7 +259,7 @@ private Q_SLOTS:
         QCOMPARE(stats.categories, 0);
         const auto categories = db->list_categories();
         QCOMPARE(categories.size(), 1);
-        QCOMPARE(categories.at(0).value(QStringLiteral("name")).toString(), QStringLiteral("默认分类"));
+        QCOMPARE(categories.at(0).name, QStringLiteral("默认分类"));
         QVERIFY(urls(*db).isEmpty());
     }
 
@@ -299,8 +299,8 @@ private Q_SLOTS:
         }
         db->import_data(payload, true);
         QStringList names;
-        for (const Row& row : db->list_categories())
-            names << row.value(QStringLiteral("name")).toString();
+        for (const Category& row : db->list_categories())
+            names << row.name;
         QStringList fixed = test::strings({"m3", "z0", "p3", "p10"});
         // A tie with z0 (sort 0) keeps the payload's order: C came first.
         fixed.insert(expected, QStringLiteral("C"));

@@ -61,20 +61,20 @@ void fill_stored(Database& db)
 QStringList categories(Database& db)
 {
     QStringList out;
-    for (const Row& row : db.list_categories()) {
+    for (const Category& row : db.list_categories()) {
         // A record is the payload's or the user's exactly (one each proves it verifies).
-        const auto record = std::make_pair(row.value(QStringLiteral("pwd_salt")).toString(),
-                                           row.value(QStringLiteral("pwd_hash")).toString());
+        const auto record = std::make_pair(row.pwd_salt,
+                                           row.pwd_hash);
         QString password = QStringLiteral("?");
-        if (row.value(QStringLiteral("pwd_hash")).isNull() && row.value(QStringLiteral("pwd_salt")).isNull())
+        if (row.pwd_hash.isNull() && row.pwd_salt.isNull())
             password = QStringLiteral("-");
         else if (record == payload_record())
             password = QStringLiteral("payload");
         else if (record == own_record())
             password = QStringLiteral("own");
         out << QStringLiteral("%1:%2:%3")
-                   .arg(row.value(QStringLiteral("name")).toString())
-                   .arg(row.value(QStringLiteral("kind")).toInt())
+                   .arg(row.name)
+                   .arg(row.kind)
                    .arg(password);
     }
     return out;
@@ -84,10 +84,10 @@ QStringList categories(Database& db)
 QStringList bookmarks(Database& db)
 {
     QStringList out;
-    for (const Row& category : db.list_categories()) {
-        for (const Row& row : db.list_bookmarks(category.value(QStringLiteral("id")).toLongLong()))
-            out << row.value(QStringLiteral("url")).toString() + QLatin1Char('@') +
-                       category.value(QStringLiteral("name")).toString();
+    for (const Category& category : db.list_categories()) {
+        for (const Bookmark& row : db.list_bookmarks(category.id))
+            out << row.url + QLatin1Char('@') +
+                       category.name;
     }
     return out;
 }
@@ -146,7 +146,7 @@ private Q_SLOTS:
         QVERIFY(largest_sort(*db, "bookmarks") < 100);
         // What the user adds afterwards still goes last.
         const qint64 added = db->add_category(QStringLiteral("之后"));
-        QCOMPARE(db->list_categories().last().value(QStringLiteral("id")).toLongLong(), added);
+        QCOMPARE(db->list_categories().last().id, added);
     }
 
     // The records the table compares are real ones: each opens its category.
@@ -156,10 +156,10 @@ private Q_SLOTS:
         fill_stored(*db);
         db->import_data(payload_of(
             QByteArray(R"({"categories": [{"id": 1, "name": "工作", "kind": 1, "pwd_hash": "$H", "pwd_salt": "$S"}]})")));
-        QVERIFY(db->check_category_password(db->category_by_name(QStringLiteral("私密"))->value(QStringLiteral("id")).toLongLong(),
+        QVERIFY(db->check_category_password(db->category_by_name(QStringLiteral("私密"))->id,
                                             QStringLiteral("own")));
         QVERIFY(db->check_category_password(
-            db->category_by_name(QStringLiteral("工作（恢复）"))->value(QStringLiteral("id")).toLongLong(),
+            db->category_by_name(QStringLiteral("工作（恢复）"))->id,
             QStringLiteral("payload")));
     }
 
@@ -168,7 +168,7 @@ private Q_SLOTS:
     void next_sorts_never_overflow()
     {
         TempDatabase db;
-        const qint64 cat = db->list_categories().at(0).value(QStringLiteral("id")).toLongLong();
+        const qint64 cat = db->list_categories().at(0).id;
         const qint64 first = *db->add_bookmark(cat, QString(), QStringLiteral("https://first.example/"));
         QSqlQuery q(db->connection());
         QVERIFY(q.exec(QStringLiteral("UPDATE categories SET sort = 9223372036854775807")));
@@ -176,15 +176,15 @@ private Q_SLOTS:
         const qint64 added = db->add_category(QStringLiteral("新"));
         const qint64 again = db->add_category(QStringLiteral("再"));
         QList<qint64> order;
-        for (const Row& row : db->list_categories())
-            order << row.value(QStringLiteral("id")).toLongLong();
+        for (const Category& row : db->list_categories())
+            order << row.id;
         QCOMPARE(order, (QList<qint64>{cat, added, again}));
         const qint64 mark = *db->add_bookmark(cat, QString(), QStringLiteral("https://second.example/"));
         const qint64 other = *db->add_bookmark(added, QString(), QStringLiteral("https://moved.example/"));
         db->move_bookmark(other, cat);
         order.clear();
-        for (const Row& row : db->list_bookmarks(cat))
-            order << row.value(QStringLiteral("id")).toLongLong();
+        for (const Bookmark& row : db->list_bookmarks(cat))
+            order << row.id;
         QCOMPARE(order, (QList<qint64>{first, mark, other}));
         QCOMPARE(largest_sort(*db, "categories"), std::numeric_limits<qint64>::max());
     }
@@ -209,9 +209,9 @@ private Q_SLOTS:
         db->import_data(payload, true);
         const auto category = db->category_by_name(QStringLiteral("名") + stored);
         QVERIFY(category);
-        const QList<Row> marks = db->list_bookmarks(category->value(QStringLiteral("id")).toLongLong());
+        const QList<Bookmark> marks = db->list_bookmarks(category->id);
         QCOMPARE(marks.size(), 1);
-        QCOMPARE(marks.at(0).value(QStringLiteral("title")).toString(),
+        QCOMPARE(marks.at(0).title,
                  stored.isEmpty() ? QStringLiteral("https://t.example/") : stored);
     }
 };

@@ -2,10 +2,12 @@
 #include "core/shell/config.h"
 #include "core/shell/errors.h"
 #include "core/store/db.h"
+#include "core/store/export_rows.h"
 #include "core/store/passwords.h"
 
 #include "support/test_support.h"
 
+#include <QSet>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -146,18 +148,18 @@ private Q_SLOTS:
         QSqlQuery q(db->connection());
         QVERIFY(q.exec(QStringLiteral("DELETE FROM categories")));
         const qint64 first = db->add_category(QStringLiteral("  Work  "));
-        QCOMPARE(db->get_category(first)->value(QStringLiteral("name")).toString(), QStringLiteral("Work"));
-        QCOMPARE(db->get_category(first)->value(QStringLiteral("sort")).toInt(), 0);
+        QCOMPARE(db->get_category(first)->name, QStringLiteral("Work"));
+        QCOMPARE(db->get_category(first)->sort, 0);
         const qint64 lower = db->add_category(QStringLiteral("work")); // case matters
         QVERIFY(q.exec(QStringLiteral("UPDATE categories SET sort = 10 WHERE id = %1").arg(lower)));
         const qint64 third = db->add_category(QStringLiteral("third"));
-        QCOMPARE(db->get_category(third)->value(QStringLiteral("sort")).toInt(), 11);
+        QCOMPARE(db->get_category(third)->sort, 11);
         QVERIFY(db->category_by_name(QStringLiteral("work")).has_value());
         QVERIFY(!db->category_by_name(QStringLiteral(" work")).has_value());
         const auto rows = db->list_categories();
-        QCOMPARE(rows.at(0).value(QStringLiteral("id")).toLongLong(), first);
-        QCOMPARE(rows.at(1).value(QStringLiteral("id")).toLongLong(), lower);
-        QCOMPARE(rows.at(2).value(QStringLiteral("id")).toLongLong(), third);
+        QCOMPARE(rows.at(0).id, first);
+        QCOMPARE(rows.at(1).id, lower);
+        QCOMPARE(rows.at(2).id, third);
     }
 
     void category_passwords()
@@ -172,8 +174,8 @@ private Q_SLOTS:
         QVERIFY(!db->check_category_password(plain, QString()));
         QVERIFY(!db->check_category_password(9999, QStringLiteral("123")));
         const auto row = db->get_category(locked);
-        QCOMPARE(row->value(QStringLiteral("kind")).toInt(), KIND_LOCKED);
-        QVERIFY(!row->value(QStringLiteral("pwd_hash")).toString().contains(QStringLiteral("123")));
+        QCOMPARE(row->kind, KIND_LOCKED);
+        QVERIFY(!row->pwd_hash.contains(QStringLiteral("123")));
     }
 
     void rename_category()
@@ -185,7 +187,7 @@ private Q_SLOTS:
         QCOMPARE(user_error([&] { db->rename_category(a, QStringLiteral(" B ")); }), QStringLiteral("分类「B」已存在"));
         QCOMPARE(user_error([&] { db->rename_category(a, QStringLiteral("A")); }), QStringLiteral("<no error>"));
         db->rename_category(a, QStringLiteral("  新名字 "));
-        QCOMPARE(db->get_category(a)->value(QStringLiteral("name")).toString(), QStringLiteral("新名字"));
+        QCOMPARE(db->get_category(a)->name, QStringLiteral("新名字"));
         db->rename_category(4242, QStringLiteral("C")); // missing id: nothing happens
         QVERIFY(!db->category_by_name(QStringLiteral("C")));
     }
@@ -196,7 +198,7 @@ private Q_SLOTS:
         const qint64 cat = db->add_category(QStringLiteral("H"), KIND_HIDDEN, QStringLiteral("pw"));
         const qint64 mark = *db->add_bookmark(cat, QStringLiteral("t"), QStringLiteral("https://h.example/"));
         QVERIFY(!db->delete_category(cat)); // a hidden bookmark still counts
-        QCOMPARE(db->list_categories().at(1).value(QStringLiteral("bookmark_count")).toInt(), 1);
+        QCOMPARE(db->list_categories().at(1).bookmark_count, 1);
         db->delete_bookmark(mark);
         QVERIFY(db->delete_category(cat));
         QVERIFY(!db->delete_category(cat));
@@ -225,7 +227,7 @@ private Q_SLOTS:
         QFETCH(QString, url);
         QFETCH(bool, added);
         TempDatabase db;
-        const qint64 cat = db->list_categories().at(0).value(QStringLiteral("id")).toLongLong();
+        const qint64 cat = db->list_categories().at(0).id;
         const auto id = db->add_bookmark(cat, title, url);
         QCOMPARE(id.has_value(), added);
         if (!added)
@@ -233,10 +235,10 @@ private Q_SLOTS:
         QFETCH(QString, stored_title);
         QFETCH(QString, stored_url);
         const auto row = db->get_bookmark(*id);
-        QCOMPARE(row->value(QStringLiteral("title")).toString(), stored_title);
-        QCOMPARE(row->value(QStringLiteral("url")).toString(), stored_url);
-        QCOMPARE(row->value(QStringLiteral("hidden_flag")).toInt(), 0);
-        QVERIFY(row->value(QStringLiteral("last_open_at")).isNull());
+        QCOMPARE(row->title, stored_title);
+        QCOMPARE(row->url, stored_url);
+        QCOMPARE(row->hidden_flag, 0);
+        QVERIFY(row->last_open_at.isNull());
     }
 
     void duplicates_and_sort_positions()
@@ -251,12 +253,12 @@ private Q_SLOTS:
         QVERIFY(db->url_exists(QStringLiteral("https://x.example/")));
         QVERIFY(!db->url_exists(QStringLiteral(" https://x.example/"))); // compared as passed
         const qint64 second = *db->add_bookmark(a, QString(), QStringLiteral("https://x.example/"));
-        QCOMPARE(db->get_bookmark(first)->value(QStringLiteral("sort")).toInt(), 0);
-        QCOMPARE(db->get_bookmark(second)->value(QStringLiteral("sort")).toInt(), 1);
+        QCOMPARE(db->get_bookmark(first)->sort, 0);
+        QCOMPARE(db->get_bookmark(second)->sort, 1);
         const qint64 third = *db->add_bookmark(a, QString(), QStringLiteral("https://3.example/"));
         db->delete_bookmark(third);
         const qint64 again = *db->add_bookmark(a, QString(), QStringLiteral("https://4.example/"));
-        QCOMPARE(db->get_bookmark(again)->value(QStringLiteral("sort")).toInt(), 2);
+        QCOMPARE(db->get_bookmark(again)->sort, 2);
     }
 
     void list_move_update_touch()
@@ -270,30 +272,133 @@ private Q_SLOTS:
         db->set_hidden_flag(two, true);
         const auto visible = db->list_bookmarks(h, true);
         QCOMPARE(visible.size(), 1);
-        QCOMPARE(visible.at(0).value(QStringLiteral("id")).toLongLong(), two);
+        QCOMPARE(visible.at(0).id, two);
         QVERIFY(db->add_favorite(one));
         const auto all = db->list_bookmarks(h);
         QCOMPARE(all.size(), 2);
-        QCOMPARE(all.at(0).value(QStringLiteral("is_favorite")).toInt(), 1);
-        QCOMPARE(all.at(1).value(QStringLiteral("is_favorite")).toInt(), 0);
+        QVERIFY(all.at(0).is_favorite);
+        QVERIFY(!all.at(1).is_favorite);
 
         db->add_bookmark(a, QString(), QStringLiteral("https://a.example/"));
         db->move_bookmark(one, a);
         auto moved = db->get_bookmark(one);
-        QCOMPARE(moved->value(QStringLiteral("category_id")).toLongLong(), a);
-        QCOMPARE(moved->value(QStringLiteral("sort")).toInt(), 1);
+        QCOMPARE(moved->category_id, a);
+        QCOMPARE(moved->sort, 1);
         QCOMPARE(db->slot_of(one), std::optional<int>(0));
 
         db->update_bookmark(one, QStringLiteral("  新标题 "), QStringLiteral(" https://new.example/ "));
-        QCOMPARE(db->get_bookmark(one)->value(QStringLiteral("title")).toString(), QStringLiteral("新标题"));
-        QCOMPARE(db->get_bookmark(one)->value(QStringLiteral("url")).toString(), QStringLiteral("https://new.example/"));
+        QCOMPARE(db->get_bookmark(one)->title, QStringLiteral("新标题"));
+        QCOMPARE(db->get_bookmark(one)->url, QStringLiteral("https://new.example/"));
         db->update_bookmark(one, QStringLiteral("ignored"), QStringLiteral("  "));
-        QCOMPARE(db->get_bookmark(one)->value(QStringLiteral("title")).toString(), QStringLiteral("新标题"));
+        QCOMPARE(db->get_bookmark(one)->title, QStringLiteral("新标题"));
 
         db->touch_opened(one);
-        QVERIFY(!db->get_bookmark(one)->value(QStringLiteral("last_open_at")).toString().isEmpty());
+        QVERIFY(!db->get_bookmark(one)->last_open_at.isEmpty());
         QVERIFY_THROWS_EXCEPTION(DbError, db->move_bookmark(one, 9999));
-        QCOMPARE(db->get_bookmark(one)->value(QStringLiteral("category_id")).toLongLong(), a);
+        QCOMPARE(db->get_bookmark(one)->category_id, a);
+    }
+
+    void records_carry_the_columns()
+    {
+        TempDatabase db;
+        const qint64 normal = db->add_category(s("普通"));
+        const qint64 hidden = db->add_category(s("隐藏"), KIND_HIDDEN, s("pw"));
+        const qint64 mark = *db->add_bookmark(hidden, s("标题"), s("https://例子.测试/"));
+        db->add_favorite(mark);
+        const std::optional<Category> plain = db->get_category(normal);
+        const std::optional<Category> guarded = db->get_category(hidden);
+        QVERIFY(plain && guarded);
+        QCOMPARE(plain->name, s("普通"));
+        QVERIFY(plain->pwd_hash.isNull() && plain->pwd_salt.isNull());
+        QCOMPARE(guarded->kind, KIND_HIDDEN);
+        QVERIFY(!guarded->pwd_hash.isEmpty() && !guarded->pwd_salt.isEmpty());
+        QVERIFY(guarded->sort > plain->sort);
+        QCOMPARE(db->category_by_name(s("隐藏")), guarded);
+        QVERIFY(!db->get_category(9999) && !db->category_by_name(s("无")));
+        // The list adds the counts; the rest is the same record.
+        const QList<Category> listed = db->list_categories();
+        QCOMPARE(listed.size(), 3);
+        Category counted = listed.at(2);
+        QCOMPARE(counted.bookmark_count, 1);
+        counted.bookmark_count = 0;
+        QCOMPARE(counted, *guarded);
+
+        const std::optional<Bookmark> got = db->get_bookmark(mark);
+        QVERIFY(got);
+        QCOMPARE(got->url, s("https://例子.测试/"));
+        QVERIFY(got->is_favorite && got->last_open_at.isNull() && !got->created_at.isEmpty());
+        QCOMPARE(db->list_bookmarks(hidden), QList<Bookmark>{*got});
+        QVERIFY(!db->get_bookmark(9999));
+    }
+
+    void streaming_reads()
+    {
+        TempDatabase db;
+        const qint64 first = db->list_categories().at(0).id;
+        const qint64 hidden = db->add_category(s("隐藏"), KIND_HIDDEN, s("pw"));
+        const qint64 a1 = *db->add_bookmark(first, s("中文 & <甲>"), s("https://a.example/?q=手机"));
+        db->add_bookmark(first, s("乙"), s("https://b.example/"));
+        db->add_bookmark(hidden, s("丙"), s("https://c.example/"));
+        const qint64 shown = *db->add_bookmark(hidden, s("丁"), s("https://d.example/"));
+        db->set_hidden_flag(shown, true);
+        db->add_favorite(a1);
+        db->touch_opened(a1);
+
+        // Every bookmark once, as the lists give it.
+        QHash<qint64, Bookmark> listed;
+        for (const qint64 category : {first, hidden}) {
+            for (const Bookmark& mark : db->list_bookmarks(category))
+                listed.insert(mark.id, mark);
+        }
+        QSet<qint64> seen;
+        db->visit_bookmarks([&](const IndexedBookmark& mark) {
+            QVERIFY(!seen.contains(mark.id));
+            seen.insert(mark.id);
+            const Bookmark& same = listed.value(mark.id);
+            QCOMPARE(mark.category_id, same.category_id);
+            QCOMPARE(mark.title, same.title);
+            QCOMPARE(mark.url, same.url);
+            QCOMPARE(mark.shown_while_locked, same.shown_while_locked());
+            QCOMPARE(mark.is_favorite, same.is_favorite);
+            QCOMPARE(mark.last_open_at, same.last_open_at);
+        });
+        QCOMPARE(seen.size(), listed.size());
+
+        // The export's reader: the category list's order whatever the choices' order,
+        // the stored UTF-8, and only what is committed.
+        struct Collect final : ExportVisitor {
+            QStringList out;
+            bool dated = true;
+            void folder(QByteArrayView name) override { out << QString::fromUtf8(name) + QLatin1Char(':'); }
+            void entry(QByteArrayView title, QByteArrayView url, qint64 added, qint64) override
+            {
+                out.last() += QString::fromUtf8(title) + QLatin1Char('=') + QString::fromUtf8(url) + QLatin1Char(';');
+                dated = dated && added > 0;
+            }
+            void folder_end() override { out.last() += QLatin1Char('.'); }
+        };
+        const QStringList expected{s("默认分类:中文 & <甲>=https://a.example/?q=手机;乙=https://b.example/;."),
+                                   s("隐藏:丁=https://d.example/;.")};
+        Database::Transaction pending(*db.db);
+        db->add_bookmark(first, s("未提交"), s("https://pending.example/"));
+        Collect collect;
+        db->visit_for_export({{hidden, true}, {first, false}}, collect);
+        QCOMPARE(collect.out, expected);
+        QVERIFY(collect.dated);
+    }
+
+    void change_count_moves_with_writes_only()
+    {
+        TempDatabase db;
+        const qint64 before = db->change_count();
+        db->list_categories();
+        db->get_setting(s("columns"));
+        QCOMPARE(db->change_count(), before);
+        db->set_setting(s("columns"), 5);
+        const qint64 after_setting = db->change_count();
+        QVERIFY(after_setting > before);
+        db->add_bookmark(db->list_categories().at(0).id, s("x"), s("https://x.example/"));
+        QVERIFY(db->change_count() > after_setting);
     }
 
     void dedupe_keeps_smallest_id_and_compacts()

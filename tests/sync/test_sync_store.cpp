@@ -40,7 +40,7 @@ QStringList shown_category_names(Database& db)
 {
     QStringList out;
     for (const auto& row : db.list_categories())
-        out << row.value(QStringLiteral("name")).toString();
+        out << row.name;
     out.sort();
     return out;
 }
@@ -51,8 +51,8 @@ QStringList urls_in(Database& db, const QString& category)
     const auto row = db.category_by_name(category);
     if (!row)
         return out;
-    for (const auto& mark : db.list_bookmarks(row->value(QStringLiteral("id")).toLongLong()))
-        out << mark.value(QStringLiteral("url")).toString();
+    for (const auto& mark : db.list_bookmarks(row->id))
+        out << mark.url;
     out.sort();
     return out;
 }
@@ -60,7 +60,7 @@ QStringList urls_in(Database& db, const QString& category)
 qint64 category_id(Database& db, const QString& name)
 {
     const auto row = db.category_by_name(name);
-    return row ? row->value(QStringLiteral("id")).toLongLong() : -1;
+    return row ? row->id : -1;
 }
 
 // The merge of `from` into `into`, checked: the store then holds what the merge says.
@@ -144,15 +144,15 @@ private Q_SLOTS:
         State ahead;
         ahead.clock = s.clock + qint64(86400) * 1000000;
         merge_into_store(*db, ahead);
-        const QList<Row> marks = db->list_bookmarks(cat);
-        const qint64 edited = marks.at(0).value(QStringLiteral("id")).toLongLong();
-        const qint64 deleted = marks.at(1).value(QStringLiteral("id")).toLongLong();
-        db->update_bookmark(edited, QStringLiteral("新"), marks.at(0).value(QStringLiteral("url")).toString());
-        db->update_bookmark(edited, QStringLiteral("更新"), marks.at(0).value(QStringLiteral("url")).toString());
+        const QList<Bookmark> marks = db->list_bookmarks(cat);
+        const qint64 edited = marks.at(0).id;
+        const qint64 deleted = marks.at(1).id;
+        db->update_bookmark(edited, QStringLiteral("新"), marks.at(0).url);
+        db->update_bookmark(edited, QStringLiteral("更新"), marks.at(0).url);
         db->delete_bookmark(deleted);
         db->rename_category(cat, QStringLiteral("B"));
         const State after = read_sync_state(*db);
-        const BookmarkRecord* changed = bookmark_with_url(after, marks.at(0).value(QStringLiteral("url")).toString());
+        const BookmarkRecord* changed = bookmark_with_url(after, marks.at(0).url);
         QVERIFY(changed->changed.at > ahead.clock + 1); // and the second edit after the first
         QCOMPARE(changed->changed.computer, sync_computer_id(*db));
         for (const Tombstone& t : after.deleted_bookmarks)
@@ -293,9 +293,9 @@ private Q_SLOTS:
             a->add_bookmark(cat, QString(), QStringLiteral("https://m%1.example/").arg(i));
         sync_into(*b, *a);
         const qint64 cat_b = category_id(*b, QStringLiteral("A"));
-        const QList<Row> marks = b->list_bookmarks(cat_b);
+        const QList<Bookmark> marks = b->list_bookmarks(cat_b);
         for (int i = 0; i < 25; ++i)
-            b->delete_bookmark(marks.at(i).value(QStringLiteral("id")).toLongLong());
+            b->delete_bookmark(marks.at(i).id);
 
         const QString snapshot = QFileInfo(a.path()).dir().filePath(QStringLiteral("snapshots/before-sync.db"));
         const sync::State before = read_sync_state(*a);
@@ -313,8 +313,8 @@ private Q_SLOTS:
         QCOMPARE(copy.list_bookmarks(category_id(copy, QStringLiteral("A"))).size(), 30);
 
         // A few deletions need no question.
-        const QList<Row> rest = b->list_bookmarks(cat_b);
-        b->delete_bookmark(rest.at(0).value(QStringLiteral("id")).toLongLong());
+        const QList<Bookmark> rest = b->list_bookmarks(cat_b);
+        b->delete_bookmark(rest.at(0).id);
         QVERIFY(!merge_into_store(*a, read_sync_state(*b), false).held_back);
         QCOMPARE(a->list_bookmarks(cat).size(), 4);
     }
@@ -347,17 +347,17 @@ private Q_SLOTS:
         QRandomGenerator random(seed);
         TempDatabase stores[3];
         QSet<QString> added, deleted;
-        const auto pick_row = [&](const QList<Row>& rows) { return rows.at(random.bounded(int(rows.size()))); };
+        const auto pick_row = [&](const auto& rows) { return rows.at(random.bounded(int(rows.size()))); };
         for (int step = 0; step < 400; ++step) {
             Database& db = *stores[random.bounded(3)];
-            const QList<Row> categories = db.list_categories();
+            const QList<Category> categories = db.list_categories();
             if (categories.isEmpty()) {
                 // Every category deleted, here or by a merge: as after a start, one is made.
                 db.add_category(QStringLiteral("默认分类"));
                 continue;
             }
-            const qint64 cat = pick_row(categories).value(QStringLiteral("id")).toLongLong();
-            const QList<Row> marks = db.list_bookmarks(cat);
+            const qint64 cat = pick_row(categories).id;
+            const QList<Bookmark> marks = db.list_bookmarks(cat);
             const int op = random.bounded(100);
             try {
                 if (op < 15) {
@@ -368,16 +368,16 @@ private Q_SLOTS:
                     const QString url = QStringLiteral("https://r%1.example/").arg(random.bounded(30));
                     db.add_bookmark(cat, QStringLiteral("t%1").arg(random.bounded(100)), url);
                 } else if (op < 55 && !marks.isEmpty()) {
-                    const Row mark = pick_row(marks);
-                    db.update_bookmark(mark.value(QStringLiteral("id")).toLongLong(),
-                                       QStringLiteral("e%1").arg(random.bounded(100)), mark.value(QStringLiteral("url")).toString());
+                    const Bookmark mark = pick_row(marks);
+                    db.update_bookmark(mark.id,
+                                       QStringLiteral("e%1").arg(random.bounded(100)), mark.url);
                 } else if (op < 62 && !marks.isEmpty()) {
-                    db.move_bookmark(pick_row(marks).value(QStringLiteral("id")).toLongLong(),
-                                     pick_row(categories).value(QStringLiteral("id")).toLongLong());
+                    db.move_bookmark(pick_row(marks).id,
+                                     pick_row(categories).id);
                 } else if (op < 72 && !marks.isEmpty()) {
-                    db.delete_bookmark(pick_row(marks).value(QStringLiteral("id")).toLongLong());
+                    db.delete_bookmark(pick_row(marks).id);
                 } else if (op < 82 && !marks.isEmpty()) {
-                    const qint64 id = pick_row(marks).value(QStringLiteral("id")).toLongLong();
+                    const qint64 id = pick_row(marks).id;
                     if (!db.remove_favorite(id))
                         db.add_favorite(id, random.bounded(4));
                 } else if (op < 90) {

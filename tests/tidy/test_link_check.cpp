@@ -311,7 +311,7 @@ private Q_SLOTS:
         LinkServer server(1, answer);
         const QString a = server.base(1);
         test::TempDatabase db;
-        const qint64 common = db->list_categories().first().value(QStringLiteral("id")).toLongLong();
+        const qint64 common = db->list_categories().first().id;
         const qint64 other = db->add_category(s("其他"));
         const qint64 locked = db->add_category(s("私密"), KIND_LOCKED, s("pw123"));
         const qint64 hidden = db->add_category(s("半隐藏"), KIND_HIDDEN, s("pw123"));
@@ -380,7 +380,7 @@ private Q_SLOTS:
         QSignalSpy changed(&tab, &LinkCheckTab::store_changed);
         tab.update_ticked_addresses();
         QCOMPARE(changed.size(), 1);
-        QCOMPARE(db->get_bookmark(moved)->value(QStringLiteral("url")).toString(), a + s("/ok"));
+        QCOMPARE(db->get_bookmark(moved)->url, a + s("/ok"));
         QCOMPARE(text(row_of(moved), LinkCheckModel::result), s("正常"));
         QCOMPARE(load_link_checks(*db).value(moved).result, LinkResult::ok);
 
@@ -388,7 +388,7 @@ private Q_SLOTS:
         tab.tick_all(false);
         tab.model()->set_ticked(row_of(ok), true);
         tab.move_ticked(other);
-        QCOMPARE(db->get_bookmark(ok)->value(QStringLiteral("category_id")).toLongLong(), other);
+        QCOMPARE(db->get_bookmark(ok)->category_id, other);
         QCOMPARE(text(row_of(ok), LinkCheckModel::result), s("正常"));
 
         // Deleting more than 20: asked first, a copy of the file first, one transaction.
@@ -419,7 +419,7 @@ private Q_SLOTS:
     {
         LinkServer server(1, answer);
         test::TempDatabase db;
-        const qint64 common = db->list_categories().first().value(QStringLiteral("id")).toLongLong();
+        const qint64 common = db->list_categories().first().id;
         for (int i = 0; i < 30; ++i)
             db->add_bookmark(common, QStringLiteral("等%1").arg(i), server.base(1) + QStringLiteral("/wait%1").arg(i));
         CategoryUnlocks unlocks(*db);
@@ -441,7 +441,7 @@ private Q_SLOTS:
         LinkServer server(1, answer);
         const QString a = server.base(1);
         test::TempDatabase db;
-        const qint64 common = db->list_categories().first().value(QStringLiteral("id")).toLongLong();
+        const qint64 common = db->list_categories().first().id;
         const qint64 other = db->add_category(s("其他"));
         const qint64 locked = db->add_category(s("私密"), KIND_LOCKED, s("pw123"));
         db->add_bookmark(common, s("好"), a + s("/ok"));
@@ -498,7 +498,7 @@ private Q_SLOTS:
         QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         {
             Database db(data.filePath(QStringLiteral("fav.db")));
-            const qint64 first = db.list_categories().first().value(QStringLiteral("id")).toLongLong();
+            const qint64 first = db.list_categories().first().id;
             db.add_bookmark(first, s("好"), server.base(1) + s("/ok"));
             db.add_bookmark(db.add_category(s("其他")), s("没了"), server.base(1) + s("/gone"));
         }
@@ -527,7 +527,7 @@ private Q_SLOTS:
         qint64 id = 0;
         {
             Database db(path);
-            id = *db.add_bookmark(db.list_categories().first().value(QStringLiteral("id")).toLongLong(), s("甲"),
+            id = *db.add_bookmark(db.list_categories().first().id, s("甲"),
                                   s("https://a.example/"));
             // The file as the program before wrote it.
             QSqlQuery query(db.connection());
@@ -544,14 +544,14 @@ private Q_SLOTS:
         record.checked_at = T0;
         save_link_checks(db, {record});
         QCOMPARE(load_link_checks(db).value(id).checked_at, T0);
-        QCOMPARE(db.get_bookmark(id)->value(QStringLiteral("title")).toString(), s("甲"));
+        QCOMPARE(db.get_bookmark(id)->title, s("甲"));
     }
 
     void results_are_local_and_go_with_their_bookmark()
     {
         test::TempDatabase db;
         QCOMPARE(scalar(*db, QStringLiteral("PRAGMA user_version")), 3);
-        const qint64 common = db->list_categories().first().value(QStringLiteral("id")).toLongLong();
+        const qint64 common = db->list_categories().first().id;
         const qint64 a = *db->add_bookmark(common, s("甲"), s("https://a.example/"));
         const qint64 b = *db->add_bookmark(common, s("乙"), s("https://b.example/"));
         const qint64 clock = scalar(*db, QStringLiteral("SELECT clock FROM sync_meta"));

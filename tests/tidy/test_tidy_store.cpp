@@ -17,7 +17,7 @@ using test::s;
 
 namespace {
 
-qint64 first_category(const Database& db) { return db.list_categories().first().value(QStringLiteral("id")).toLongLong(); }
+qint64 first_category(const Database& db) { return db.list_categories().first().id; }
 
 QVariant column(const Database& db, const char* sql, const QVariantList& binds = {})
 {
@@ -125,14 +125,14 @@ private Q_SLOTS:
         QCOMPARE(result.removed, 2);
         QVERIFY(!m_db->get_bookmark(a));
         QVERIFY(!m_db->get_bookmark(c));
-        const Row kept = *m_db->get_bookmark(b);
-        QCOMPARE(kept.value(QStringLiteral("title")).toString(), s("新")); // its own title and address
-        QCOMPARE(kept.value(QStringLiteral("created_at")).toString(), s("2023-01-01 10:00:00"));
-        QCOMPARE(kept.value(QStringLiteral("last_open_at")).toString(), s("2026-01-02 08:00:00"));
+        const Bookmark kept = *m_db->get_bookmark(b);
+        QCOMPARE(kept.title, s("新")); // its own title and address
+        QCOMPARE(kept.created_at, s("2023-01-01 10:00:00"));
+        QCOMPARE(kept.last_open_at, s("2026-01-02 08:00:00"));
         QCOMPARE(m_db->favorite_ids(), (QList<qint64>{other, b}));
         QCOMPARE(m_db->slot_of(b), std::optional<int>(1));
-        QVERIFY(kept.value(QStringLiteral("changed_at")).toLongLong() > clock_before);
-        QVERIFY(kept.value(QStringLiteral("computer")).isNull());
+        QVERIFY(column(*m_db, "SELECT changed_at FROM bookmarks WHERE id = ?", {b}).toLongLong() > clock_before);
+        QVERIFY(column(*m_db, "SELECT computer FROM bookmarks WHERE id = ?", {b}).isNull());
         QCOMPARE(column(*m_db, "SELECT count(*) FROM tombstones WHERE kind = 'bookmark' AND uid = ?", {uid_c}).toInt(), 1);
         QCOMPARE(column(*m_db, "SELECT count(*) FROM tombstones WHERE kind = 'favorite' AND uid = ?", {uid_c}).toInt(), 1);
     }

@@ -826,8 +826,8 @@ private Q_SLOTS:
         QCOMPARE(window.panel_a()->browser_box()->itemText(1), s("Mozilla Firefox（未找到程序）"));
         const auto rows = db->list_browsers(); // the cache keeps what is no longer found
         QCOMPARE(rows.size(), 2);
-        QCOMPARE(rows.at(0).value(s("exe_path")).toString(), QString());
-        QCOMPARE(rows.at(0).value(s("bookmark_file")).toString(),
+        QCOMPARE(rows.at(0).exe_path, QString());
+        QCOMPARE(rows.at(0).bookmark_file,
                  home.filePath(s(".mozilla/firefox/abc.default/places.sqlite")));
     }
 

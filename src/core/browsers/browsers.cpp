@@ -398,11 +398,8 @@ QString browser_kind(const QString& key)
 QList<Browser> cached_browsers(const Database& db)
 {
     QList<Browser> browsers;
-    for (const Row& row : db.list_browsers()) {
-        const QString key = row.value(QStringLiteral("key")).toString();
-        browsers.append(Browser{key, row.value(QStringLiteral("name")).toString(), browser_kind(key),
-                                row.value(QStringLiteral("exe_path")).toString(),
-                                row.value(QStringLiteral("bookmark_file")).toString()});
+    for (const BrowserRecord& row : db.list_browsers()) {
+        browsers.append(Browser{row.key, row.name, browser_kind(row.key), row.exe_path, row.bookmark_file});
     }
     return browsers;
 }

@@ -5,10 +5,6 @@
 #include "core/store/db.h"
 
 #include <QElapsedTimer>
-#include <QSqlQuery>
-#include <QThreadPool>
-
-#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -45,10 +41,10 @@ QString category_name_for(const QStringList& path, FolderNaming naming)
 QHash<QString, qint64> categories_by_name(const Database& db)
 {
     QHash<QString, qint64> by_name;
-    for (const Row& category : db.list_categories()) {
-        const QString name = category.value(QStringLiteral("name")).toString().trimmed();
+    for (const Category& category : db.list_categories()) {
+        const QString name = category.name.trimmed();
         if (!by_name.contains(name))
-            by_name.insert(name, category.value(QStringLiteral("id")).toLongLong());
+            by_name.insert(name, category.id);
     }
     return by_name;
 }
@@ -120,44 +116,14 @@ ImportPlan plan_into(const QList<BookmarkItem>& items, qsizetype from, qint64 ca
     return plan;
 }
 
-namespace {
-
-// Pages in the log after which a commit copies it into the file (0: never).
-int wal_autocheckpoint(const Database& db)
-{
-    QSqlQuery query(db.connection());
-    return query.exec(QStringLiteral("PRAGMA wal_autocheckpoint")) && query.next() ? query.value(0).toInt() : 1000;
-}
-
-void set_wal_autocheckpoint(const Database& db, int pages)
-{
-    QSqlQuery(db.connection()).exec(QStringLiteral("PRAGMA wal_autocheckpoint = %1").arg(std::max(pages, 0)));
-}
-
-// Copies the log into the file on a worker thread with a connection of its own,
-// never waiting for a reader or writer; what it leaves stays safe in the log.
-void checkpoint_in_background(const QString& path)
-{
-    QThreadPool::globalInstance()->start([file = path.toUtf8()]() {
-        sqlite3* db = nullptr;
-        // Never creates a file that has gone meanwhile.
-        // As a statement, so that the new connection first finds the log it is to copy.
-        if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
-            sqlite3_exec(db, "PRAGMA wal_checkpoint(PASSIVE)", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-    });
-}
-
-} // namespace
-
 // While the import is written, its commit does not copy the whole log into the
 // file on the GUI thread; that is done afterwards in the background.
 struct BulkImport::Writing {
-    explicit Writing(Database& db) : db(db), autocheckpoint(wal_autocheckpoint(db)), tx(db)
+    explicit Writing(Database& db) : db(db), autocheckpoint(db.wal_autocheckpoint()), tx(db)
     {
-        set_wal_autocheckpoint(db, 0);
+        db.set_wal_autocheckpoint(0);
     }
-    ~Writing() { set_wal_autocheckpoint(db, autocheckpoint); }
+    ~Writing() { db.set_wal_autocheckpoint(autocheckpoint); }
     Writing(const Writing&) = delete;
     Writing& operator=(const Writing&) = delete;
 
@@ -235,7 +201,7 @@ void BulkImport::write_step(int budget_ms)
     m_tx->tx.commit();
     m_tx.reset();
     m_state = State::done;
-    checkpoint_in_background(m_db.path());
+    m_db.checkpoint_in_background();
 }
 
 BulkImport::State BulkImport::step(int budget_ms)

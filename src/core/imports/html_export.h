@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/shell/outcome.h"
+#include "core/store/export_rows.h"
 
 // Categories written as the Netscape bookmark file that every browser imports.
 
@@ -34,16 +35,6 @@ Q_DECLARE_TYPEINFO(linkory::ExportBookmark, Q_RELOCATABLE_TYPE);
 Q_DECLARE_TYPEINFO(linkory::ExportCategory, Q_RELOCATABLE_TYPE);
 
 namespace linkory {
-
-// What to export of one category: all its bookmarks, or only those visible by default.
-struct ExportChoice {
-    qint64 category_id = 0;
-    bool only_unhidden = false;
-};
-
-// A text as the export keeps it: UTF-8 with a lone surrogate as U+FFFD (Qt's own
-// conversion would write '?').
-QByteArray export_utf8(const QString& text);
 
 // The chosen categories in the order of the category list, their bookmarks in theirs.
 QList<ExportCategory> collect_for_export(const Database& db, const QList<ExportChoice>& choices);

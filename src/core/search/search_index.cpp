@@ -5,9 +5,6 @@
 #include "core/store/category_unlocks.h"
 #include "core/store/db.h"
 
-#include <QSqlError>
-#include <QSqlQuery>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -173,11 +170,7 @@ SearchIndex::Entry SearchIndex::make_entry(qint64 id, qint64 category_id, QStrin
 
 void SearchIndex::refresh()
 {
-    QSqlQuery changes(m_db.connection());
-    // Every write goes through this one connection: its change count moves with each.
-    const qint64 now = changes.exec(QStringLiteral("SELECT total_changes()")) && changes.next()
-                           ? changes.value(0).toLongLong()
-                           : -2;
+    const qint64 now = m_db.change_count();
     if (now != m_changes || now < 0) {
         build();
         m_changes = now;
@@ -187,22 +180,14 @@ void SearchIndex::refresh()
 void SearchIndex::build()
 {
     m_categories.clear();
-    for (const Row& row : m_db.list_categories()) {
-        m_categories.insert(row.value(QStringLiteral("id")).toLongLong(),
-                            Category{row.value(QStringLiteral("name")).toString(), row.value(QStringLiteral("kind")).toInt()});
-    }
+    for (const linkory::Category& category : m_db.list_categories())
+        m_categories.insert(category.id, Category{category.name, category.kind});
     std::vector<Entry> entries;
     entries.reserve(m_entries.size() + 64);
-    QSqlQuery query(m_db.connection());
-    query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT b.id, b.category_id, b.title, b.url, b.hidden_flag, b.last_open_at, "
-                                   "(f.id IS NOT NULL) FROM bookmarks b LEFT JOIN favorites f ON f.bookmark_id = b.id")))
-        throw DbError(query.lastError().text());
-    while (query.next()) {
-        entries.push_back(make_entry(query.value(0).toLongLong(), query.value(1).toLongLong(), query.value(2).toString(),
-                                     query.value(3).toString(), query.value(4).toInt() == 1, query.value(6).toBool(),
-                                     query.value(5).toString()));
-    }
+    m_db.visit_bookmarks([&entries](const IndexedBookmark& mark) {
+        entries.push_back(make_entry(mark.id, mark.category_id, mark.title, mark.url, mark.shown_while_locked,
+                                     mark.is_favorite, mark.last_open_at));
+    });
     m_entries = std::move(entries);
 }
 

@@ -13,6 +13,9 @@
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThreadPool>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <limits>
@@ -273,29 +276,78 @@ void Database::save_browsers(const QList<BrowserRecord>& items)
     tx.commit();
 }
 
-QList<Row> Database::list_browsers() const
+QList<BrowserRecord> Database::list_browsers() const
 {
-    return all_rows(run(connection(), "SELECT * FROM browsers ORDER BY id"));
+    QSqlQuery query =
+        run(connection(), "SELECT key, name, exe_path, bookmark_file, is_default FROM browsers ORDER BY id");
+    QList<BrowserRecord> browsers;
+    while (query.next()) {
+        browsers.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
+                         query.value(3).toString(), query.value(4).toInt() != 0});
+    }
+    return browsers;
 }
 
 // ---------------------------------------------------------------------------
 // Categories
 
-QList<Row> Database::list_categories() const
+namespace {
+
+// The columns of a Category in its fields' order, as read_category() takes them.
+#define LK_CATEGORY_COLUMNS "c.id, c.name, c.kind, c.pwd_hash, c.pwd_salt, c.sort, c.created_at"
+
+Category read_category(const QSqlQuery& query)
 {
-    return all_rows(run(connection(),
-                        "SELECT c.*, (SELECT count(*) FROM bookmarks b WHERE b.category_id = c.id) "
-                        "AS bookmark_count FROM categories c ORDER BY c.sort, c.id"));
+    return Category{query.value(0).toLongLong(), query.value(1).toString(), query.value(2).toInt(),
+                    query.value(3).toString(),   query.value(4).toString(), query.value(5).toLongLong(),
+                    query.value(6).toString(),   0};
 }
 
-std::optional<Row> Database::get_category(qint64 category_id) const
+std::optional<Category> first_category(QSqlQuery&& query)
 {
-    return first_row(run(connection(), "SELECT * FROM categories WHERE id = ?", {category_id}));
+    if (query.next())
+        return read_category(query);
+    return std::nullopt;
 }
 
-std::optional<Row> Database::category_by_name(const QString& name) const
+// The columns of a Bookmark in its fields' order, as read_bookmark() takes them.
+#define LK_BOOKMARK_COLUMNS                                                                                  \
+    "b.id, b.category_id, b.title, b.url, b.hidden_flag, b.sort, b.created_at, b.last_open_at, "             \
+    "(f.id IS NOT NULL) FROM bookmarks b LEFT JOIN favorites f ON f.bookmark_id = b.id"
+
+Bookmark read_bookmark(const QSqlQuery& query)
 {
-    return first_row(run(connection(), "SELECT * FROM categories WHERE name = ? ORDER BY sort, id", {name}));
+    return Bookmark{query.value(0).toLongLong(), query.value(1).toLongLong(), query.value(2).toString(),
+                    query.value(3).toString(),   query.value(4).toInt(),      query.value(5).toLongLong(),
+                    query.value(6).toString(),   query.value(7).toString(),   query.value(8).toInt() == 1};
+}
+
+} // namespace
+
+QList<Category> Database::list_categories() const
+{
+    QSqlQuery query = run(connection(), "SELECT " LK_CATEGORY_COLUMNS ", "
+                                        "(SELECT count(*) FROM bookmarks b WHERE b.category_id = c.id) "
+                                        "FROM categories c ORDER BY c.sort, c.id");
+    QList<Category> categories;
+    while (query.next()) {
+        categories.append(read_category(query));
+        categories.last().bookmark_count = query.value(7).toLongLong();
+    }
+    return categories;
+}
+
+std::optional<Category> Database::get_category(qint64 category_id) const
+{
+    return first_category(run(connection(), "SELECT " LK_CATEGORY_COLUMNS " FROM categories c WHERE c.id = ?",
+                              {category_id}));
+}
+
+std::optional<Category> Database::category_by_name(const QString& name) const
+{
+    return first_category(run(connection(),
+                              "SELECT " LK_CATEGORY_COLUMNS " FROM categories c WHERE c.name = ? ORDER BY c.sort, c.id",
+                              {name}));
 }
 
 namespace {
@@ -360,8 +412,7 @@ bool Database::check_category_password(qint64 category_id, const QString& passwo
     const auto row = get_category(category_id);
     if (!row)
         return false;
-    return verify_password(password, row->value(QStringLiteral("pwd_salt")).toString(),
-                           row->value(QStringLiteral("pwd_hash")).toString());
+    return verify_password(password, row->pwd_salt, row->pwd_hash);
 }
 
 bool Database::delete_category(qint64 category_id)
@@ -416,21 +467,24 @@ std::optional<qint64> Database::add_bookmark(qint64 category_id, const QString& 
     return id;
 }
 
-std::optional<Row> Database::get_bookmark(qint64 bookmark_id) const
+std::optional<Bookmark> Database::get_bookmark(qint64 bookmark_id) const
 {
-    return first_row(run(connection(), "SELECT * FROM bookmarks WHERE id = ?", {bookmark_id}));
+    QSqlQuery query = run(connection(), "SELECT " LK_BOOKMARK_COLUMNS " WHERE b.id = ?", {bookmark_id});
+    if (query.next())
+        return read_bookmark(query);
+    return std::nullopt;
 }
 
-QList<Row> Database::list_bookmarks(qint64 category_id, bool only_unhidden) const
+QList<Bookmark> Database::list_bookmarks(qint64 category_id, bool only_unhidden) const
 {
-    const char* sql = only_unhidden
-                          ? "SELECT b.*, (f.id IS NOT NULL) AS is_favorite FROM bookmarks b "
-                            "LEFT JOIN favorites f ON f.bookmark_id = b.id "
-                            "WHERE b.category_id = ? AND b.hidden_flag = 1 ORDER BY b.sort, b.id"
-                          : "SELECT b.*, (f.id IS NOT NULL) AS is_favorite FROM bookmarks b "
-                            "LEFT JOIN favorites f ON f.bookmark_id = b.id "
-                            "WHERE b.category_id = ? ORDER BY b.sort, b.id";
-    return all_rows(run(connection(), sql, {category_id}));
+    const char* sql = only_unhidden ? "SELECT " LK_BOOKMARK_COLUMNS " WHERE b.category_id = ? AND b.hidden_flag = 1 "
+                                      "ORDER BY b.sort, b.id"
+                                    : "SELECT " LK_BOOKMARK_COLUMNS " WHERE b.category_id = ? ORDER BY b.sort, b.id";
+    QSqlQuery query = run(connection(), sql, {category_id});
+    QList<Bookmark> bookmarks;
+    while (query.next())
+        bookmarks.append(read_bookmark(query));
+    return bookmarks;
 }
 
 QList<BookmarkRow> Database::list_bookmark_rows(qint64 category_id, bool only_unhidden) const
@@ -513,6 +567,57 @@ void Database::touch_opened(qint64 bookmark_id)
     Transaction tx(*this);
     run(connection(), "UPDATE bookmarks SET last_open_at = ? WHERE id = ?", {now_stamp(), bookmark_id});
     tx.commit();
+}
+
+// ---------------------------------------------------------------------------
+// Streaming reads and the log
+
+void Database::visit_bookmarks(const std::function<void(const IndexedBookmark&)>& visit) const
+{
+    QSqlQuery query = run(connection(), "SELECT b.id, b.category_id, b.title, b.url, b.hidden_flag, b.last_open_at, "
+                                        "(f.id IS NOT NULL) FROM bookmarks b "
+                                        "LEFT JOIN favorites f ON f.bookmark_id = b.id");
+    IndexedBookmark bookmark;
+    while (query.next()) {
+        bookmark.id = query.value(0).toLongLong();
+        bookmark.category_id = query.value(1).toLongLong();
+        bookmark.title = query.value(2).toString();
+        bookmark.url = query.value(3).toString();
+        bookmark.shown_while_locked = query.value(4).toInt() == 1;
+        bookmark.last_open_at = query.value(5).toString();
+        bookmark.is_favorite = query.value(6).toBool();
+        visit(bookmark);
+    }
+}
+
+qint64 Database::change_count() const
+{
+    // Every write goes through this one connection: its change count moves with each.
+    QSqlQuery query(connection());
+    return query.exec(QStringLiteral("SELECT total_changes()")) && query.next() ? query.value(0).toLongLong() : -2;
+}
+
+int Database::wal_autocheckpoint() const
+{
+    QSqlQuery query(connection());
+    return query.exec(QStringLiteral("PRAGMA wal_autocheckpoint")) && query.next() ? query.value(0).toInt() : 1000;
+}
+
+void Database::set_wal_autocheckpoint(int pages)
+{
+    QSqlQuery(connection()).exec(QStringLiteral("PRAGMA wal_autocheckpoint = %1").arg(std::max(pages, 0)));
+}
+
+void Database::checkpoint_in_background() const
+{
+    QThreadPool::globalInstance()->start([file = m_path.toUtf8()]() {
+        sqlite3* db = nullptr;
+        // Never creates a file that has gone meanwhile.
+        // As a statement, so that the new connection first finds the log it is to copy.
+        if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+            sqlite3_exec(db, "PRAGMA wal_checkpoint(PASSIVE)", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    });
 }
 
 // ---------------------------------------------------------------------------

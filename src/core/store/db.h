@@ -7,19 +7,49 @@
 #include <QSqlDatabase>
 #include <QHash>
 #include <QSqlQuery>
-#include <QSqlRecord>
 #include <QString>
 #include <QVariant>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 
 namespace linkory {
 
 constexpr int SCHEMA_VERSION = schema::CURRENT;
 
-using Row = QSqlRecord;
 using Payload = nlohmann::ordered_json;
+
+// One category as stored; the fields carry the columns' names.
+struct Category {
+    qint64 id = 0;
+    QString name;
+    int kind = KIND_NORMAL;
+    QString pwd_hash; // null when the category has no password
+    QString pwd_salt;
+    qint64 sort = 0;
+    QString created_at;
+    qint64 bookmark_count = 0; // filled by list_categories() only
+
+    bool operator==(const Category&) const = default;
+};
+
+// One bookmark as stored; the fields carry the columns' names.
+struct Bookmark {
+    qint64 id = 0;
+    qint64 category_id = 0;
+    QString title;
+    QString url;
+    int hidden_flag = 0; // the column's name says the opposite: see shown_while_locked
+    qint64 sort = 0;
+    QString created_at;
+    QString last_open_at; // null when never opened
+    bool is_favorite = false;
+
+    // Shown while its hidden category is locked (hidden_flag 1); the rest waits for the password.
+    bool shown_while_locked() const { return hidden_flag == 1; }
+    bool operator==(const Bookmark&) const = default;
+};
 
 // One entry of the favourites grid.
 struct Favorite {
@@ -64,7 +94,23 @@ struct BrowserRecord {
     QString name;
     QString exe_path;
     QString bookmark_file;
+    bool is_default = false; // as list_browsers() reads it; save_browsers() leaves it alone
 };
+
+// One bookmark as the search index reads it, handed to a visitor: the texts hold
+// until the visitor returns.
+struct IndexedBookmark {
+    qint64 id = 0;
+    qint64 category_id = 0;
+    QString title;
+    QString url;
+    bool shown_while_locked = false;
+    bool is_favorite = false;
+    QString last_open_at;
+};
+
+class ExportVisitor;
+struct ExportChoice;
 
 // The one data store. Used on the GUI thread only; every write is one transaction.
 class Database {
@@ -86,12 +132,12 @@ public:
 
     // Browser cache
     void save_browsers(const QList<BrowserRecord>& items);
-    QList<Row> list_browsers() const;
+    QList<BrowserRecord> list_browsers() const;
 
     // Categories
-    QList<Row> list_categories() const;
-    std::optional<Row> get_category(qint64 category_id) const;
-    std::optional<Row> category_by_name(const QString& name) const;
+    QList<Category> list_categories() const;
+    std::optional<Category> get_category(qint64 category_id) const;
+    std::optional<Category> category_by_name(const QString& name) const;
     qint64 add_category(const QString& name, int kind = KIND_NORMAL, const QString& password = {});
     void rename_category(qint64 category_id, const QString& new_name);
     bool check_category_password(qint64 category_id, const QString& password) const;
@@ -102,8 +148,8 @@ public:
     bool url_exists(const QString& url) const;
     std::optional<qint64> add_bookmark(qint64 category_id, const QString& title, const QString& url,
                                        bool allow_duplicate = true);
-    std::optional<Row> get_bookmark(qint64 bookmark_id) const;
-    QList<Row> list_bookmarks(qint64 category_id, bool only_unhidden = false) const;
+    std::optional<Bookmark> get_bookmark(qint64 bookmark_id) const;
+    QList<Bookmark> list_bookmarks(qint64 category_id, bool only_unhidden = false) const;
     // The same bookmarks in compact form, for big categories.
     QList<BookmarkRow> list_bookmark_rows(qint64 category_id, bool only_unhidden = false) const;
     void set_hidden_flag(qint64 bookmark_id, bool flag);
@@ -112,6 +158,23 @@ public:
     void update_bookmark(qint64 bookmark_id, const QString& title, const QString& url);
     int dedupe_bookmarks();
     void touch_opened(qint64 bookmark_id);
+
+    // Streaming reads: every row goes to the visitor as it is read, none is held.
+    // Every bookmark, in no particular order, for the search index.
+    void visit_bookmarks(const std::function<void(const IndexedBookmark&)>& visit) const;
+    // The chosen categories in the category list's order, each one's bookmarks in
+    // its order (only those shown while locked where asked), on a read-only
+    // connection of its own that sees what is committed. Safe off the GUI thread.
+    void visit_for_export(const QList<ExportChoice>& choices, ExportVisitor& visitor) const;
+    // Moves with every write through this store's connection; negative when it cannot be read.
+    qint64 change_count() const;
+
+    // The write-ahead log: pages after which a commit copies it into the file (0: never).
+    int wal_autocheckpoint() const;
+    void set_wal_autocheckpoint(int pages);
+    // Copies the log into the file on a worker thread with a connection of its own,
+    // never waiting for a reader or writer.
+    void checkpoint_in_background() const;
 
     // Favourite slots
     QList<qint64> favorite_ids() const;
@@ -144,7 +207,8 @@ public:
         bool m_owner = false;
     };
 
-    // The connection, for callers that need a query of their own (reads only).
+    // The connection, for the store's own sources and for tests that seed rows the
+    // functions above cannot make; everything else goes through those functions.
     QSqlDatabase connection() const { return QSqlDatabase::database(m_connection, false); }
 
 private:

@@ -46,19 +46,4 @@ inline QSqlQuery run(const QSqlDatabase& db, const char* sql, const QVariantList
     return run(db, QString::fromUtf8(sql), binds);
 }
 
-inline QList<Row> all_rows(QSqlQuery&& query)
-{
-    QList<Row> rows;
-    while (query.next())
-        rows.append(query.record());
-    return rows;
-}
-
-inline std::optional<Row> first_row(QSqlQuery&& query)
-{
-    if (query.next())
-        return query.record();
-    return std::nullopt;
-}
-
 } // namespace linkory::detail

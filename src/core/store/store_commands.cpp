@@ -17,10 +17,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-QString name_of(const Row& category) { return category.value(QStringLiteral("name")).toString(); }
-qint64 id_of(const Row& category) { return category.value(QStringLiteral("id")).toLongLong(); }
-int kind_of(const Row& category) { return category.value(QStringLiteral("kind")).toInt(); }
-
 std::string utf8(const QString& text) { return text.toStdString(); }
 
 QString text_of(const json& value)
@@ -30,13 +26,13 @@ QString text_of(const json& value)
 }
 
 // The bookmarks of one category that may be shown while nothing is unlocked.
-QList<BookmarkRow> visible_rows(const Database& db, const Row& category)
+QList<BookmarkRow> visible_rows(const Database& db, const Category& category)
 {
-    switch (category_access(kind_of(category), false)) {
+    switch (category_access(category.kind, false)) {
     case CategoryAccess::everything:
-        return db.list_bookmark_rows(id_of(category));
+        return db.list_bookmark_rows(category.id);
     case CategoryAccess::shown_while_locked:
-        return db.list_bookmark_rows(id_of(category), true);
+        return db.list_bookmark_rows(category.id, true);
     case CategoryAccess::nothing:
         break;
     }
@@ -50,26 +46,26 @@ CommandAnswer add(Database& db, const StoreCommand& command)
     const QString url = stored_url(command.url);
     if (url.isEmpty())
         return failure(QStringLiteral("网址不能为空"));
-    std::optional<Row> category;
+    std::optional<Category> category;
     if (command.category) {
         category = db.category_by_name(command.category->trimmed());
         if (!category)
             return failure(QStringLiteral("没有名为「%1」的分类").arg(escape_invisible(*command.category)));
     } else {
-        const QList<Row> categories = db.list_categories();
+        const QList<Category> categories = db.list_categories();
         if (categories.isEmpty())
             return failure(QStringLiteral("还没有分类"));
         category = categories.first();
     }
-    db.add_bookmark(id_of(*category), command.title, url, true); // script addresses throw their message
-    return {0, QStringLiteral("已添加到「%1」：%2").arg(escape_invisible(name_of(*category)), escape_invisible(url)) + QLatin1Char('\n'), {}, true};
+    db.add_bookmark(category->id, command.title, url, true); // script addresses throw their message
+    return {0, QStringLiteral("已添加到「%1」：%2").arg(escape_invisible(category->name), escape_invisible(url)) + QLatin1Char('\n'), {}, true};
 }
 
 CommandAnswer list(const Database& db)
 {
     QString out;
-    for (const Row& category : db.list_categories()) {
-        const std::string name = utf8(name_of(category));
+    for (const Category& category : db.list_categories()) {
+        const std::string name = utf8(category.name);
         for (const BookmarkRow& row : visible_rows(db, category)) {
             json line = json::object();
             line["category"] = name;
@@ -113,7 +109,7 @@ CommandAnswer remove(Database& db, const StoreCommand& command)
     if (url.isEmpty())
         return failure(QStringLiteral("网址不能为空"));
     QList<qint64> ids;
-    for (const Row& category : db.list_categories()) {
+    for (const Category& category : db.list_categories()) {
         for (const BookmarkRow& row : visible_rows(db, category)) {
             if (row.url == url)
                 ids.append(row.id);

@@ -32,11 +32,11 @@ CheckLinksAnswer run_check_links(const Database& db, const std::optional<QString
 {
     std::optional<qint64> category_id;
     if (category) {
-        const std::optional<Row> found = db.category_by_name(category->trimmed());
+        const std::optional<Category> found = db.category_by_name(category->trimmed());
         if (!found)
             return {1, {}, QStringLiteral("没有名为「%1」的分类\n").arg(escape_invisible(*category))};
-        category_id = found->value(QStringLiteral("id")).toLongLong();
-        if (category_access(found->value(QStringLiteral("kind")).toInt(), false) == CategoryAccess::nothing)
+        category_id = found->id;
+        if (category_access(found->kind, false) == CategoryAccess::nothing)
             return {0, {}, QStringLiteral("分类「%1」已加密，其中的网址不检查\n").arg(escape_invisible(*category))};
     }
     // What may be shown while nothing is unlocked, as for --list.

@@ -24,21 +24,20 @@ BookmarkPickerDialog::BookmarkPickerDialog(Database& db, qint64 category_id, QWi
     style::install();
     setAutoFillBackground(true);
     const auto category = db.get_category(category_id);
-    const int kind = category ? category->value(QStringLiteral("kind")).toInt() : KIND_NORMAL;
+    const int kind = category ? category->kind : KIND_NORMAL;
     // Without a say, a locked category comes here after its password was given.
     const CategoryAccess access = granted.value_or(category_access(kind, kind == KIND_LOCKED));
-    const QList<Row> rows = db.list_bookmarks(category_id, access == CategoryAccess::shown_while_locked);
+    const QList<Bookmark> rows = db.list_bookmarks(category_id, access == CategoryAccess::shown_while_locked);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("分类：%1    共 %2 个网址")
-                                     .arg(category ? category->value(QStringLiteral("name")).toString() : QString())
+                                     .arg(category ? category->name : QString())
                                      .arg(rows.size()),
                                  this));
     m_list = new QListWidget(this);
-    for (const Row& row : rows) {
-        auto* item = new QListWidgetItem(row.value(QStringLiteral("title")).toString() + QLatin1Char('\n') +
-                                         row.value(QStringLiteral("url")).toString());
-        item->setData(Qt::UserRole, row.value(QStringLiteral("id")).toLongLong());
-        if (row.value(QStringLiteral("is_favorite")).toInt() == 1)
+    for (const Bookmark& row : rows) {
+        auto* item = new QListWidgetItem(row.title + QLatin1Char('\n') + row.url);
+        item->setData(Qt::UserRole, row.id);
+        if (row.is_favorite)
             item->setForeground(palette::ACCENT_LIGHT);
         // Both lines whole, the selected row too.
         item->setSizeHint(QSize(0, 2 * m_list->fontMetrics().lineSpacing() + 14));

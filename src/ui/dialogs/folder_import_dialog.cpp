@@ -37,10 +37,10 @@ FolderImportDialog::FolderImportDialog(Database& db, const QList<BookmarkItem>& 
     setWindowTitle(QStringLiteral("按文件夹导入"));
     resize(640, 480);
     prepare_dialog(this);
-    for (const Row& category : m_db.list_categories()) {
-        const qint64 id = category.value(QStringLiteral("id")).toLongLong();
-        m_kinds.insert(id, category.value(QStringLiteral("kind")).toInt());
-        m_names.insert(id, category.value(QStringLiteral("name")).toString());
+    for (const Category& category : m_db.list_categories()) {
+        const qint64 id = category.id;
+        m_kinds.insert(id, category.kind);
+        m_names.insert(id, category.name);
     }
     m_by_name = categories_by_name(m_db);
 

@@ -35,11 +35,11 @@ HtmlExportDialog::HtmlExportDialog(Database& db, std::function<bool(qint64)> unl
     // Thousands of categories: the list measures one row, not each.
     m_list->setUniformItemSizes(true);
     m_filling = true;
-    for (const Row& category : m_db.list_categories()) {
-        const qint64 id = category.value(QStringLiteral("id")).toLongLong();
-        const int kind = category.value(QStringLiteral("kind")).toInt();
+    for (const Category& category : m_db.list_categories()) {
+        const qint64 id = category.id;
+        const int kind = category.kind;
         const QString kind_text = kind == KIND_NORMAL ? QString() : QStringLiteral("（%1）").arg(kind_name(kind));
-        auto* item = new QListWidgetItem(category.value(QStringLiteral("name")).toString() + kind_text, m_list);
+        auto* item = new QListWidgetItem(category.name + kind_text, m_list);
         item->setData(Qt::UserRole, id);
         item->setData(Qt::UserRole + 1, kind);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);

@@ -13,14 +13,14 @@ namespace linkory {
 
 PasswordAnswer ask_category_password(QWidget* parent, const Database& db, qint64 category_id)
 {
-    const std::optional<Row> category = db.get_category(category_id);
+    const std::optional<Category> category = db.get_category(category_id);
     if (!category)
         return PasswordAnswer::Cancelled;
     PasswordDialog dialog(parent, QStringLiteral("操作密码"),
-                          QStringLiteral("请输入「%1」的操作密码：").arg(category->value(QStringLiteral("name")).toString()));
+                          QStringLiteral("请输入「%1」的操作密码：").arg(category->name));
     if (modal::exec(dialog) != QDialog::Accepted)
         return PasswordAnswer::Cancelled;
-    const bool has_password = category->value(QStringLiteral("kind")).toInt() != KIND_NORMAL;
+    const bool has_password = category->kind != KIND_NORMAL;
     return has_password && db.check_category_password(category_id, dialog.password()) ? PasswordAnswer::Granted
                                                                                        : PasswordAnswer::Refused;
 }

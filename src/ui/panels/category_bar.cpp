@@ -100,14 +100,12 @@ QPushButton* CategoryBar::pool_button(int slot)
     return m_pool.at(slot);
 }
 
-void CategoryBar::set_categories(const QList<Row>& categories, qint64 current_id)
+void CategoryBar::set_categories(const QList<Category>& categories, qint64 current_id)
 {
     QList<CategoryEntry> entries;
     entries.reserve(categories.size());
-    for (const Row& row : categories) {
-        entries.append({row.value(QStringLiteral("id")).toLongLong(), row.value(QStringLiteral("name")).toString(),
-                        row.value(QStringLiteral("kind")).toInt(), row.value(QStringLiteral("bookmark_count")).toLongLong()});
-    }
+    for (const Category& category : categories)
+        entries.append({category.id, category.name, category.kind, category.bookmark_count});
     const qint64 total = entries.size();
     set_entries(std::move(entries), total, current_id);
 }

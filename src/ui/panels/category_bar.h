@@ -32,7 +32,7 @@ public:
     explicit CategoryBar(QWidget* parent = nullptr);
 
     // Every category, as list_categories gives them (with bookmark_count).
-    void set_categories(const QList<Row>& categories, qint64 current_id);
+    void set_categories(const QList<Category>& categories, qint64 current_id);
     // The first categories in order, how many there are, and where the rest comes from.
     void set_entries(QList<CategoryEntry> first, qint64 total, qint64 current_id,
                      std::function<QList<CategoryEntry>()> read_all = {});

@@ -352,7 +352,7 @@ void PanelA::_choose_from_category(int index, qint64 category_id)
     const auto category = m_db.get_category(category_id);
     if (!category)
         return;
-    const int kind = category->value(QStringLiteral("kind")).toInt();
+    const int kind = category->kind;
     CategoryAccess access = m_unlocks ? m_unlocks->access(category_id, kind) : category_access(kind, false);
     if (access == CategoryAccess::nothing) {
         // Asked for this pick only: the answer opens nothing elsewhere.

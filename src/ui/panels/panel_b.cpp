@@ -31,8 +31,6 @@ namespace linkory {
 
 namespace {
 
-QString name_of(const std::optional<Row>& category) { return category->value(QStringLiteral("name")).toString(); }
-int kind_of(const std::optional<Row>& category) { return category->value(QStringLiteral("kind")).toInt(); }
 
 } // namespace
 
@@ -123,10 +121,10 @@ void PanelB::show_category(qint64 category_id)
 
 bool PanelB::_ensure_access(qint64 category_id)
 {
-    const std::optional<Row> category = m_db.get_category(category_id);
+    const std::optional<Category> category = m_db.get_category(category_id);
     if (!category)
         return false;
-    if (kind_of(category) != KIND_LOCKED || is_unlocked(category_id))
+    if (category->kind != KIND_LOCKED || is_unlocked(category_id))
         return true;
     if (!_ask_password(category_id))
         return false;
@@ -158,13 +156,13 @@ void PanelB::_refresh_content(bool reset_home)
         return;
     }
     m_stack->setCurrentIndex(1);
-    const std::optional<Row> category = m_db.get_category(m_current);
+    const std::optional<Category> category = m_db.get_category(m_current);
     if (!category) {
         m_current = -1;
         _refresh_content();
         return;
     }
-    const CategoryAccess access = m_unlocks.access(m_current, kind_of(category));
+    const CategoryAccess access = m_unlocks.access(m_current, category->kind);
     if (access == CategoryAccess::nothing) {
         m_grid->set_rows(QList<BookmarkRow>());
         return;
@@ -190,8 +188,8 @@ void PanelB::on_expired(const QList<qint64>& category_ids)
 {
     QStringList names;
     for (const qint64 id : category_ids) {
-        if (const std::optional<Row> category = m_db.get_category(id))
-            names << name_of(category);
+        if (const std::optional<Category> category = m_db.get_category(id))
+            names << category->name;
         if (id == m_current)
             m_current = -1;
     }
@@ -203,13 +201,13 @@ void PanelB::on_expired(const QList<qint64>& category_ids)
 void PanelB::_restore_hidden(qint64 category_id)
 {
     m_unlocks.lock(category_id);
-    const std::optional<Row> category = m_db.get_category(category_id);
+    const std::optional<Category> category = m_db.get_category(category_id);
     if (category_id == m_current)
         m_current = -1;
     reload();
     if (category) {
         show_note(this, QStringLiteral("「%1」已%2")
-                            .arg(name_of(category), kind_of(category) == KIND_HIDDEN ? QStringLiteral("恢复隐藏")
+                            .arg(category->name, category->kind == KIND_HIDDEN ? QStringLiteral("恢复隐藏")
                                                                                        : QStringLiteral("重新锁定")));
     }
 }
@@ -227,10 +225,10 @@ void PanelB::_add_bookmark_here()
         return;
     reload();
     // A new bookmark of a closed hidden or locked category is not shown: say where it went.
-    const std::optional<Row> stored_in = m_db.get_category(target);
-    if (stored_in && kind_of(stored_in) != KIND_NORMAL && !is_unlocked(target)) {
+    const std::optional<Category> stored_in = m_db.get_category(target);
+    if (stored_in && stored_in->kind != KIND_NORMAL && !is_unlocked(target)) {
         show_note(this, QStringLiteral("已添加到%1「%2」，输入密码后可见")
-                            .arg(kind_name(kind_of(stored_in)), name_of(stored_in)));
+                            .arg(kind_name(stored_in->kind), stored_in->name));
     }
 }
 
@@ -243,8 +241,8 @@ void PanelB::_background_menu(const QPoint& global_pos)
     connect(menu.addAction(QStringLiteral("添加网址…")), &QAction::triggered, this,
             guarded(this, [this]() { _add_bookmark_here(); }));
     if (m_current != -1 && is_unlocked(m_current)) {
-        if (const std::optional<Row> category = m_db.get_category(m_current)) {
-            const int kind = kind_of(category);
+        if (const std::optional<Category> category = m_db.get_category(m_current)) {
+            const int kind = category->kind;
             if (kind == KIND_HIDDEN || kind == KIND_LOCKED) {
                 const qint64 id = m_current;
                 connect(menu.addAction(kind == KIND_HIDDEN ? QStringLiteral("恢复隐藏") : QStringLiteral("恢复锁定")),
@@ -257,7 +255,7 @@ void PanelB::_background_menu(const QPoint& global_pos)
 
 void PanelB::_category_menu(qint64 category_id, const QPoint& global_pos)
 {
-    const std::optional<Row> category = m_db.get_category(category_id);
+    const std::optional<Category> category = m_db.get_category(category_id);
     if (!category)
         return;
     QMenu menu(this);
@@ -267,7 +265,7 @@ void PanelB::_category_menu(qint64 category_id, const QPoint& global_pos)
             guarded(this, [this, category_id]() { _rename_category(category_id); }));
     connect(menu.addAction(QStringLiteral("操作密码")), &QAction::triggered, this,
             guarded(this, [this, category_id]() { _on_operation_password(category_id); }));
-    const int kind = kind_of(category);
+    const int kind = category->kind;
     if ((kind == KIND_HIDDEN || kind == KIND_LOCKED) && is_unlocked(category_id)) {
         connect(menu.addAction(kind == KIND_HIDDEN ? QStringLiteral("恢复隐藏") : QStringLiteral("恢复锁定")),
                 &QAction::triggered, this, guarded(this, [this, category_id]() { _restore_hidden(category_id); }));
@@ -293,8 +291,8 @@ void PanelB::_tile_menu(const BookmarkRow& row, const QPoint& global_pos)
         options.chosen = [this, id](qint64 target) { run_guarded(this, [this, id, target]() { _send_to(id, target); }); };
         category_menu::fill(*send, std::move(others), std::move(options));
     }
-    const std::optional<Row> category = m_db.get_category(row.category_id);
-    if (category && kind_of(category) == KIND_HIDDEN) {
+    const std::optional<Category> category = m_db.get_category(row.category_id);
+    if (category && category->kind == KIND_HIDDEN) {
         const bool visible = row.shown_while_locked();
         connect(menu.addAction(visible ? QStringLiteral("隐藏（默认不可见）") : QStringLiteral("不隐藏（默认可见）")),
                 &QAction::triggered, this, guarded(this, [this, id, visible]() { _toggle_hidden(id, !visible); }));
@@ -323,10 +321,10 @@ void PanelB::_new_category()
 
 void PanelB::_rename_category(qint64 category_id)
 {
-    const std::optional<Row> category = m_db.get_category(category_id);
+    const std::optional<Category> category = m_db.get_category(category_id);
     if (!category)
         return;
-    CategoryDialog dialog(this, name_of(category), kind_of(category), true);
+    CategoryDialog dialog(this, category->name, category->kind, true);
     dialog.setWindowTitle(QStringLiteral("改名"));
     if (modal::exec(dialog) != QDialog::Accepted)
         return;
@@ -341,7 +339,7 @@ void PanelB::_rename_category(qint64 category_id)
 
 void PanelB::_delete_category(qint64 category_id)
 {
-    const std::optional<Row> category = m_db.get_category(category_id);
+    const std::optional<Category> category = m_db.get_category(category_id);
     if (!category)
         return;
     const qsizetype count = m_db.list_bookmark_rows(category_id).size();
@@ -349,12 +347,12 @@ void PanelB::_delete_category(qint64 category_id)
         message_box::information(this, QStringLiteral("提示"),
                                  QStringLiteral("分类「%1」下还有 %2 个网址。\n请先用右键「发送到」把网址转移到其他分类，"
                                                 "或删除这些网址，再删除分类。")
-                                     .arg(name_of(category))
+                                     .arg(category->name)
                                      .arg(count));
         return;
     }
     if (message_box::question(this, QStringLiteral("删除分类"),
-                              QStringLiteral("确定删除空分类「%1」吗？").arg(name_of(category))) != QMessageBox::Yes)
+                              QStringLiteral("确定删除空分类「%1」吗？").arg(category->name)) != QMessageBox::Yes)
         return;
     if (m_db.delete_category(category_id) && category_id == m_current)
         m_current = -1;
@@ -385,12 +383,12 @@ void PanelB::_toggle_hidden(qint64 bookmark_id, bool visible)
 
 void PanelB::_edit_bookmark(qint64 bookmark_id)
 {
-    const std::optional<Row> bookmark = m_db.get_bookmark(bookmark_id);
+    const std::optional<Bookmark> bookmark = m_db.get_bookmark(bookmark_id);
     if (!bookmark)
         return;
-    AddBookmarkDialog dialog(this, &m_db, bookmark->value(QStringLiteral("category_id")).toLongLong(), true,
-                             bookmark->value(QStringLiteral("title")).toString(),
-                             bookmark->value(QStringLiteral("url")).toString(), true);
+    AddBookmarkDialog dialog(this, &m_db, bookmark->category_id, true,
+                             bookmark->title,
+                             bookmark->url, true);
     if (modal::exec(dialog) != QDialog::Accepted)
         return;
     const auto [url, title, category] = dialog.values();
@@ -401,11 +399,11 @@ void PanelB::_edit_bookmark(qint64 bookmark_id)
 
 void PanelB::_delete_bookmark(qint64 bookmark_id)
 {
-    const std::optional<Row> bookmark = m_db.get_bookmark(bookmark_id);
+    const std::optional<Bookmark> bookmark = m_db.get_bookmark(bookmark_id);
     if (!bookmark)
         return;
     if (message_box::question(this, QStringLiteral("删除网址"),
-                              QStringLiteral("确定删除「%1」吗？").arg(bookmark->value(QStringLiteral("title")).toString())) !=
+                              QStringLiteral("确定删除「%1」吗？").arg(bookmark->title)) !=
         QMessageBox::Yes)
         return;
     m_db.delete_bookmark(bookmark_id);

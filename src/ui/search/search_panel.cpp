@@ -27,7 +27,7 @@ namespace {
 const QColor TEXT(0x1F, 0x1F, 0x27);
 const QColor MUTED(0x8A, 0x8A, 0x96);
 const QColor MARK(0x25, 0x63, 0xEB);
-const QColor SELECTED(0xE8, 0xF0, 0xFE);
+const QColor CHOSEN_ROW(0xE8, 0xF0, 0xFE);
 
 // The part of a title that fits `width`: the whole, its start, or when the first
 // mark lies beyond that, the stretch around the mark, with "…" where cut.
@@ -82,7 +82,7 @@ public:
         if (index.row() == hits.size() && m_panel.more() > 0) {
             painter->save();
             if (option.state & (QStyle::State_Selected | QStyle::State_MouseOver))
-                painter->fillRect(option.rect, SELECTED);
+                painter->fillRect(option.rect, CHOSEN_ROW);
             QFont font = option.font;
             font.setPixelSize(12);
             painter->setFont(font);
@@ -98,7 +98,7 @@ public:
         const QRect rect = option.rect;
         painter->save();
         if (option.state & (QStyle::State_Selected | QStyle::State_MouseOver))
-            painter->fillRect(rect, SELECTED);
+            painter->fillRect(rect, CHOSEN_ROW);
         const int tile = 30;
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
         painter->drawPixmap(rect.left() + 8, rect.top() + (rect.height() - tile) / 2,
