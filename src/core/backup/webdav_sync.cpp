@@ -86,7 +86,11 @@ void WebDavSync::send(const QByteArray& verb, const QUrl& url, const WebDavClien
                       const QByteArray& body, qint64 limit, WebDavClient::Done done)
 {
     ++m_outcome.requests;
-    m_client.send(verb, url, headers, body, limit, std::move(done));
+    m_client.send(verb, url, headers, body, limit, [this, done = std::move(done)](const DavReply& reply) {
+        m_outcome.http_status = reply.failure == DavFailure::None ? reply.status : 0;
+        m_outcome.retry_after_secs = reply.retry_after_secs;
+        done(reply);
+    });
 }
 
 void WebDavSync::run(Done done, bool confirm_deletions)
@@ -280,7 +284,10 @@ void WebDavSync::upload_if_changed()
 {
     sync::StateFile own;
     SyncFileSeen seen;
+    QByteArray mark;
     try {
+        // Read together (one thread, no write between): what this run sends is what the mark says.
+        mark = sync_change_mark(m_db);
         own = sync::StateFile{m_me, read_sync_state(m_db)};
         seen = m_seen.value(sync::state_file_name(m_me));
     } catch (const DbError& error) {
@@ -290,6 +297,7 @@ void WebDavSync::upload_if_changed()
     const QByteArray digest = sync::state_digest(own);
     const bool in_place = m_own_listed && m_own_listed->size == seen.size;
     if (in_place && digest == seen.digest) {
+        m_outcome.local_mark = mark;
         finish();
         return;
     }
@@ -311,6 +319,7 @@ void WebDavSync::upload_if_changed()
     next.name = sync::state_file_name(m_me);
     next.digest = digest;
     next.sent_clock = own.state.clock;
+    m_pending_mark = mark;
     run_in_background(
         this,
         [own = std::move(own), passphrase = m_passphrase]() {
@@ -389,6 +398,7 @@ void WebDavSync::move_own(const QByteArray& content, const SyncFileSeen& seen, b
              } catch (const DbError& error) {
                  log::error(QStringLiteral("同步：无法记录上传"), error.message());
              }
+             m_outcome.local_mark = m_pending_mark;
              finish();
          });
 }

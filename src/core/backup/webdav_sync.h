@@ -28,6 +28,9 @@ struct WebDavSyncOutcome {
     int sent = 0; // own changes uploaded
     bool changed_here = false; // the panels should reload
     int requests = 0; // requests this run sent
+    int http_status = 0;       // of the last answer
+    int retry_after_secs = -1; // the last answer's Retry-After, when it had one
+    QByteArray local_mark;     // sync_change_mark() of the state this run sent or found sent
 };
 
 class WebDavSync : public QObject {
@@ -78,6 +81,7 @@ private:
     std::optional<Listed> m_own_listed;
     QList<Listed> m_to_fetch;
     QList<QByteArray> m_fetched;
+    QByteArray m_pending_mark; // of the state being uploaded
 };
 
 } // namespace linkory

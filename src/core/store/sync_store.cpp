@@ -59,6 +59,24 @@ QString sync_computer_id(const Database& db)
     return q.value(0).toString();
 }
 
+qint64 store_write_count(const Database& db)
+{
+    QSqlQuery q = run(db.connection(), "SELECT total_changes()");
+    return q.next() ? q.value(0).toLongLong() : 0;
+}
+
+QByteArray sync_change_mark(const Database& db)
+{
+    // Counts catch deletions of the newest row; the newest times catch edits.
+    QSqlQuery q = run(db.connection(),
+                      "SELECT (SELECT count(*) || ':' || coalesce(max(changed_at), 0) FROM bookmarks)"
+                      " || '/' || (SELECT count(*) || ':' || coalesce(max(changed_at), 0) || ':' ||"
+                      " coalesce(max(prot_changed_at), 0) FROM categories)"
+                      " || '/' || (SELECT count(*) || ':' || coalesce(max(changed_at), 0) FROM favorites)"
+                      " || '/' || (SELECT count(*) || ':' || coalesce(max(deleted_at), 0) FROM tombstones)");
+    return q.next() ? q.value(0).toString().toLatin1() : QByteArray();
+}
+
 sync::State read_sync_state(const Database& db)
 {
     const QSqlDatabase conn = db.connection();

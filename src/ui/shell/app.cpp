@@ -1,5 +1,6 @@
 #include "ui/shell/app.h"
 
+#include "core/backup/sync_scheduler.h"
 #include "core/backup/webdav_cli.h"
 #include "core/backup/webdav_scheduler.h"
 #include "core/browsers/browser_detection.h"
@@ -19,9 +20,11 @@
 #include "ui/shell/guard.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/message_box.h"
+#include "ui/shell/sync_tray.h"
 #include "ui/shell/wheel_guard.h"
 #include "ui/window/edge_window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -33,6 +36,7 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -81,6 +85,23 @@ QSystemTrayIcon* create_tray(QApplication& app, EdgeWindow& window)
     });
     tray->show();
     return tray;
+}
+
+// Synchronisation between computers: its schedule, and its entry, tooltip and
+// questions in the tray. Owned by the window, so it goes before the store closes.
+void start_webdav_sync(Database& db, EdgeWindow& window, QSystemTrayIcon* tray)
+{
+    auto* scheduler = new WebDavSyncScheduler(db, snapshots_dir(), &window);
+    auto* shown = new SyncTray(*scheduler, db, window, tray, scheduler);
+    if (QMenu* menu = tray->contextMenu()) {
+        auto* now = new QAction(QStringLiteral("立即同步"), menu);
+        QObject::connect(now, &QAction::triggered, shown, guarded(&window, [shown]() { shown->sync_now(); }));
+        // Beside the panel's entries, before the data's.
+        const QList<QAction*> actions = menu->actions();
+        const auto separator = std::find_if(actions.cbegin(), actions.cend(), [](QAction* a) { return a->isSeparator(); });
+        menu->insertAction(separator == actions.cend() ? nullptr : *separator, now);
+    }
+    scheduler->start();
 }
 
 bool write_selftest_file(const json& record)
@@ -321,6 +342,7 @@ int run_application(int argc, char** argv)
 
     QSystemTrayIcon* tray = create_tray(app, window);
     log::mark("tray");
+    start_webdav_sync(*db, window, tray);
 
     SnapshotScheduler snapshots(*db, snapshots_dir(), [] { return QDate::currentDate(); });
     QTimer::singleShot(SNAPSHOT_DELAY_MS, &snapshots, [&snapshots]() {
