@@ -28,6 +28,8 @@ public:
     // The tray's "立即同步": a run whose result is shown when it ends.
     void sync_now();
     const QString& tooltip() const { return m_tooltip; }
+    // A reload put off until the open dialog closes.
+    bool reload_waiting() const { return m_reload_pending && m_wait.isActive(); }
     // Test support: how often an open dialog is looked at again.
     void set_wait_ms(int ms) { m_wait.setInterval(ms); }
 
