@@ -228,14 +228,14 @@ StateFile state_from_payload(const json& payload)
 
 QByteArray encrypt_state(const StateFile& file, const QString& passphrase)
 {
-    return encrypt_payload(state_payload(file), passphrase).toLatin1();
+    return encrypt_payload(state_payload(file), passphrase, KeyReuse::Yes).toLatin1();
 }
 
 StateFile decrypt_state(const QByteArray& content, const QString& passphrase)
 {
     if (!content.trimmed().startsWith(BACKUP_PREFIX.toLatin1()))
         throw UserError(QStringLiteral("这不是本程序的同步文件"));
-    return state_from_payload(decrypt_payload(QString::fromLatin1(content), passphrase));
+    return state_from_payload(decrypt_payload(QString::fromLatin1(content), passphrase, KeyReuse::Yes));
 }
 
 QByteArray state_digest(const StateFile& file)
