@@ -245,9 +245,10 @@ void WebDavSync::merge_fetched()
                 fail(decrypted.error);
                 return;
             }
-            sync::State remote;
-            for (const sync::StateFile& file : decrypted.files)
-                remote = sync::merge(remote, file.state);
+            // One file is merged as it is: the merge into the store settles it anyway.
+            sync::State remote = decrypted.files.size() == 1 ? std::move(decrypted.files.first().state) : sync::State();
+            for (qsizetype i = 0; decrypted.files.size() > 1 && i < decrypted.files.size(); ++i)
+                remote = sync::merge(remote, decrypted.files.at(i).state);
             try {
                 const QString snapshot =
                     m_snapshots.isEmpty()
