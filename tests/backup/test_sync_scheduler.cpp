@@ -237,6 +237,7 @@ private Q_SLOTS:
                  s("另一台电脑删除了 30 个网址，是否同步删除？"));
         QCOMPARE(bookmark_count(*b), 30);
         QVERIFY(sb.waiting_for_confirmation());
+        QVERIFY2(tray.tooltip().contains(s("同步暂停：另一台电脑删除了 30 个网址")), qPrintable(tray.tooltip()));
 
         // Asked again from the tray, "yes": deleted, with a copy of the store made before.
         message_box::set_next_answer(QMessageBox::Yes);

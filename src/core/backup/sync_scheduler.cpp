@@ -185,6 +185,10 @@ void WebDavSyncScheduler::record_status(const WebDavSyncOutcome& outcome)
             settings::set(m_db, Setting::WebdavSyncLast,
                           QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
             settings::set(m_db, Setting::WebdavSyncError, QString());
+        } else if (outcome.held_back) {
+            settings::set(m_db, Setting::WebdavSyncError,
+                          QStringLiteral("同步暂停：另一台电脑删除了 %1 个网址，等待确认（托盘菜单“立即同步”）")
+                              .arg(outcome.deletions_waiting));
         } else {
             settings::set(m_db, Setting::WebdavSyncError, outcome.message);
         }
