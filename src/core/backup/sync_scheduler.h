@@ -29,7 +29,7 @@ public:
         int settle_ms = 5000;               // quiet time after a change before it is sent
         int min_gap_ms = 60 * 1000;         // between the starts of two runs not asked for
         int start_delay_ms = 15 * 1000;     // the run after start
-        int default_interval_min = 30;      // when no WebDAV interval is set
+        int default_interval_min = 10;      // when no WebDAV interval is set (an idle run is one request)
         int first_backoff_ms = 60 * 1000;   // after the first failure; doubled with each
         int max_backoff_ms = 60 * 60 * 1000;
         int max_retry_after_secs = 6 * 3600; // a server's Retry-After is honoured up to this
