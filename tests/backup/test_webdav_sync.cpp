@@ -111,10 +111,16 @@ private Q_SLOTS:
         WebDavSyncOutcome joined = run_sync(*b, target);
         QVERIFY2(joined.ok, qPrintable(joined.message));
         QVERIFY(joined.changed_here);
+        // Only "only-a" is new here: the shared address became one bookmark, whichever copy stayed.
+        QCOMPARE(joined.received, 1);
         QVERIFY2(joined.message.startsWith(s("已同步：收到 ")), qPrintable(joined.message));
         for (Database* db : {&*a, &*b}) {
             const WebDavSyncOutcome again = run_sync(*db, target);
             QVERIFY2(again.ok, qPrintable(again.message));
+            // The first computer takes "b.example" only; on one side or the other the shared
+            // address was replaced by the other's copy, which is no new address either.
+            if (db == &*a)
+                QCOMPARE(again.received, 1);
         }
         QCOMPARE(urls(*a), urls(*b));
         QCOMPARE(urls(*a), (QStringList{s("默认分类 https://a.example/"), s("默认分类 https://b.example/"),

@@ -6,6 +6,7 @@
 #include "core/store/schema.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -156,18 +157,23 @@ SyncMergeResult merge_into_store(Database& db, const sync::State& remote, bool c
 
     int deleted = 0;
     int joined = 0;
+    // The other computer's copies that took the place of one here: no new address.
+    QSet<QString> joined_into;
     for (auto it = local.bookmarks.cbegin(); it != local.bookmarks.cend(); ++it) {
         if (merged.bookmarks.contains(it.key()))
             continue;
-        if (merged.deleted_bookmarks.value(it.key()).into.isEmpty())
+        const QString into = merged.deleted_bookmarks.value(it.key()).into;
+        if (into.isEmpty()) {
             ++deleted;
-        else
+        } else {
             ++joined;
+            joined_into.insert(into);
+        }
     }
     for (auto it = merged.bookmarks.cbegin(); it != merged.bookmarks.cend(); ++it) {
         const auto here = local.bookmarks.constFind(it.key());
         if (here == local.bookmarks.cend())
-            ++result.bookmarks_added;
+            result.bookmarks_added += joined_into.contains(it.key()) ? 0 : 1;
         else if (!(*here == *it))
             ++result.other_changes;
     }
