@@ -3,6 +3,7 @@
 // cannot be written changes nothing here.
 #include "core/backup/webdav_client.h"
 #include "core/backup/webdav_sync.h"
+#include "core/shell/blocking_call.h"
 #include "core/shell/log.h"
 #include "core/shell/secrets.h"
 #include "core/store/db.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace linkory;
@@ -177,6 +179,29 @@ private Q_SLOTS:
         // Whole again: the next run completes.
         test::write_file(a_file, whole);
         QVERIFY(run_sync(*b, target).ok);
+        QCOMPARE(urls(*b), urls(*a));
+    }
+
+    void the_store_waits_for_a_blocking_call()
+    {
+        // An import's step waits in a nested loop with its transaction open: the merge comes after it.
+        const DavTarget target = target_for(m_apache->base_url() + s("等待/"), m_apache->user, m_apache->password);
+        TempDatabase a, b;
+        a->add_bookmark(first_category(*a), QString(), s("https://a.example/"));
+        QVERIFY(run_sync(*a, target).ok);
+        const sync::State before = read_sync_state(*b);
+        WebDavSync sync(*b, target, PASSPHRASE, QString());
+        QSignalSpy deferred(&sync, &WebDavSync::deferred);
+        std::optional<WebDavSyncOutcome> result;
+        {
+            const blocking_call::Scope importing;
+            sync.run([&result](const WebDavSyncOutcome& outcome) { result = outcome; });
+            QVERIFY(QTest::qWaitFor([&deferred]() { return deferred.size() == 1; }, 30000));
+            QVERIFY(!result);
+            QVERIFY(read_sync_state(*b) == before);
+        }
+        QVERIFY(QTest::qWaitFor([&result]() { return result.has_value(); }, 30000));
+        QVERIFY2(result->ok, qPrintable(result->message));
         QCOMPARE(urls(*b), urls(*a));
     }
 

@@ -47,6 +47,10 @@ public:
     void cancel() { m_client.cancel(); }
     bool busy() const { return static_cast<bool>(m_done); }
 
+Q_SIGNALS:
+    // The store's part of the run waits for a blocking call to return (tests wait for it).
+    void deferred();
+
 private:
     struct Listed {
         QString name;
@@ -61,6 +65,8 @@ private:
     void on_listing(const QList<Listed>& files);
     void fetch_next();
     void merge_fetched();
+    template <typename Fetched>
+    void apply_fetched(const Fetched& decrypted);
     void upload_if_changed();
     void put_own(const QByteArray& content, const SyncFileSeen& seen);
     void move_own(const QByteArray& content, const SyncFileSeen& seen, bool retried);
