@@ -82,8 +82,11 @@ QStringList view(Database& db)
                        mark.value(QStringLiteral("url")).toString();
         out << name;
     }
-    for (const std::optional<Favorite>& favorite : db.visible_favorites())
-        out << QStringLiteral("★%1 %2").arg(favorite ? favorite->slot : -1).arg(favorite ? favorite->url : QString());
+    // The favourites as stored (two computers may pin two bookmarks into one slot at once;
+    // which of them the grid shows first goes by the local row order).
+    const sync::State state = read_sync_state(db);
+    for (const sync::FavoriteRecord& favorite : state.favorites)
+        out << QStringLiteral("★%1 %2").arg(favorite.slot).arg(state.bookmarks.value(favorite.uid).url);
     out.sort();
     return out;
 }
@@ -268,8 +271,20 @@ private Q_SLOTS:
             }
         }
         const QStringList first = view(*computers[0]);
-        for (TempDatabase& db : computers)
-            QVERIFY2(view(*db) == first, qPrintable(note));
+        for (TempDatabase& db : computers) {
+            const QStringList seen = view(*db);
+            if (seen != first) {
+                QStringList only_here, only_first;
+                for (const QString& line : seen)
+                    if (!first.contains(line))
+                        only_here << line;
+                for (const QString& line : first)
+                    if (!seen.contains(line))
+                        only_first << line;
+                QFAIL(qPrintable(note + s(": differs; only here: ") + only_here.join(s("; ")) + s(" / only on the first: ") +
+                                 only_first.join(s("; "))));
+            }
+        }
         QSet<QString> present;
         for (const Mark& mark : marks(*computers[0])) {
             QVERIFY2(!present.contains(mark.url), qPrintable(note + s(": twice ") + mark.url));
