@@ -117,6 +117,26 @@ private Q_SLOTS:
         QCOMPARE(keys, test::strings({"app", "version", "exported_at", "columns", "categories", "bookmarks", "favorites"}));
     }
 
+    void only_sync_reuses_a_derived_key()
+    {
+        // Base64 of salt (16 bytes), then nonce (12): letters 0-20 are salt only, 22-36 nonce only.
+        const auto salt_of = [](const QByteArray& sealed) { return sealed.mid(BACKUP_PREFIX.size(), 21); };
+        const auto nonce_of = [](const QByteArray& sealed) { return sealed.mid(BACKUP_PREFIX.size() + 22, 15); };
+        const QString password = s("同一个口令");
+        const json payload = sample_payload();
+        const QByteArray one = encrypt_payload_text(payload_text(payload), password);
+        const QByteArray two = encrypt_payload_text(payload_text(payload), password);
+        QVERIFY(salt_of(one) != salt_of(two)); // backups: a salt of their own every time
+        const QByteArray three = encrypt_payload_text(payload_text(payload), password, KeyReuse::Yes);
+        const QByteArray four = encrypt_payload_text(payload_text(payload), password, KeyReuse::Yes);
+        QCOMPARE(salt_of(three), salt_of(four)); // sync: the key derived before
+        QVERIFY(nonce_of(three) != nonce_of(four)); // but never the same nonce
+        QCOMPARE_JSON(decrypt_payload(QString::fromLatin1(four), password), payload);
+        QCOMPARE_JSON(decrypt_payload(QString::fromLatin1(three), password, KeyReuse::Yes), payload);
+        // Another pass phrase finds no key of the first.
+        QVERIFY(salt_of(encrypt_payload_text(payload_text(payload), s("别的"), KeyReuse::Yes)) != salt_of(three));
+    }
+
     void pasted_forms_decrypt_data()
     {
         QTest::addColumn<QString>("form"); // how the user pasted it

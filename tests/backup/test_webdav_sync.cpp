@@ -3,6 +3,7 @@
 // cannot be written changes nothing here.
 #include "core/backup/webdav_client.h"
 #include "core/backup/webdav_sync.h"
+#include "core/shell/blocking_call.h"
 #include "core/shell/log.h"
 #include "core/shell/secrets.h"
 #include "core/store/db.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace linkory;
@@ -111,10 +113,16 @@ private Q_SLOTS:
         WebDavSyncOutcome joined = run_sync(*b, target);
         QVERIFY2(joined.ok, qPrintable(joined.message));
         QVERIFY(joined.changed_here);
+        // Only "only-a" is new here: the shared address became one bookmark, whichever copy stayed.
+        QCOMPARE(joined.received, 1);
         QVERIFY2(joined.message.startsWith(s("已同步：收到 ")), qPrintable(joined.message));
         for (Database* db : {&*a, &*b}) {
             const WebDavSyncOutcome again = run_sync(*db, target);
             QVERIFY2(again.ok, qPrintable(again.message));
+            // The first computer takes "b.example" only; on one side or the other the shared
+            // address was replaced by the other's copy, which is no new address either.
+            if (db == &*a)
+                QCOMPARE(again.received, 1);
         }
         QCOMPARE(urls(*a), urls(*b));
         QCOMPARE(urls(*a), (QStringList{s("默认分类 https://a.example/"), s("默认分类 https://b.example/"),
@@ -171,6 +179,29 @@ private Q_SLOTS:
         // Whole again: the next run completes.
         test::write_file(a_file, whole);
         QVERIFY(run_sync(*b, target).ok);
+        QCOMPARE(urls(*b), urls(*a));
+    }
+
+    void the_store_waits_for_a_blocking_call()
+    {
+        // An import's step waits in a nested loop with its transaction open: the merge comes after it.
+        const DavTarget target = target_for(m_apache->base_url() + s("等待/"), m_apache->user, m_apache->password);
+        TempDatabase a, b;
+        a->add_bookmark(first_category(*a), QString(), s("https://a.example/"));
+        QVERIFY(run_sync(*a, target).ok);
+        const sync::State before = read_sync_state(*b);
+        WebDavSync sync(*b, target, PASSPHRASE, QString());
+        QSignalSpy deferred(&sync, &WebDavSync::deferred);
+        std::optional<WebDavSyncOutcome> result;
+        {
+            const blocking_call::Scope importing;
+            sync.run([&result](const WebDavSyncOutcome& outcome) { result = outcome; });
+            QVERIFY(QTest::qWaitFor([&deferred]() { return deferred.size() == 1; }, 30000));
+            QVERIFY(!result);
+            QVERIFY(read_sync_state(*b) == before);
+        }
+        QVERIFY(QTest::qWaitFor([&result]() { return result.has_value(); }, 30000));
+        QVERIFY2(result->ok, qPrintable(result->message));
         QCOMPARE(urls(*b), urls(*a));
     }
 

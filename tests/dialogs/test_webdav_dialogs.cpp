@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QTimeZone>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -108,6 +109,40 @@ private Q_SLOTS:
         SettingsDialog shown(*db);
         QCOMPARE(shown.webdav_group()->passphrase_edit()->text(), s("口令 phrase"));
         QCOMPARE(shown.webdav_group()->keep_box()->value(), 7);
+    }
+
+    void the_sync_choice_is_stored_and_shows_the_last_sync()
+    {
+        test::FakePlatform fake;
+        test::TempDatabase db;
+        {
+            SettingsDialog dialog(*db);
+            WebDavGroup* group = dialog.webdav_group();
+            QCOMPARE(group->sync_box()->text(), s("在多台电脑之间同步书签"));
+            QVERIFY(!group->sync_box()->isChecked());
+            QVERIFY(group->sync_status_label()->isHidden());
+            // Without a pass phrase there is nothing to encrypt the state with: refused, nothing stored.
+            group->url_edit()->setText(s("https://dav.example.com/书签/"));
+            group->sync_box()->setChecked(true);
+            message_box::set_next_answer(QMessageBox::Ok);
+            QVERIFY(!dialog._save());
+            QVERIFY2(last_shown().contains(s("备份口令")), qPrintable(last_shown()));
+            QCOMPARE(db->get_setting(s("webdav_sync")), QString());
+            group->passphrase_edit()->setText(s("口令"));
+            QVERIFY(dialog._save());
+        }
+        QCOMPARE(db->get_setting(s("webdav_sync")), s("1"));
+        db->set_setting(s("webdav_sync_last"), s("2026-12-18T02:30:00Z"));
+        db->set_setting(s("webdav_sync_error"), s("同步失败：WebDAV 服务器的回答是 HTTP 500：<b>x</b>"));
+        SettingsDialog shown(*db);
+        QVERIFY(shown.webdav_group()->sync_box()->isChecked());
+        QLabel* status = shown.webdav_group()->sync_status_label();
+        QVERIFY(!status->isHidden());
+        QCOMPARE(status->textFormat(), Qt::PlainText);
+        const QString when = QDateTime(QDate(2026, 12, 18), QTime(2, 30), Qt::UTC)
+                                 .toLocalTime()
+                                 .toString(s("yyyy-MM-dd HH:mm"));
+        QCOMPARE(status->text(), s("上次同步：%1\n上次错误：同步失败：WebDAV 服务器的回答是 HTTP 500：<b>x</b>").arg(when));
     }
 
     void testing_a_server_with_its_own_certificate_asks_and_pins_it()

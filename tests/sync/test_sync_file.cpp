@@ -59,6 +59,21 @@ private Q_SLOTS:
         QCOMPARE(computer_of_state_file(state_file_name(file.computer)), file.computer);
     }
 
+    void text_is_the_payload_written_directly()
+    {
+        StateFile file = sample();
+        // Texts JSON must escape, and texts it must not touch.
+        BookmarkRecord r = file.state.bookmarks.cbegin().value();
+        r.uid = QStringLiteral("0123456789abcdef0123456789abcdef");
+        r.title = QStringLiteral("引号\" 反斜杠\\ 控制\x01\t\n 零\u0000 方向\u202e 表情\U0001F600 </script>");
+        r.url = QStringLiteral("https://例子.测试/?a=1&b=\"2\"");
+        file.state.bookmarks.insert(r.uid, r);
+        const QByteArray text = state_text(file);
+        QVERIFY(json::parse(text.constData(), text.constData() + text.size()) == state_payload(file));
+        const StateFile back = decrypt_state(encrypt_state(file, QStringLiteral("口令")), QStringLiteral("口令"));
+        QVERIFY(back.state == file.state);
+    }
+
     void refusals_data()
     {
         QTest::addColumn<QByteArray>("content");

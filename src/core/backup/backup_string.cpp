@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <future>
 
 namespace linkory {
@@ -61,9 +64,73 @@ Payload to_payload(simdjson::dom::element element)
     }
 }
 
-QByteArray derive_key(const QString& password, const QByteArray& salt)
+// A key takes most of a second to derive, by design. Synchronisation every few
+// minutes would pay it again and again for the same pass phrase and files, so the
+// last keys derived stay in memory (where the pass phrase is anyway), and an
+// encryption takes the salt of its pass phrase's last key, with a fresh nonce.
+class KeyCache {
+public:
+    std::optional<QByteArray> find(const QByteArray& who, const QByteArray& salt)
+    {
+        const std::lock_guard lock(m_mutex);
+        for (const Entry& entry : m_entries) {
+            if (entry.who == who && entry.salt == salt)
+                return entry.key;
+        }
+        return std::nullopt;
+    }
+    QByteArray salt_of(const QByteArray& who)
+    {
+        const std::lock_guard lock(m_mutex);
+        for (const Entry& entry : m_entries) {
+            if (entry.who == who)
+                return entry.salt;
+        }
+        return {};
+    }
+    void keep(const QByteArray& who, const QByteArray& salt, const QByteArray& key)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_entries.push_front({who, salt, key});
+        if (m_entries.size() > 8)
+            m_entries.pop_back();
+    }
+
+private:
+    struct Entry {
+        QByteArray who; // a digest of the pass phrase
+        QByteArray salt;
+        QByteArray key;
+    };
+    std::mutex m_mutex;
+    std::deque<Entry> m_entries;
+};
+
+KeyCache& key_cache()
 {
-    return crypto::pbkdf2_sha256(password.toUtf8(), salt, BACKUP_ITERATIONS, KEY_LEN);
+    static KeyCache cache;
+    return cache;
+}
+
+QByteArray derive_key(const QString& password, const QByteArray& salt, KeyReuse reuse = KeyReuse::No)
+{
+    if (reuse == KeyReuse::No)
+        return crypto::pbkdf2_sha256(password.toUtf8(), salt, BACKUP_ITERATIONS, KEY_LEN);
+    const QByteArray who = crypto::sha256(QByteArrayLiteral("linkory-key-cache:") + password.toUtf8());
+    if (std::optional<QByteArray> known = key_cache().find(who, salt))
+        return *known;
+    QByteArray key = crypto::pbkdf2_sha256(password.toUtf8(), salt, BACKUP_ITERATIONS, KEY_LEN);
+    key_cache().keep(who, salt, key);
+    return key;
+}
+
+QByteArray salt_for(const QString& password, KeyReuse reuse)
+{
+    if (reuse == KeyReuse::No)
+        return crypto::random_bytes(SALT_LEN);
+    const QByteArray known =
+        key_cache().salt_of(crypto::sha256(QByteArrayLiteral("linkory-key-cache:") + password.toUtf8()));
+    return known.isEmpty() ? crypto::random_bytes(SALT_LEN) : known;
 }
 
 } // namespace
@@ -74,26 +141,26 @@ QByteArray payload_text(const Payload& payload)
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QString encrypt_payload(const Payload& payload, const QString& password)
+QString encrypt_payload(const Payload& payload, const QString& password, KeyReuse reuse)
 {
     if (password.isEmpty())
         throw UserError(QStringLiteral("导出口令不能为空"));
-    const QByteArray salt = crypto::random_bytes(SALT_LEN);
+    const QByteArray salt = salt_for(password, reuse);
     const QByteArray nonce = crypto::random_bytes(NONCE_LEN);
     // The key derivation takes most of the time; write the JSON text meanwhile.
     std::future<QByteArray> plaintext = std::async(std::launch::async, [&payload] { return payload_text(payload); });
-    const QByteArray key = derive_key(password, salt);
+    const QByteArray key = derive_key(password, salt, reuse);
     const QByteArray sealed = crypto::aes256gcm_encrypt(key, nonce, plaintext.get());
     return BACKUP_PREFIX + QString::fromLatin1(crypto::base64_encode(salt + nonce + sealed));
 }
 
-QByteArray encrypt_payload_text(QByteArray plaintext, const QString& password)
+QByteArray encrypt_payload_text(QByteArray plaintext, const QString& password, KeyReuse reuse)
 {
     if (password.isEmpty())
         throw UserError(QStringLiteral("导出口令不能为空"));
-    const QByteArray salt = crypto::random_bytes(SALT_LEN);
+    const QByteArray salt = salt_for(password, reuse);
     const QByteArray nonce = crypto::random_bytes(NONCE_LEN);
-    QByteArray sealed = crypto::aes256gcm_encrypt(derive_key(password, salt), nonce, plaintext);
+    QByteArray sealed = crypto::aes256gcm_encrypt(derive_key(password, salt, reuse), nonce, plaintext);
     plaintext = QByteArray();
     // Salt and nonce are 28 bytes: not a multiple of three, so they are encoded
     // together with the ciphertext's first two bytes, the rest after them.
@@ -111,7 +178,7 @@ QByteArray encrypt_payload_text(QByteArray plaintext, const QString& password)
     return out;
 }
 
-Payload decrypt_payload(const QString& token, const QString& password)
+Payload decrypt_payload(const QString& token, const QString& password, KeyReuse reuse)
 {
     if (password.isEmpty())
         throw UserError(QStringLiteral("导入口令不能为空"));
@@ -137,7 +204,7 @@ Payload decrypt_payload(const QString& token, const QString& password)
     const auto head = non_ascii || ascii.size() < 24 ? std::nullopt : crypto::base64_decode_strict(ascii.left(24));
     if (head) {
         const QByteArray salt = head->left(SALT_LEN);
-        key = std::async(std::launch::async, [&password, salt] { return derive_key(password, salt); });
+        key = std::async(std::launch::async, [&password, salt, reuse] { return derive_key(password, salt, reuse); });
     }
     const auto decoded = non_ascii ? std::nullopt : crypto::base64_decode_strict(ascii);
     if (!decoded)
@@ -148,7 +215,7 @@ Payload decrypt_payload(const QString& token, const QString& password)
     const QByteArray nonce = decoded->mid(SALT_LEN, NONCE_LEN);
     const QByteArray sealed = QByteArray::fromRawData(decoded->constData() + SALT_LEN + NONCE_LEN,
                                                       decoded->size() - SALT_LEN - NONCE_LEN);
-    const QByteArray derived = key.valid() ? key.get() : derive_key(password, decoded->left(SALT_LEN));
+    const QByteArray derived = key.valid() ? key.get() : derive_key(password, decoded->left(SALT_LEN), reuse);
     const auto plaintext = crypto::aes256gcm_decrypt(derived, nonce, sealed);
     if (!plaintext)
         throw UserError(QStringLiteral("口令错误，或导入字符串已损坏"));

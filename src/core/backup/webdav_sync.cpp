@@ -3,6 +3,7 @@
 #include "core/backup/webdav_backup.h"
 #include "core/backup/webdav_xml.h"
 #include "core/shell/background.h"
+#include "core/shell/blocking_call.h"
 #include "core/shell/errors.h"
 #include "core/shell/log.h"
 #include "core/store/db.h"
@@ -86,7 +87,11 @@ void WebDavSync::send(const QByteArray& verb, const QUrl& url, const WebDavClien
                       const QByteArray& body, qint64 limit, WebDavClient::Done done)
 {
     ++m_outcome.requests;
-    m_client.send(verb, url, headers, body, limit, std::move(done));
+    m_client.send(verb, url, headers, body, limit, [this, done = std::move(done)](const DavReply& reply) {
+        m_outcome.http_status = reply.failure == DavFailure::None ? reply.status : 0;
+        m_outcome.retry_after_secs = reply.retry_after_secs;
+        done(reply);
+    });
 }
 
 void WebDavSync::run(Done done, bool confirm_deletions)
@@ -212,7 +217,10 @@ void WebDavSync::fetch_next()
 void WebDavSync::merge_fetched()
 {
     if (m_fetched.isEmpty()) {
-        upload_if_changed();
+        // What is read for the upload must be committed: not in the middle of an import's step.
+        if (blocking_call::active())
+            Q_EMIT deferred();
+        blocking_call::run_when_idle(this, "sync-upload", [this]() { upload_if_changed(); });
         return;
     }
     QStringList names;
@@ -236,51 +244,65 @@ void WebDavSync::merge_fetched()
             }
             return out;
         },
-        [this](Decrypted decrypted) {
-            if (!decrypted.error.isEmpty()) {
-                fail(decrypted.error);
-                return;
-            }
-            sync::State remote;
-            for (const sync::StateFile& file : decrypted.files)
-                remote = sync::merge(remote, file.state);
-            try {
-                const QString snapshot =
-                    m_snapshots.isEmpty()
-                        ? QString()
-                        : QDir(m_snapshots).filePath(QStringLiteral("before-sync-%1.db").arg(
-                              QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"))));
-                const SyncMergeResult merged = merge_into_store(m_db, remote, m_confirm, snapshot);
-                if (!snapshot.isEmpty() && QFile::exists(snapshot))
-                    prune_sync_snapshots(m_snapshots);
-                if (merged.held_back) {
-                    m_outcome.held_back = true;
-                    m_outcome.deletions_waiting = merged.bookmarks_deleted;
-                    m_outcome.message =
-                        QStringLiteral("另一台电脑删除了 %1 个网址，是否同步删除？").arg(merged.bookmarks_deleted);
-                    finish();
-                    return;
-                }
-                m_outcome.received = merged.bookmarks_added;
-                m_outcome.deleted = merged.bookmarks_deleted;
-                m_outcome.changed_here = merged.changed_here();
-                QList<SyncFileSeen> seen;
-                for (const Listed& file : m_to_fetch)
-                    seen.append({file.name, file.etag, file.size, file.modified, {}, 0});
-                record_sync_files(m_db, seen);
-            } catch (const DbError& error) {
-                fail(QStringLiteral("同步失败，本机数据没有改动：") + error.message());
-                return;
-            }
-            upload_if_changed();
+        [this](Decrypted fetched) {
+            // Never inside a call that waits in a nested loop (an import's step): its
+            // transaction is open, and a merge would commit or roll back with it.
+            if (blocking_call::active())
+                Q_EMIT deferred();
+            blocking_call::run_when_idle(this, "sync-merge", [this, fetched]() { apply_fetched(fetched); });
         });
+}
+
+template <typename Fetched>
+void WebDavSync::apply_fetched(const Fetched& decrypted)
+{
+    if (!decrypted.error.isEmpty()) {
+        fail(decrypted.error);
+        return;
+    }
+    // One file is merged as it is: the merge into the store settles it anyway.
+    sync::State remote = decrypted.files.size() == 1 ? decrypted.files.first().state : sync::State();
+    for (qsizetype i = 0; decrypted.files.size() > 1 && i < decrypted.files.size(); ++i)
+        remote = sync::merge(remote, decrypted.files.at(i).state);
+    try {
+        const QString snapshot =
+            m_snapshots.isEmpty()
+                ? QString()
+                : QDir(m_snapshots).filePath(QStringLiteral("before-sync-%1.db").arg(
+                      QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"))));
+        const SyncMergeResult merged = merge_into_store(m_db, remote, m_confirm, snapshot);
+        if (!snapshot.isEmpty() && QFile::exists(snapshot))
+            prune_sync_snapshots(m_snapshots);
+        if (merged.held_back) {
+            m_outcome.held_back = true;
+            m_outcome.deletions_waiting = merged.bookmarks_deleted;
+            m_outcome.message =
+                QStringLiteral("另一台电脑删除了 %1 个网址，是否同步删除？").arg(merged.bookmarks_deleted);
+            finish();
+            return;
+        }
+        m_outcome.received = merged.bookmarks_added;
+        m_outcome.deleted = merged.bookmarks_deleted;
+        m_outcome.changed_here = merged.changed_here();
+        QList<SyncFileSeen> seen;
+        for (const Listed& file : m_to_fetch)
+            seen.append({file.name, file.etag, file.size, file.modified, {}, 0});
+        record_sync_files(m_db, seen);
+    } catch (const DbError& error) {
+        fail(QStringLiteral("同步失败，本机数据没有改动：") + error.message());
+        return;
+    }
+    upload_if_changed();
 }
 
 void WebDavSync::upload_if_changed()
 {
     sync::StateFile own;
     SyncFileSeen seen;
+    QByteArray mark;
     try {
+        // Read together (one thread, no write between): what this run sends is what the mark says.
+        mark = sync_change_mark(m_db);
         own = sync::StateFile{m_me, read_sync_state(m_db)};
         seen = m_seen.value(sync::state_file_name(m_me));
     } catch (const DbError& error) {
@@ -290,6 +312,7 @@ void WebDavSync::upload_if_changed()
     const QByteArray digest = sync::state_digest(own);
     const bool in_place = m_own_listed && m_own_listed->size == seen.size;
     if (in_place && digest == seen.digest) {
+        m_outcome.local_mark = mark;
         finish();
         return;
     }
@@ -311,6 +334,7 @@ void WebDavSync::upload_if_changed()
     next.name = sync::state_file_name(m_me);
     next.digest = digest;
     next.sent_clock = own.state.clock;
+    m_pending_mark = mark;
     run_in_background(
         this,
         [own = std::move(own), passphrase = m_passphrase]() {
@@ -389,6 +413,7 @@ void WebDavSync::move_own(const QByteArray& content, const SyncFileSeen& seen, b
              } catch (const DbError& error) {
                  log::error(QStringLiteral("同步：无法记录上传"), error.message());
              }
+             m_outcome.local_mark = m_pending_mark;
              finish();
          });
 }

@@ -28,6 +28,9 @@ struct WebDavSyncOutcome {
     int sent = 0; // own changes uploaded
     bool changed_here = false; // the panels should reload
     int requests = 0; // requests this run sent
+    int http_status = 0;       // of the last answer
+    int retry_after_secs = -1; // the last answer's Retry-After, when it had one
+    QByteArray local_mark;     // sync_change_mark() of the state this run sent or found sent
 };
 
 class WebDavSync : public QObject {
@@ -44,6 +47,10 @@ public:
     void cancel() { m_client.cancel(); }
     bool busy() const { return static_cast<bool>(m_done); }
 
+Q_SIGNALS:
+    // The store's part of the run waits for a blocking call to return (tests wait for it).
+    void deferred();
+
 private:
     struct Listed {
         QString name;
@@ -58,6 +65,8 @@ private:
     void on_listing(const QList<Listed>& files);
     void fetch_next();
     void merge_fetched();
+    template <typename Fetched>
+    void apply_fetched(const Fetched& decrypted);
     void upload_if_changed();
     void put_own(const QByteArray& content, const SyncFileSeen& seen);
     void move_own(const QByteArray& content, const SyncFileSeen& seen, bool retried);
@@ -78,6 +87,7 @@ private:
     std::optional<Listed> m_own_listed;
     QList<Listed> m_to_fetch;
     QList<QByteArray> m_fetched;
+    QByteArray m_pending_mark; // of the state being uploaded
 };
 
 } // namespace linkory

@@ -70,6 +70,12 @@ constexpr std::array ENTRIES = {
     Entry{Setting::NavEngine, "nav_engine", Text, "", Seeded::No},
     // Certificates of WebDAV servers the user chose to trust: "host:port=SHA-256" lines.
     Entry{Setting::WebdavCertificates, "webdav_certificates", Text, "", Seeded::No},
+    // Synchronise the bookmarks with the other computers through the WebDAV folder.
+    // A setting of this computer, like all settings: never synchronised.
+    Entry{Setting::WebdavSync, "webdav_sync", Flag, "0", Seeded::No},
+    // The last successful synchronisation (UTC, ISO 8601) and the last failure's message.
+    Entry{Setting::WebdavSyncLast, "webdav_sync_last", Text, "", Seeded::No},
+    Entry{Setting::WebdavSyncError, "webdav_sync_error", Text, "", Seeded::No},
 };
 
 constexpr bool in_enum_order()
@@ -81,7 +87,7 @@ constexpr bool in_enum_order()
     return true;
 }
 static_assert(in_enum_order(), "the settings table follows the order of Setting");
-static_assert(ENTRIES.back().id == Setting::WebdavCertificates, "every Setting has an entry");
+static_assert(ENTRIES.back().id == Setting::WebdavSyncError, "every Setting has an entry");
 
 qint64 whole_fallback(const Entry& entry)
 {

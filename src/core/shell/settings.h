@@ -46,6 +46,9 @@ enum class Setting {
     NavUrl,
     NavEngine,
     WebdavCertificates,
+    WebdavSync,
+    WebdavSyncLast,
+    WebdavSyncError,
 };
 
 namespace settings {

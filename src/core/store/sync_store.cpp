@@ -6,6 +6,7 @@
 #include "core/store/schema.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -57,6 +58,24 @@ QString sync_computer_id(const Database& db)
     if (!q.next())
         throw DbError(QStringLiteral("数据库缺少本机的同步标识"));
     return q.value(0).toString();
+}
+
+qint64 store_write_count(const Database& db)
+{
+    QSqlQuery q = run(db.connection(), "SELECT total_changes()");
+    return q.next() ? q.value(0).toLongLong() : 0;
+}
+
+QByteArray sync_change_mark(const Database& db)
+{
+    // Counts catch deletions of the newest row; the newest times catch edits.
+    QSqlQuery q = run(db.connection(),
+                      "SELECT (SELECT count(*) || ':' || coalesce(max(changed_at), 0) FROM bookmarks)"
+                      " || '/' || (SELECT count(*) || ':' || coalesce(max(changed_at), 0) || ':' ||"
+                      " coalesce(max(prot_changed_at), 0) FROM categories)"
+                      " || '/' || (SELECT count(*) || ':' || coalesce(max(changed_at), 0) FROM favorites)"
+                      " || '/' || (SELECT count(*) || ':' || coalesce(max(deleted_at), 0) FROM tombstones)");
+    return q.next() ? q.value(0).toString().toLatin1() : QByteArray();
 }
 
 sync::State read_sync_state(const Database& db)
@@ -138,18 +157,23 @@ SyncMergeResult merge_into_store(Database& db, const sync::State& remote, bool c
 
     int deleted = 0;
     int joined = 0;
+    // The other computer's copies that took the place of one here: no new address.
+    QSet<QString> joined_into;
     for (auto it = local.bookmarks.cbegin(); it != local.bookmarks.cend(); ++it) {
         if (merged.bookmarks.contains(it.key()))
             continue;
-        if (merged.deleted_bookmarks.value(it.key()).into.isEmpty())
+        const QString into = merged.deleted_bookmarks.value(it.key()).into;
+        if (into.isEmpty()) {
             ++deleted;
-        else
+        } else {
             ++joined;
+            joined_into.insert(into);
+        }
     }
     for (auto it = merged.bookmarks.cbegin(); it != merged.bookmarks.cend(); ++it) {
         const auto here = local.bookmarks.constFind(it.key());
         if (here == local.bookmarks.cend())
-            ++result.bookmarks_added;
+            result.bookmarks_added += joined_into.contains(it.key()) ? 0 : 1;
         else if (!(*here == *it))
             ++result.other_changes;
     }

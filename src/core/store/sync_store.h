@@ -21,6 +21,13 @@ constexpr qint64 TOMBSTONE_KEEP_DAYS = 180;
 // This data directory's computer id (made once, with the schema).
 QString sync_computer_id(const Database& db);
 
+// The rows this connection has written since it opened (any table): a cheap
+// question to ask often, before the dearer change mark.
+qint64 store_write_count(const Database& db);
+// Changes whenever a synchronised thing is added, changed or deleted here or by
+// a merge (not when a setting or an opening time is written).
+QByteArray sync_change_mark(const Database& db);
+
 // Everything synchronised that the store holds now.
 sync::State read_sync_state(const Database& db);
 

@@ -226,23 +226,195 @@ StateFile state_from_payload(const json& payload)
     return file;
 }
 
+namespace {
+
+// The compact JSON text of state_payload, written straight from the records: a
+// state of 20,000 bookmarks is never held as a tree of values.
+class TextWriter {
+public:
+    void raw(const char* text) { m_out += text; }
+    void number(qint64 value) { m_out += QByteArray::number(value); }
+    void text(const QString& value)
+    {
+        const QByteArray bytes = value.toUtf8();
+        m_out += '"';
+        for (const char c : bytes) {
+            const auto u = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\') {
+                m_out += '\\';
+                m_out += c;
+            } else if (u < 0x20) {
+                static const char hex[] = "0123456789abcdef";
+                m_out += "\\u00";
+                m_out += hex[u >> 4];
+                m_out += hex[u & 15];
+            } else {
+                m_out += c;
+            }
+        }
+        m_out += '"';
+    }
+    void names(const char* const* names, size_t n)
+    {
+        m_out += '[';
+        for (size_t i = 0; i < n; ++i) {
+            if (i)
+                m_out += ',';
+            m_out += '"';
+            m_out += names[i];
+            m_out += '"';
+        }
+        m_out += ']';
+    }
+    QByteArray take() { return std::move(m_out); }
+    void reserve(qsizetype n) { m_out.reserve(n); }
+
+private:
+    QByteArray m_out;
+};
+
+template <size_t N>
+void write_names(TextWriter& w, const char* const (&names)[N])
+{
+    w.names(names, N);
+}
+
+} // namespace
+
+QByteArray state_text(const StateFile& file)
+{
+    const State& s = file.state;
+    TextWriter w;
+    w.reserve(256 + s.bookmarks.size() * 220);
+    w.raw("{\"format\":\"");
+    w.raw(FORMAT);
+    w.raw("\",\"version\":");
+    w.number(FORMAT_VERSION);
+    w.raw(",\"computer\":");
+    w.text(file.computer);
+    w.raw(",\"clock\":");
+    w.number(s.clock);
+    w.raw(",\"fields\":{\"categories\":");
+    write_names(w, CATEGORY_FIELDS);
+    w.raw(",\"bookmarks\":");
+    write_names(w, BOOKMARK_FIELDS);
+    w.raw(",\"favorites\":");
+    write_names(w, FAVORITE_FIELDS);
+    w.raw(",\"tombstones\":");
+    write_names(w, TOMBSTONE_FIELDS);
+    w.raw("},\"categories\":[");
+    bool first = true;
+    const auto next_row = [&]() {
+        w.raw(first ? "[" : ",[");
+        first = false;
+    };
+    for (const QString& uid : sorted_keys(s.categories)) {
+        const CategoryRecord& r = s.categories[uid];
+        next_row();
+        w.text(r.uid), w.raw(","), w.text(r.name), w.raw(","), w.number(r.sort), w.raw(","), w.text(r.created_at);
+        w.raw(","), w.number(r.changed.at), w.raw(","), w.text(r.changed.computer), w.raw(","), w.number(r.kind);
+        w.raw(","), w.text(r.pwd_hash), w.raw(","), w.text(r.pwd_salt), w.raw(","), w.number(r.prot_changed.at);
+        w.raw(","), w.text(r.prot_changed.computer), w.raw("]");
+    }
+    w.raw("],\"bookmarks\":[");
+    first = true;
+    for (const QString& uid : sorted_keys(s.bookmarks)) {
+        const BookmarkRecord& r = s.bookmarks[uid];
+        next_row();
+        w.text(r.uid), w.raw(","), w.text(r.category_uid), w.raw(","), w.text(r.title), w.raw(","), w.text(r.url);
+        w.raw(","), w.number(r.hidden_flag), w.raw(","), w.number(r.sort), w.raw(","), w.text(r.created_at);
+        w.raw(","), w.number(r.changed.at), w.raw(","), w.text(r.changed.computer), w.raw("]");
+    }
+    w.raw("],\"favorites\":[");
+    first = true;
+    for (const QString& uid : sorted_keys(s.favorites)) {
+        const FavoriteRecord& r = s.favorites[uid];
+        next_row();
+        w.text(r.uid), w.raw(","), w.number(r.slot), w.raw(","), w.number(r.changed.at), w.raw(",");
+        w.text(r.changed.computer), w.raw("]");
+    }
+    w.raw("],\"tombstones\":[");
+    first = true;
+    const std::pair<const QString*, const QHash<QString, Tombstone>*> kinds[] = {
+        {&KIND_CATEGORY, &s.deleted_categories}, {&KIND_BOOKMARK, &s.deleted_bookmarks},
+        {&KIND_FAVORITE, &s.deleted_favorites}};
+    for (const auto& [kind, dead] : kinds) {
+        for (const QString& uid : sorted_keys(*dead)) {
+            const Tombstone& t = (*dead)[uid];
+            next_row();
+            w.text(*kind), w.raw(","), w.text(t.uid), w.raw(","), w.number(t.deleted.at), w.raw(",");
+            w.text(t.deleted.computer), w.raw(","), w.text(t.into), w.raw("]");
+        }
+    }
+    w.raw("]}");
+    return w.take();
+}
+
 QByteArray encrypt_state(const StateFile& file, const QString& passphrase)
 {
-    return encrypt_payload(state_payload(file), passphrase).toLatin1();
+    return encrypt_payload_text(state_text(file), passphrase, KeyReuse::Yes);
 }
 
 StateFile decrypt_state(const QByteArray& content, const QString& passphrase)
 {
     if (!content.trimmed().startsWith(BACKUP_PREFIX.toLatin1()))
         throw UserError(QStringLiteral("这不是本程序的同步文件"));
-    return state_from_payload(decrypt_payload(QString::fromLatin1(content), passphrase));
+    return state_from_payload(decrypt_payload(QString::fromLatin1(content), passphrase, KeyReuse::Yes));
 }
 
 QByteArray state_digest(const StateFile& file)
 {
-    const std::string text = state_payload(file).dump(-1, ' ', false, json::error_handler_t::replace);
-    return QCryptographicHash::hash(QByteArrayView(text.data(), qsizetype(text.size())), QCryptographicHash::Sha256)
-        .toHex();
+    // Field by field, each with its length, in the file's order: the same state
+    // always gives the same digest, and no tree of the whole state is built.
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const auto add_text = [&hash](const QString& text) {
+        const qint64 size = text.size();
+        hash.addData(QByteArrayView(reinterpret_cast<const char*>(&size), sizeof size));
+        hash.addData(QByteArrayView(reinterpret_cast<const char*>(text.constData()), text.size() * 2));
+    };
+    const auto add_number = [&hash](qint64 value) {
+        hash.addData(QByteArrayView(reinterpret_cast<const char*>(&value), sizeof value));
+    };
+    const State& s = file.state;
+    add_number(FORMAT_VERSION);
+    add_text(file.computer);
+    add_number(s.clock);
+    add_number(s.categories.size());
+    for (const QString& uid : sorted_keys(s.categories)) {
+        const CategoryRecord& r = s.categories[uid];
+        for (const QString* t : {&r.uid, &r.name, &r.created_at, &r.changed.computer, &r.pwd_hash, &r.pwd_salt,
+                                 &r.prot_changed.computer})
+            add_text(*t);
+        for (qint64 n : {r.sort, r.changed.at, qint64(r.kind), r.prot_changed.at})
+            add_number(n);
+    }
+    add_number(s.bookmarks.size());
+    for (const QString& uid : sorted_keys(s.bookmarks)) {
+        const BookmarkRecord& r = s.bookmarks[uid];
+        for (const QString* t : {&r.uid, &r.category_uid, &r.title, &r.url, &r.created_at, &r.changed.computer})
+            add_text(*t);
+        for (qint64 n : {qint64(r.hidden_flag), r.sort, r.changed.at})
+            add_number(n);
+    }
+    add_number(s.favorites.size());
+    for (const QString& uid : sorted_keys(s.favorites)) {
+        const FavoriteRecord& r = s.favorites[uid];
+        add_text(r.uid);
+        add_text(r.changed.computer);
+        add_number(r.slot);
+        add_number(r.changed.at);
+    }
+    for (const QHash<QString, Tombstone>* dead : {&s.deleted_categories, &s.deleted_bookmarks, &s.deleted_favorites}) {
+        add_number(dead->size());
+        for (const QString& uid : sorted_keys(*dead)) {
+            const Tombstone& t = (*dead)[uid];
+            add_text(t.uid);
+            add_text(t.deleted.computer);
+            add_text(t.into);
+            add_number(t.deleted.at);
+        }
+    }
+    return hash.result().toHex();
 }
 
 } // namespace linkory::sync

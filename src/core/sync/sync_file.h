@@ -29,6 +29,8 @@ struct StateFile {
 };
 
 nlohmann::ordered_json state_payload(const StateFile& file);
+// The same as compact JSON text, written without building the tree.
+QByteArray state_text(const StateFile& file);
 // Throws UserError with a message for the user when the payload is no state
 // file of this program, or one it cannot read.
 StateFile state_from_payload(const nlohmann::ordered_json& payload);

@@ -67,7 +67,7 @@ Map unite(const Map& a, const Map& b)
         auto found = out.find(it.key());
         if (found == out.end())
             out.insert(it.key(), it.value());
-        else
+        else if (!(*found == it.value()))
             *found = newer(*found, it.value());
     }
     return out;
@@ -293,18 +293,27 @@ QHash<QString, QString> shown_names(const State& s)
     return shown;
 }
 
-State normalized(const State& in)
+namespace {
+
+// Works on its own copy: a merge hands over the united state, which then is not
+// copied a second time (the bookmarks are most of a merge's cost).
+State normalized_in_place(State s)
 {
-    State s = in;
-    s.clock = newest_time(in);
+    s.clock = newest_time(s);
+    // The categories before deletions settle, shared until they change.
+    const QHash<QString, CategoryRecord> known = s.categories;
     settle(s.categories, s.deleted_categories);
     settle(s.bookmarks, s.deleted_bookmarks);
-    place_every_bookmark(s, in.categories);
+    place_every_bookmark(s, known);
     join_categories(s);
     join_bookmarks(s);
     place_favorites(s);
     return s;
 }
+
+} // namespace
+
+State normalized(const State& in) { return normalized_in_place(in); }
 
 State merge(const State& a, const State& b)
 {
@@ -316,7 +325,7 @@ State merge(const State& a, const State& b)
     u.deleted_bookmarks = unite(a.deleted_bookmarks, b.deleted_bookmarks);
     u.deleted_favorites = unite(a.deleted_favorites, b.deleted_favorites);
     u.clock = std::max(a.clock, b.clock);
-    return normalized(u);
+    return normalized_in_place(std::move(u));
 }
 
 } // namespace linkory::sync

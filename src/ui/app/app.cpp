@@ -16,9 +16,11 @@
 #include "ui/panels/panel_b.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/message_box.h"
+#include "ui/shell/sync_tray.h"
 #include "ui/shell/wheel_guard.h"
 #include "ui/window/edge_window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -29,6 +31,7 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 

@@ -1,5 +1,6 @@
 #include "ui/app/application.h"
 
+#include "core/backup/sync_scheduler.h"
 #include "core/backup/webdav_scheduler.h"
 #include "core/browsers/browser_detection.h"
 #include "core/browsers/launcher.h"
@@ -24,9 +25,11 @@
 #include "ui/shell/message_box.h"
 #include "ui/shell/metrics.h"
 #include "ui/shell/notes.h"
+#include "ui/shell/sync_tray.h"
 #include "ui/window/edge_window.h"
 #include "ui/window/float_button.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDeadlineTimer>
@@ -37,6 +40,7 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <algorithm>
 #include <utility>
 
 namespace linkory {
@@ -265,7 +269,27 @@ void Application::start_schedules()
         tray->showMessage(APP_TITLE, QStringLiteral("自动备份到 WebDAV 失败：%1\n稍后会自动重试。").arg(message),
                           QSystemTrayIcon::Warning);
     });
-    // The synchronisation between computers starts its schedule here.
+    start_webdav_sync();
+}
+
+// Synchronisation between computers: its schedule, and its entry, tooltip and
+// questions in the tray.
+void Application::start_webdav_sync()
+{
+    m_webdav_sync = std::make_unique<WebDavSyncScheduler>(m_db, snapshots_dir());
+    WebDavSyncScheduler* scheduler = m_webdav_sync.get();
+    EdgeWindow& window = *m_window;
+    QSystemTrayIcon* tray = m_tray.get();
+    auto* shown = new SyncTray(*scheduler, m_db, window, tray, scheduler);
+    if (QMenu* menu = tray->contextMenu()) {
+        auto* now = new QAction(QStringLiteral("立即同步"), menu);
+        connect(now, &QAction::triggered, shown, guarded(&window, [shown]() { shown->sync_now(); }));
+        // Beside the panel's entries, before the data's.
+        const QList<QAction*> actions = menu->actions();
+        const auto separator = std::find_if(actions.cbegin(), actions.cend(), [](QAction* a) { return a->isSeparator(); });
+        menu->insertAction(separator == actions.cend() ? nullptr : *separator, now);
+    }
+    scheduler->start();
 }
 
 } // namespace linkory

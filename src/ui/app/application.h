@@ -18,6 +18,7 @@ class SearchEntry;
 class SingleInstance;
 class SnapshotScheduler;
 class SyncScheduler;
+class WebDavSyncScheduler;
 class WebDavScheduler;
 
 // The running program: owns the store, the window and every long-lived service
@@ -58,6 +59,7 @@ private:
     void schedule_preload();
     void create_tray();
     void start_schedules();
+    void start_webdav_sync();
     // The desktop's handler, started for `target`, ended with exit status `status`.
     void on_launch_failed(const QString& target, int status);
 
@@ -72,11 +74,12 @@ private:
     AddressCapture* m_capture = nullptr;
     // A hotkey that failed while the settings dialog was open: told once it is closed.
     QString m_hotkey_failure;
-    // Only for a real start. The synchronisation between computers gets its
-    // scheduler beside these.
+    // Only for a real start.
     std::unique_ptr<QSystemTrayIcon> m_tray;
     std::unique_ptr<SnapshotScheduler> m_snapshots;
     std::unique_ptr<WebDavScheduler> m_webdav;
+    // Synchronisation between computers; its tray part is its child.
+    std::unique_ptr<WebDavSyncScheduler> m_webdav_sync;
 };
 
 } // namespace linkory

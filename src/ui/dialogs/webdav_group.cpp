@@ -1,5 +1,6 @@
 #include "ui/dialogs/webdav_group.h"
 
+#include "core/backup/sync_scheduler.h"
 #include "core/backup/webdav_backup.h"
 #include "core/shell/log.h"
 #include "core/shell/secrets.h"
@@ -10,6 +11,7 @@
 #include "ui/shell/message_box.h"
 #include "ui/shell/modal.h"
 
+#include <QCheckBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -70,6 +72,15 @@ WebDavGroup::WebDavGroup(Database& db, QWidget* parent) : QGroupBox(QStringLiter
     form->addRow(QStringLiteral("备份口令"), m_passphrase);
     form->addRow(QStringLiteral("自动备份间隔"), with_unit(m_interval, QStringLiteral("分钟")));
     form->addRow(QStringLiteral("保留最近 N 份"), m_keep);
+    m_sync = new QCheckBox(QStringLiteral("在多台电脑之间同步书签"), this);
+    m_sync->setToolTip(QStringLiteral("每台电脑填同一个地址、账号和备份口令并勾选这一项，书签就会保持一致。"
+                                      "这个选项只属于本机。"));
+    form->addRow(QString(), m_sync);
+    // Plain text: an error can carry a server's or a folder's name.
+    m_sync_status = muted_label(QString(), this);
+    m_sync_status->setTextFormat(Qt::PlainText);
+    m_sync_status->hide();
+    form->addRow(QString(), m_sync_status);
 
     QHBoxLayout* row = action_row(this, this,
                                   {{QStringLiteral("测试连接"), &WebDavGroup::_test},
@@ -117,6 +128,11 @@ void WebDavGroup::load()
     m_interval->setText(interval.isEmpty() ? QString::fromLatin1(settings::entry(Setting::WebdavIntervalMin).fallback)
                                            : interval);
     m_keep->setValue(settings::get<int>(m_db, Setting::WebdavKeep));
+    m_sync->setChecked(settings::get<bool>(m_db, Setting::WebdavSync));
+    const bool synced_before = !settings::get<QString>(m_db, Setting::WebdavSyncLast).isEmpty() ||
+                               !settings::get<QString>(m_db, Setting::WebdavSyncError).isEmpty();
+    m_sync_status->setText(WebDavSyncScheduler::status_text(m_db));
+    m_sync_status->setVisible(synced_before);
 }
 
 std::optional<WebDavGroup::Stored> WebDavGroup::prepare_save()
@@ -143,6 +159,12 @@ std::optional<WebDavGroup::Stored> WebDavGroup::prepare_save()
     }
     values.user = m_user->text().trimmed();
     values.keep = m_keep->value();
+    values.sync = m_sync->isChecked();
+    if (values.sync && (values.url.isEmpty() || m_passphrase->text().isEmpty())) {
+        message_box::warning(this, QStringLiteral("提示"),
+                             QStringLiteral("在多台电脑之间同步书签需要 WebDAV 地址和备份口令：请在每台电脑上填同样的地址、账号和备份口令。"));
+        return std::nullopt;
+    }
     const auto seal = [this](const QString& plain, QString* into) {
         if (plain.isEmpty())
             return true;
@@ -169,6 +191,7 @@ void WebDavGroup::store(Database& db, const Stored& values)
     // Checked to be digits, kept as typed: a number too long to read stays visible to correct.
     settings::store(db, Setting::WebdavIntervalMin, values.interval);
     settings::set(db, Setting::WebdavKeep, values.keep);
+    settings::set(db, Setting::WebdavSync, values.sync);
 }
 
 std::optional<DavTarget> WebDavGroup::target_from_fields()

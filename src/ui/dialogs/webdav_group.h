@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -36,6 +37,7 @@ public:
         QString passphrase; // sealed
         QString interval;
         int keep = 0;
+        bool sync = false; // with the other computers (a setting of this computer)
     };
     void load();
     // Checks the fields (a warning box on a refused one, the plain-http question)
@@ -57,6 +59,9 @@ public:
     QLineEdit* passphrase_edit() const { return m_passphrase; }
     QLineEdit* interval_edit() const { return m_interval; }
     QSpinBox* keep_box() const { return m_keep; }
+    QCheckBox* sync_box() const { return m_sync; }
+    // The last synchronisation and its last error.
+    QLabel* sync_status_label() const { return m_sync_status; }
     QLabel* status_label() const { return m_status; }
     QPushButton* cancel_button() const { return m_cancel_button; }
 
@@ -82,6 +87,8 @@ private:
     QLineEdit* m_passphrase;
     QLineEdit* m_interval;
     QSpinBox* m_keep;
+    QCheckBox* m_sync;
+    QLabel* m_sync_status;
     QLabel* m_status;
     QList<QPushButton*> m_actions;
     QPushButton* m_cancel_button;

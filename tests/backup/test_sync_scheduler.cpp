@@ -1,0 +1,296 @@
+// When synchronisation runs by itself, against a real Apache on 127.0.0.1: a
+// change is sent once the changes stop, an idle run is one listing, a limiting
+// server is left alone as long as it asks, many deletions wait for the user, and
+// a merge reloads the panels only once no dialog is open.
+#include "core/backup/sync_scheduler.h"
+#include "core/shell/log.h"
+#include "core/shell/secrets.h"
+#include "core/shell/settings.h"
+#include "core/store/db.h"
+#include "ui/shell/message_box.h"
+#include "ui/shell/sync_tray.h"
+#include "ui/window/edge_window.h"
+
+#include "support/dav_servers.h"
+#include "support/test_support.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace linkory;
+using linkory::test::DavServer;
+using linkory::test::HostileServer;
+using linkory::test::s;
+using test::TempDatabase;
+
+namespace {
+
+const QString PASSPHRASE = QStringLiteral("同步-口令");
+
+WebDavSyncScheduler::Timing quick()
+{
+    WebDavSyncScheduler::Timing t;
+    t.poll_ms = 20;
+    t.settle_ms = 300;
+    t.min_gap_ms = 200;
+    t.start_delay_ms = 0;
+    t.default_interval_min = 24 * 60;
+    t.first_backoff_ms = 100;
+    t.max_backoff_ms = 400;
+    return t;
+}
+
+void configure(Database& db, const QString& url, const QString& user, const QString& password)
+{
+    db.set_setting(s("webdav_url"), url);
+    db.set_setting(s("webdav_user"), user);
+    db.set_setting(s("webdav_password"), protect_secret(password).value());
+    db.set_setting(s("webdav_passphrase"), protect_secret(PASSPHRASE).value());
+    settings::set(db, Setting::WebdavSync, true);
+}
+
+qint64 first_category(Database& db) { return db.list_categories().at(0).id; }
+
+int bookmark_count(Database& db)
+{
+    int n = 0;
+    for (const auto& cat : db.list_categories())
+        n += db.list_bookmarks(cat.id).size();
+    return n;
+}
+
+// The next run's end.
+WebDavSyncOutcome next_outcome(WebDavSyncScheduler& scheduler, const std::function<void()>& start = {})
+{
+    std::optional<WebDavSyncOutcome> got;
+    const QMetaObject::Connection c =
+        QObject::connect(&scheduler, &WebDavSyncScheduler::finished, [&got](const WebDavSyncOutcome& o) { got = o; });
+    if (start)
+        start();
+    const bool ended = QTest::qWaitFor([&got]() { return got.has_value(); }, 30000);
+    QObject::disconnect(c);
+    if (!ended)
+        qFatal("no sync run ended");
+    return *got;
+}
+
+QString snapshots_of(Database& db) { return QFileInfo(db.path()).dir().filePath(QStringLiteral("snapshots")); }
+
+} // namespace
+
+class TestSyncScheduler : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qputenv("XDG_CONFIG_HOME", QByteArray(m_home.path().toUtf8() + "/config"));
+        QVERIFY(log::setup(m_home.path() + s("/linkory.log")));
+        m_apache = DavServer::start(DavServer::Kind::Apache, &m_missing);
+        QVERIFY2(m_apache, qPrintable(m_missing));
+    }
+
+    void cleanupTestCase()
+    {
+        m_apache.reset();
+        log::shutdown();
+    }
+
+    void changes_are_sent_once_they_stop_and_idle_is_one_listing()
+    {
+        TempDatabase a, b;
+        const QString folder = m_apache->base_url() + s("计划/");
+        configure(*a, folder, m_apache->user, m_apache->password);
+        configure(*b, folder, m_apache->user, m_apache->password);
+        WebDavSyncScheduler sa(*a, snapshots_of(*a)), sb(*b, snapshots_of(*b));
+        sa.set_timing(quick());
+        sb.set_timing(quick());
+
+        // At start: one run without being asked.
+        WebDavSyncOutcome first = next_outcome(sa, [&]() { sa.start(); });
+        QVERIFY2(first.ok, qPrintable(first.message));
+        QCOMPARE(sa.runs_started(), 1);
+
+        // Three changes a little apart (each inside the quiet time) make one run with all three.
+        const WebDavSyncOutcome sent = next_outcome(sa, [&]() {
+            for (int i = 0; i < 3; ++i) {
+                a->add_bookmark(first_category(*a), s("网址 %1").arg(i), s("https://%1.example/").arg(i));
+                QTest::qWait(100);
+            }
+        });
+        QVERIFY2(sent.ok, qPrintable(sent.message));
+        QCOMPARE(sent.sent, 3);
+        QCOMPARE(sa.runs_started(), 2);
+
+        // The other computer's start merges them and says the store changed.
+        QSignalSpy changed(&sb, &WebDavSyncScheduler::store_changed);
+        const WebDavSyncOutcome received = next_outcome(sb, [&]() { sb.start(); });
+        QVERIFY2(received.ok, qPrintable(received.message));
+        QCOMPARE(received.received, 3);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(bookmark_count(*b), 3);
+
+        // The first computer takes the other's file once (their default categories joined)…
+        QVERIFY(next_outcome(sa, [&]() { sa.sync_now(); }).ok);
+        // …and after that nothing changed: one PROPFIND, and the status says when.
+        const WebDavSyncOutcome idle = next_outcome(sa, [&]() { sa.sync_now(); });
+        QVERIFY2(idle.ok, qPrintable(idle.message));
+        QCOMPARE(idle.requests, 1);
+        QVERIFY2(WebDavSyncScheduler::status_text(*a).startsWith(s("上次同步：")),
+                 qPrintable(WebDavSyncScheduler::status_text(*a)));
+        // A setting written is no change to send: the next run (asked for) is idle again.
+        a->set_setting(s("columns"), 7);
+        const WebDavSyncOutcome still_idle = next_outcome(sa, [&]() { sa.sync_now(); });
+        QCOMPARE(still_idle.requests, 1);
+        QCOMPARE(sa.runs_started(), 5);
+    }
+
+    void backoff_times_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<int>("retry_after");
+        QTest::addColumn<qint64>("expected");
+        // quick(): 100 ms doubled up to 400 ms; Retry-After up to six hours.
+        QTest::newRow("first") << 1 << -1 << qint64(100);
+        QTest::newRow("second") << 2 << -1 << qint64(200);
+        QTest::newRow("capped") << 9 << -1 << qint64(400);
+        QTest::newRow("retry-after longer") << 1 << 3 << qint64(3000);
+        QTest::newRow("retry-after held to six hours") << 1 << 100000 << qint64(6LL * 3600 * 1000);
+        QTest::newRow("retry-after zero") << 2 << 0 << qint64(200);
+    }
+    void backoff_times()
+    {
+        QFETCH(int, failures);
+        QFETCH(int, retry_after);
+        QFETCH(qint64, expected);
+        QCOMPARE(WebDavSyncScheduler::backoff_ms(quick(), failures, retry_after), expected);
+    }
+
+    void a_limiting_server_is_left_alone_as_long_as_it_asks()
+    {
+        TempDatabase db;
+        HostileServer server;
+        server.queue(503, {}, "Retry-After: 2\r\n");
+        server.queue(429, {}, "Retry-After: 1\r\n");
+        configure(*db, server.base_url() + s("f/"), s("u"), s("p"));
+        WebDavSyncScheduler scheduler(*db, snapshots_of(*db));
+        scheduler.set_timing(quick());
+        scheduler.set_timeouts(DavTimeouts{3000, 5000});
+        const WebDavSyncOutcome busy = next_outcome(scheduler, [&]() { scheduler.start(); });
+        QVERIFY(!busy.ok);
+        QCOMPARE(busy.http_status, 503);
+        QVERIFY2(busy.message.contains(s("503")), qPrintable(busy.message));
+        QVERIFY(WebDavSyncScheduler::status_text(*db).contains(s("上次错误：")));
+        QElapsedTimer since_failure;
+        since_failure.start();
+        QVERIFY(scheduler.backoff_left_ms() > 1000);
+
+        // Asked for in the meantime: refused without a request.
+        const WebDavSyncOutcome refused = next_outcome(scheduler, [&]() { scheduler.sync_now(); });
+        QVERIFY(!refused.ok);
+        QCOMPARE(refused.requests, 0);
+        QVERIFY2(refused.message.contains(s("稍后再试")), qPrintable(refused.message));
+        QCOMPARE(server.requests().size(), 1);
+
+        // The retry comes by itself, not before the two seconds the server asked for.
+        const WebDavSyncOutcome limited = next_outcome(scheduler);
+        QVERIFY(since_failure.elapsed() >= 1900);
+        QCOMPARE(limited.http_status, 429);
+        QCOMPARE(scheduler.failures(), 2);
+        QCOMPARE(server.requests().size(), 2);
+    }
+
+    void many_deletions_wait_for_the_user()
+    {
+        TempDatabase a, b;
+        const QString folder = m_apache->base_url() + s("删除/");
+        configure(*a, folder, m_apache->user, m_apache->password);
+        configure(*b, folder, m_apache->user, m_apache->password);
+        for (int i = 0; i < 30; ++i)
+            a->add_bookmark(first_category(*a), s("网址 %1").arg(i), s("https://d%1.example/").arg(i));
+        WebDavSyncScheduler sa(*a, snapshots_of(*a));
+        sa.set_timing(quick());
+        QVERIFY(next_outcome(sa, [&]() { sa.start(); }).ok);
+
+        EdgeWindow window(*b);
+        WebDavSyncScheduler sb(*b, snapshots_of(*b));
+        sb.set_timing(quick());
+        SyncTray tray(sb, *b, window, nullptr);
+        tray.set_wait_ms(20);
+        QVERIFY(next_outcome(sb, [&]() { sb.start(); }).ok);
+        QCOMPARE(bookmark_count(*b), 30);
+        QVERIFY2(tray.tooltip().contains(s("上次同步：")), qPrintable(tray.tooltip()));
+
+        for (const auto& mark : a->list_bookmarks(first_category(*a)))
+            a->delete_bookmark(mark.id);
+        QVERIFY(next_outcome(sa, [&]() { sa.sync_now(); }).ok);
+
+        // "No": nothing deleted here, and the schedule waits instead of asking again.
+        message_box::clear();
+        message_box::set_next_answer(QMessageBox::No);
+        const WebDavSyncOutcome held = next_outcome(sb, [&]() { tray.sync_now(); });
+        QVERIFY(held.held_back);
+        QVERIFY(QTest::qWaitFor([]() { return message_box::answered().size() == 1; }, 5000));
+        QCOMPARE(message_box::answered().at(0).text.section(QLatin1Char('\n'), 0, 0),
+                 s("另一台电脑删除了 30 个网址，是否同步删除？"));
+        QCOMPARE(bookmark_count(*b), 30);
+        QVERIFY(sb.waiting_for_confirmation());
+        QVERIFY2(tray.tooltip().contains(s("同步暂停：另一台电脑删除了 30 个网址")), qPrintable(tray.tooltip()));
+
+        // Asked again from the tray, "yes": deleted, with a copy of the store made before.
+        message_box::set_next_answer(QMessageBox::Yes);
+        QSignalSpy reloaded(&tray, &SyncTray::reloaded);
+        const WebDavSyncOutcome asked = next_outcome(sb, [&]() { tray.sync_now(); });
+        QVERIFY(asked.held_back);
+        const WebDavSyncOutcome applied = next_outcome(sb);
+        QVERIFY2(applied.ok, qPrintable(applied.message));
+        QCOMPARE(applied.deleted, 30);
+        QCOMPARE(bookmark_count(*b), 0);
+        QVERIFY(!sb.waiting_for_confirmation());
+        QVERIFY(!QDir(snapshots_of(*b)).entryList({s("before-sync-*.db")}, QDir::Files).isEmpty());
+        QVERIFY(QTest::qWaitFor([&reloaded]() { return reloaded.size() == 1; }, 5000));
+        message_box::clear();
+    }
+
+    void an_open_dialog_is_not_disturbed()
+    {
+        TempDatabase a, b;
+        const QString folder = m_apache->base_url() + s("对话框/");
+        configure(*a, folder, m_apache->user, m_apache->password);
+        configure(*b, folder, m_apache->user, m_apache->password);
+        a->add_bookmark(first_category(*a), s("新"), s("https://new.example/"));
+        WebDavSyncScheduler sa(*a, snapshots_of(*a));
+        sa.set_timing(quick());
+        QVERIFY(next_outcome(sa, [&]() { sa.start(); }).ok);
+
+        EdgeWindow window(*b);
+        WebDavSyncScheduler sb(*b, snapshots_of(*b));
+        sb.set_timing(quick());
+        SyncTray tray(sb, *b, window, nullptr);
+        tray.set_wait_ms(20);
+        QSignalSpy reloaded(&tray, &SyncTray::reloaded);
+        QDialog editor;
+        editor.setWindowModality(Qt::ApplicationModal);
+        editor.show();
+        QVERIFY(QTest::qWaitFor([]() { return QApplication::activeModalWidget() != nullptr; }, 5000));
+
+        const WebDavSyncOutcome merged = next_outcome(sb, [&]() { sb.start(); });
+        QVERIFY(merged.ok && merged.changed_here);
+        // The merge's news came and was put off while the dialog stays.
+        QVERIFY(QTest::qWaitFor([&tray]() { return tray.reload_waiting(); }, 5000));
+        QCOMPARE(reloaded.size(), 0);
+        QVERIFY(editor.isVisible());
+        editor.close();
+        QVERIFY(QTest::qWaitFor([&reloaded]() { return reloaded.size() == 1; }, 5000));
+    }
+
+private:
+    QTemporaryDir m_home;
+    QString m_missing;
+    std::unique_ptr<DavServer> m_apache;
+};
+
+QTEST_MAIN(TestSyncScheduler)
+#include "test_sync_scheduler.moc"
