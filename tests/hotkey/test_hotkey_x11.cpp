@@ -360,6 +360,9 @@ private Q_SLOTS:
         // `held`: Ctrl and Alt are down already and stay down.
         const auto settle = [&](bool held = false) {
             const qsizetype before = marks.count();
+            // Its press must not carry the time stamp of the last fence's release,
+            // or it is judged an auto-repeat of it.
+            QTest::qWait(20);
             if (held) {
                 user.key(XCB_KEY_PRESS, XK_F);
                 user.key(XCB_KEY_RELEASE, XK_F);
