@@ -18,6 +18,7 @@
 #include "support/fake_platform.h"
 #include "support/page_server.h"
 #include "support/test_support.h"
+#include "support/panel_b_probe.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -574,14 +575,14 @@ private Q_SLOTS:
         const QString missing = db.dir.filePath(s("missing/linkory_nav"));
         const QString second = db.dir.filePath(s("lib/linkory/linkory_nav"));
         set_nav_module_files({missing, second});
-        QVERIFY(!panel._ensure_nav_view()); // hidden: nothing happens
+        QVERIFY(!PanelBProbe::ensure_nav_view(panel)); // hidden: nothing happens
         QVERIFY(!panel.nav_home && !panel.nav_failed());
         QString logged;
         {
             LogCapture keep_the_test_handler;
             const QString log_file = db.dir.filePath(s("linkory.log"));
             log::setup(log_file);
-            QVERIFY(!panel._ensure_nav_view(true));
+            QVERIFY(!PanelBProbe::ensure_nav_view(panel, true));
             log::shutdown();
             logged = QString::fromUtf8(test::read_file(log_file));
         }
@@ -591,17 +592,17 @@ private Q_SLOTS:
         QVERIFY2(!reason.isEmpty() && !reason.contains(s("；")), qPrintable(logged));
         QVERIFY2(logged.contains(s("\n  ") + QDir::toNativeSeparators(missing) + s("：") + reason), qPrintable(logged));
         QVERIFY2(logged.contains(s("\n  ") + QDir::toNativeSeparators(second) + s("：") + reason), qPrintable(logged));
-        QVERIFY(panel._nav_home_url().endsWith(s("&source=software")));
-        QCOMPARE(panel._nav_home_url(), panel.home_url() + s("&source=software"));
+        QVERIFY(PanelBProbe::nav_home_url(panel).endsWith(s("&source=software")));
+        QCOMPARE(PanelBProbe::nav_home_url(panel), panel.home_url() + s("&source=software"));
 
         set_nav_module_file(s(LINKORY_NAV_MODULE));
-        QVERIFY(panel._ensure_nav_view(true));
+        QVERIFY(PanelBProbe::ensure_nav_view(panel, true));
         QVERIFY(panel.nav_view);
         QCOMPARE(panel.stack()->widget(0), panel.nav_page());
         QCOMPARE(panel.nav_view->parentWidget(), panel.nav_page());
         QCOMPARE(panel.stack()->count(), 2);
         QWidget* first = panel.nav_view;
-        panel._ensure_nav_view(true);
+        PanelBProbe::ensure_nav_view(panel, true);
         QCOMPARE(panel.nav_view, first);
 
         // A new address while the home page shows: loaded at once. (The module has its
@@ -616,7 +617,7 @@ private Q_SLOTS:
         test::TempDatabase plain;
         PanelB builtin(*plain);
         QVERIFY(builtin.nav_address().isEmpty());
-        QVERIFY(!builtin._ensure_nav_view(true));
+        QVERIFY(!PanelBProbe::ensure_nav_view(builtin, true));
         QVERIFY(!builtin.nav_view && !builtin.nav_failed());
     }
 
@@ -678,8 +679,8 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(panel.nav_failed(), 30000);
             if (cause == s("root")) {
                 // Never the engine, logged once however often it is tried.
-                QVERIFY(!panel._ensure_nav_view());
-                QVERIFY(!panel._ensure_nav_view(true));
+                QVERIFY(!PanelBProbe::ensure_nav_view(panel));
+                QVERIFY(!PanelBProbe::ensure_nav_view(panel, true));
             }
             log::shutdown();
             logged = QString::fromUtf8(test::read_file(log_file));
@@ -729,7 +730,7 @@ private Q_SLOTS:
         db->set_setting(s("nav_url"), site.base_url() + s("/nav"));
         PanelB panel(*db);
         set_nav_module_file(s(LINKORY_NAV_MODULE));
-        panel._ensure_nav_view(true);
+        PanelBProbe::ensure_nav_view(panel, true);
         QVERIFY(panel.nav_view);
         QList<std::pair<QString, std::optional<qint64>>> opened;
         connect(&panel, &PanelB::open_url_requested, this,
@@ -748,19 +749,19 @@ private Q_SLOTS:
         const auto count = [&db](qint64 id) { return db->list_bookmarks(id).size(); };
 
         // New address: added without a question, and said so in a note that outlives the menu.
-        panel._save_nav_bookmark(category, s("例子"), s("https://www.example.com/"));
+        PanelBProbe::save_nav_bookmark(panel, category, s("例子"), s("https://www.example.com/"));
         QCOMPARE(count(category), 1);
         QVERIFY(message_box::answered().isEmpty());
         QCOMPARE(last_note(), s("已添加到分类"));
 
         // Known address: asked first; No adds nothing, Yes adds another.
         message_box::set_next_answer(QMessageBox::No);
-        panel._save_nav_bookmark(category, s("again"), s("https://www.example.com/"));
+        PanelBProbe::save_nav_bookmark(panel, category, s("again"), s("https://www.example.com/"));
         QCOMPARE(count(category), 1);
         QCOMPARE(message_box::answered().last().title, s("网址已存在"));
         QCOMPARE(message_box::answered().last().text, s("「https://www.example.com/」已经在收藏里了，仍要再添加一条吗？"));
         message_box::set_next_answer(QMessageBox::Yes);
-        panel._save_nav_bookmark(category, s("again"), s("https://www.example.com/"));
+        PanelBProbe::save_nav_bookmark(panel, category, s("again"), s("https://www.example.com/"));
         QCOMPARE(count(category), 2);
 
         // The menu: every category, then "新建分类…".
@@ -776,7 +777,7 @@ private Q_SLOTS:
             create->name_edit()->setText(s("导航收藏"));
             return int(QDialog::Accepted);
         });
-        panel._add_from_nav(s("https://new.example/"), s("新站"));
+        PanelBProbe::add_from_nav(panel, s("https://new.example/"), s("新站"));
         QCOMPARE(offered.last(), s("新建分类…"));
         QCOMPARE(offered.at(offered.size() - 2), s("-"));
         const std::optional<Category> created = db->category_by_name(s("导航收藏"));
@@ -788,7 +789,7 @@ private Q_SLOTS:
         // A name that exists: the warning, nothing added.
         message_box::clear();
         message_box::set_next_answer(QMessageBox::Ok);
-        panel._add_from_nav(s("https://other.example/"), s("其他"));
+        PanelBProbe::add_from_nav(panel, s("https://other.example/"), s("其他"));
         QCOMPARE(message_box::answered().size(), 1);
         QCOMPARE(message_box::answered().first().title, s("提示"));
         QVERIFY(!db->url_exists(s("https://other.example/")));
@@ -799,7 +800,7 @@ private Q_SLOTS:
             message_box::clear();
             message_box::set_next_answer(QMessageBox::Ok);
             offered.clear();
-            panel._add_from_nav(s(url), s("脚本"));
+            PanelBProbe::add_from_nav(panel, s(url), s("脚本"));
             QVERIFY2(offered.isEmpty(), url);
             QCOMPARE(message_box::answered().size(), 1);
             QCOMPARE(message_box::answered().first().text, SCRIPT_ADDRESS_REFUSED);
