@@ -16,6 +16,7 @@
 
 #include "support/test_support.h"
 #include "support/panel_b_probe.h"
+#include "support/panel_a_probe.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -465,7 +466,7 @@ private Q_SLOTS:
             listed = entry_showing(menu, name + s("（1）"));
             return nullptr;
         });
-        panel_a._choose_category(0);
+        PanelAProbe::choose_category(panel_a, 0);
         modal::set_menu_handler({});
         QVERIFY(listed);
 
