@@ -17,6 +17,7 @@
 #include "support/test_support.h"
 #include "support/panel_b_probe.h"
 #include "support/panel_a_probe.h"
+#include "support/category_bar_probe.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -169,8 +170,8 @@ private Q_SLOTS:
         QFETCH(int, count);
         QFETCH(QString, label);
         QFETCH(QString, tooltip);
-        QCOMPARE(CategoryBar::_label(name), label);
-        QCOMPARE(CategoryBar::_tooltip(kind, count), tooltip);
+        QCOMPARE(CategoryBarProbe::label(name), label);
+        QCOMPARE(CategoryBarProbe::tooltip(kind, count), tooltip);
     }
 
     void bar_buttons_and_highlight()
@@ -266,7 +267,7 @@ private Q_SLOTS:
 
         // "更多" reaches every category in one step, the last one included, and "+".
         QSignalSpy selected(bar, &CategoryBar::selected);
-        const QStringList entries = capture_menu([&strip]() { strip._show_menu(); }, s("Locked1"));
+        const QStringList entries = capture_menu([&strip]() { CategoryStripProbe::show_menu(strip); }, s("Locked1"));
         QCOMPARE(entries.size(), db->list_categories().size() + 3); // home, the categories, |, new category
         QCOMPARE(entries.first(), s("主页"));
         QCOMPARE(entries.at(entries.size() - 3), s("Locked1"));
@@ -274,7 +275,7 @@ private Q_SLOTS:
         QCOMPARE(selected.count(), 1);
         QCOMPARE(selected.at(0).at(0).toLongLong(), ids.last());
         QSignalSpy adding(bar, &CategoryBar::add_clicked);
-        capture_menu([&strip]() { strip._show_menu(); }, s("新建分类…"));
+        capture_menu([&strip]() { CategoryStripProbe::show_menu(strip); }, s("新建分类…"));
         QCOMPARE(adding.count(), 1);
 
         // A long name is cut with "…" and whole in the tooltip; a category made
