@@ -13,6 +13,7 @@
 #include "support/edge_window_probe.h"
 #include "support/fake_platform.h"
 #include "support/test_support.h"
+#include "support/search_panel_probe.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -212,18 +213,18 @@ private Q_SLOTS:
             return chosen;
         });
         choose = s("复制网址");
-        setup.search()->_context_menu(0, QPoint());
+        SearchPanelProbe::context_menu(*setup.search(), 0, QPoint());
         QCOMPARE(offered, (QStringList{s("打开"), s("复制网址"), s("设为常用")}));
         QCOMPARE(QGuiApplication::clipboard()->text(), s("https://map.baidu.com/"));
 
         const qint64 id = setup.search()->hits().first().id;
         choose = s("设为常用");
-        setup.search()->_context_menu(0, QPoint());
+        SearchPanelProbe::context_menu(*setup.search(), 0, QPoint());
         QVERIFY(setup.db->slot_of(id).has_value());
         QVERIFY(setup.search()->hits().first().is_favorite);
 
         choose = s("打开");
-        setup.search()->_context_menu(0, QPoint());
+        SearchPanelProbe::context_menu(*setup.search(), 0, QPoint());
         QCOMPARE(setup.fake.opened, (std::vector<std::string>{"https://map.baidu.com/"}));
     }
 
