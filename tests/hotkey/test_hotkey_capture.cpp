@@ -15,6 +15,7 @@
 
 #include "support/fake_platform.h"
 #include "support/test_support.h"
+#include "support/hotkey_probe.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -153,13 +154,13 @@ private Q_SLOTS:
         QSignalSpy spy(&manager, &HotkeyManager::triggered);
         qintptr result = 7;
         // Not registered: every event passes.
-        QVERIFY(!manager._filter("fake_hotkey", nullptr, &result));
+        QVERIFY(!HotkeyManagerProbe::filter(manager, "fake_hotkey", nullptr, &result));
         QCOMPARE(spy.count(), 0);
 
         QVERIFY(manager.register_(s("Ctrl+Alt+D")));
-        QVERIFY(!manager._filter("xcb_generic_event_t", nullptr, &result));
+        QVERIFY(!HotkeyManagerProbe::filter(manager, "xcb_generic_event_t", nullptr, &result));
         QCOMPARE(result, qintptr(7));
-        QVERIFY(manager._filter("fake_hotkey", nullptr, &result));
+        QVERIFY(HotkeyManagerProbe::filter(manager, "fake_hotkey", nullptr, &result));
         QCOMPARE(result, qintptr(0));
         QCOMPARE(spy.count(), 1);
     }

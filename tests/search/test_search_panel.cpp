@@ -14,6 +14,7 @@
 #include "support/fake_platform.h"
 #include "support/test_support.h"
 #include "support/search_panel_probe.h"
+#include "support/hotkey_probe.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -242,8 +243,8 @@ private Q_SLOTS:
         int id = SEARCH_HOTKEY_ID;
         qintptr result = 0;
         // The capture hotkey's filter leaves the search hotkey's press alone.
-        QVERIFY(!app.address_capture()->hotkey_manager()->_filter("fake_hotkey", &id, &result));
-        QVERIFY(app.search_entry()->hotkey_manager()->_filter("fake_hotkey", &id, &result));
+        QVERIFY(!HotkeyManagerProbe::filter(*app.address_capture()->hotkey_manager(), "fake_hotkey", &id, &result));
+        QVERIFY(HotkeyManagerProbe::filter(*app.search_entry()->hotkey_manager(), "fake_hotkey", &id, &result));
         QVERIFY(window.is_expanded());
         QVERIFY(window.search_panel()->is_open());
         QTRY_VERIFY(window.search_panel()->field()->hasFocus());
