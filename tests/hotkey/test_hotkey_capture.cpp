@@ -16,6 +16,7 @@
 #include "support/fake_platform.h"
 #include "support/test_support.h"
 #include "support/hotkey_probe.h"
+#include "support/address_capture_probe.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -80,7 +81,7 @@ QList<int> drive(AddressCapture& capture)
             waits << capture.step_timer()->interval();
         else
             QThread::msleep(2);
-        capture._next();
+        AddressCaptureProbe::next(capture);
     }
     return waits;
 }
@@ -312,12 +313,12 @@ private Q_SLOTS:
 
         AddressCapture& capture = *app.address_capture();
         Q_EMIT app.address_capture()->hotkey_manager()->triggered();
-        capture._next(); // Ctrl+L sent
-        capture._next(); // clipboard cleared, Ctrl+C: now the address is on it
+        AddressCaptureProbe::next(capture); // Ctrl+L sent
+        AddressCaptureProbe::next(capture); // clipboard cleared, Ctrl+C: now the address is on it
         QVERIFY(app.address_capture()->running());
         Q_EMIT app.address_capture()->hotkey_manager()->triggered(); // must not snapshot the address
         QCOMPARE(fake.keys_sent.size(), size_t(3));
-        capture._next();
+        AddressCaptureProbe::next(capture);
         QVERIFY(!app.address_capture()->running());
         QCOMPARE(QGuiApplication::clipboard()->text(), s("the user's"));
     }
