@@ -19,6 +19,7 @@
 #include "support/page_server.h"
 #include "support/test_support.h"
 #include "support/panel_b_probe.h"
+#include "support/nav_web_probe.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -212,14 +213,14 @@ private Q_SLOTS:
         if (gesture)
             page.note_user_input();
         QSignalSpy opened(&page, &NavWebPage::external_open);
-        QCOMPARE(page._navigation_allowed(QUrl(url), main_frame, QWebEnginePage::NavigationType(type)), accepted);
+        QCOMPARE(NavWebPageProbe::navigation_allowed(page, QUrl(url), main_frame, QWebEnginePage::NavigationType(type)), accepted);
         QCOMPARE(opened.count(), outside ? 1 : 0);
         if (outside)
             QCOMPARE(opened.first().first().toString(), url);
         // The allowance is spent by the first main-frame request only.
         QCOMPARE(page.allow_once(), allow_once && !main_frame);
         if (allow_once && main_frame)
-            QVERIFY(!page._navigation_allowed(QUrl(s("https://second.example/")), true));
+            QVERIFY(!NavWebPageProbe::navigation_allowed(page, QUrl(s("https://second.example/")), true));
     }
 
     void redirects_of_the_allowed_load_only()
@@ -228,18 +229,18 @@ private Q_SLOTS:
         page.note_user_input();
         QSignalSpy opened(&page, &NavWebPage::external_open);
         const auto redirect = QWebEnginePage::NavigationTypeRedirect;
-        QVERIFY(page._navigation_allowed(QUrl(s("http://nav.example/nav")), true, QWebEnginePage::NavigationTypeTyped));
-        QVERIFY(page._navigation_allowed(QUrl(s("http://nav.example/nav/")), true, redirect));
-        QVERIFY(page._navigation_allowed(QUrl(s("https://www.nav.example/nav/")), true, redirect));
+        QVERIFY(NavWebPageProbe::navigation_allowed(page, QUrl(s("http://nav.example/nav")), true, QWebEnginePage::NavigationTypeTyped));
+        QVERIFY(NavWebPageProbe::navigation_allowed(page, QUrl(s("http://nav.example/nav/")), true, redirect));
+        QVERIFY(NavWebPageProbe::navigation_allowed(page, QUrl(s("https://www.nav.example/nav/")), true, redirect));
         // Out of the web: refused, and the chain ends there.
-        QVERIFY(!page._navigation_allowed(QUrl(s("foo:bar")), true, redirect));
-        QVERIFY(!page._navigation_allowed(QUrl(s("https://www.nav.example/again")), true, redirect));
+        QVERIFY(!NavWebPageProbe::navigation_allowed(page, QUrl(s("foo:bar")), true, redirect));
+        QVERIFY(!NavWebPageProbe::navigation_allowed(page, QUrl(s("https://www.nav.example/again")), true, redirect));
         QCOMPARE(opened.count(), 1);
         QCOMPARE(opened.first().first().toString(), s("https://www.nav.example/again"));
         // Arming again starts a new chain.
         page.set_allow_once(true);
-        QVERIFY(page._navigation_allowed(QUrl(s("http://nav.example/nav")), true, QWebEnginePage::NavigationTypeTyped));
-        QVERIFY(page._navigation_allowed(QUrl(s("http://nav.example/nav/")), true, redirect));
+        QVERIFY(NavWebPageProbe::navigation_allowed(page, QUrl(s("http://nav.example/nav")), true, QWebEnginePage::NavigationTypeTyped));
+        QVERIFY(NavWebPageProbe::navigation_allowed(page, QUrl(s("http://nav.example/nav/")), true, redirect));
         QCOMPARE(opened.count(), 1);
     }
 
@@ -248,13 +249,13 @@ private Q_SLOTS:
         NavWebPage page(nullptr, false);
         QSignalSpy opened(&page, &NavWebPage::external_open);
         for (int i = 0; i < 40; ++i)
-            QVERIFY(!page._open_outside(QUrl(s("https://www.example.net/%1").arg(i))));
+            QVERIFY(!NavWebPageProbe::open_outside(page, QUrl(s("https://www.example.net/%1").arg(i))));
         QCOMPARE(opened.count(), 0);
         QElapsedTimer clock;
         clock.start();
         page.note_user_input();
         for (int i = 0; i < 40; ++i)
-            page._open_outside(QUrl(s("https://www.example.net/%1").arg(i)));
+            NavWebPageProbe::open_outside(page, QUrl(s("https://www.example.net/%1").arg(i)));
         // A few a second, however slow this machine is.
         const qint64 seconds = clock.elapsed() / 1000 + 1;
         QVERIFY(opened.count() >= 1);
@@ -265,8 +266,8 @@ private Q_SLOTS:
         QSignalSpy fresh_opened(&fresh, &NavWebPage::external_open);
         fresh.note_user_input();
         for (const char* address : {"javascript:alert(1)", "file:///etc/passwd", "ms-settings:privacy", "data:text/html,x"})
-            QVERIFY(!fresh._open_outside(QUrl(QString::fromLatin1(address))));
-        QVERIFY(fresh._open_outside(QUrl(s("http://www.example.net/ok"))));
+            QVERIFY(!NavWebPageProbe::open_outside(fresh, QUrl(QString::fromLatin1(address))));
+        QVERIFY(NavWebPageProbe::open_outside(fresh, QUrl(s("http://www.example.net/ok"))));
         QCOMPARE(fresh_opened.count(), 1);
     }
 
@@ -276,7 +277,7 @@ private Q_SLOTS:
         QSignalSpy outside(&page, &NavWebPage::external_open);
         QList<QPointer<NavWebPage>> made;
         for (int i = 0; i < 7; ++i)
-            made << page._create_popup();
+            made << NavWebPageProbe::create_popup(page);
         QCOMPARE(page.popups().size(), NavWebPage::MAX_POPUPS);
         QCOMPARE(page.popups().first(), made[1].data());
         QCOMPARE(page.popups().last(), made[6].data());
@@ -284,7 +285,7 @@ private Q_SLOTS:
         QTRY_VERIFY(made[0].isNull());
         // A pop-up's first navigation goes outside, through the parent page, after a click in it.
         page.note_user_input();
-        QVERIFY(!made[6]->_navigation_allowed(QUrl(s("https://www.example.org/blank")), true));
+        QVERIFY(!NavWebPageProbe::navigation_allowed(*made[6], QUrl(s("https://www.example.org/blank")), true));
         QCOMPARE(outside.count(), 1);
         QCOMPARE(outside.first().first().toString(), s("https://www.example.org/blank"));
     }
