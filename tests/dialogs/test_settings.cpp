@@ -21,6 +21,7 @@
 #include "support/cloud_server.h"
 #include "support/fake_platform.h"
 #include "support/test_support.h"
+#include "support/settings_dialog_probe.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -191,7 +192,7 @@ private Q_SLOTS:
         dialog.columns_box()->setCurrentIndex(3);
         if (!warning.isEmpty())
             message_box::set_next_answer(QMessageBox::Ok);
-        QCOMPARE(dialog._save(), warning.isEmpty());
+        QCOMPARE(SettingsDialogProbe::save(dialog), warning.isEmpty());
         if (warning.isEmpty()) {
             QCOMPARE(saved.count(), 1);
             QCOMPARE(dialog.result(), int(QDialog::Accepted));
@@ -242,7 +243,7 @@ private Q_SLOTS:
         dialog.nav_url_edit()->setText(entered);
         if (stored.isNull())
             message_box::set_next_answer(QMessageBox::Ok);
-        QCOMPARE(dialog._save(), !stored.isNull());
+        QCOMPARE(SettingsDialogProbe::save(dialog), !stored.isNull());
         if (stored.isNull()) {
             QCOMPARE(shown_texts(), QStringList{s("网址导航页地址要以 http:// 或 https:// 开头，或者留空使用内置导航页。")});
             QCOMPARE(db->get_setting(s("nav_url")), s("https://before.example/"));
@@ -263,7 +264,7 @@ private Q_SLOTS:
         dialog.sync_interval_box()->setValue(25);
         dialog.hotkey_edit()->setKeySequence(QKeySequence(s("Ctrl+Shift+F5")));
         dialog.search_hotkey_edit()->setKeySequence(QKeySequence(s("Ctrl+Alt+F")));
-        QVERIFY(dialog._save());
+        QVERIFY(SettingsDialogProbe::save(dialog));
         QCOMPARE(db->get_setting(s("search_hotkey")), s("Ctrl+Alt+F"));
         QCOMPARE(db->get_setting(s("nav_len")), s("1.5"));
         QCOMPARE(db->get_setting(s("nav_width")), s("1"));
@@ -331,7 +332,7 @@ private Q_SLOTS:
         const int index = category->currentIndex();
         wheel(category);
         QCOMPARE(category->currentIndex(), index + 1);
-        dialog._save();
+        SettingsDialogProbe::save(dialog);
         QCOMPARE(db->get_setting(s("sync_category_id")), category->currentData().toString());
     }
 
@@ -382,7 +383,7 @@ private Q_SLOTS:
         QCOMPARE(dialog.sync_browser_box()->count(), 2);
         QCOMPARE(dialog.sync_browser_box()->currentIndex(), 0);
         const QString first = dialog.sync_browser_box()->itemData(0).toString();
-        QVERIFY(dialog._save());
+        QVERIFY(SettingsDialogProbe::save(dialog));
         QCOMPARE(db->get_setting(s("sync_browser")), first);
 
         db->set_setting(s("sync_browser"), s("chromium"));
@@ -400,7 +401,7 @@ private Q_SLOTS:
         QCOMPARE(dialog.sync_browser_box()->count(), 0);
         QVERIFY(!dialog.sync_browser_box()->isEnabled());
         QCOMPARE(dialog.sync_browser_box()->placeholderText(), s("未检测到已安装的浏览器"));
-        QVERIFY(dialog._save());
+        QVERIFY(SettingsDialogProbe::save(dialog));
         QCOMPARE(db->get_setting(s("sync_browser")), s("chrome"));
     }
 
@@ -413,14 +414,14 @@ private Q_SLOTS:
         SettingsDialog dialog(*db);
         dialog.autostart_box()->setChecked(true);
         message_box::set_next_answer(QMessageBox::Ok);
-        QVERIFY(dialog._save());
+        QVERIFY(SettingsDialogProbe::save(dialog));
         QCOMPARE(shown_texts(), QStringList{s("写入开机自启注册表失败，可能被安全软件拦截。")});
         QCOMPARE(db->get_setting(s("autostart")), s("1"));
 
         fake.autostart_result = true;
         SettingsDialog second(*db);
         second.autostart_box()->setChecked(true);
-        QVERIFY(second._save());
+        QVERIFY(SettingsDialogProbe::save(second));
         QVERIFY(fake.autostart);
     }
 
@@ -431,7 +432,7 @@ private Q_SLOTS:
         {
             SettingsDialog dialog(*db);
             dialog.webdav_password_edit()->setText(s("秘密 dav-pass"));
-            QVERIFY(dialog._save());
+            QVERIFY(SettingsDialogProbe::save(dialog));
         }
         const QString stored = db->get_setting(s("webdav_password"));
         QVERIFY(!stored.isEmpty());
@@ -454,7 +455,7 @@ private Q_SLOTS:
         {
             SettingsDialog dialog(*db);
             dialog.webdav_password_edit()->setText(s("dav-pass-123"));
-            QVERIFY(dialog._save());
+            QVERIFY(SettingsDialogProbe::save(dialog));
         }
         const QString stored = db->get_setting(s("webdav_password"));
         QVERIFY(!stored.isEmpty());
@@ -479,7 +480,7 @@ private Q_SLOTS:
         QSignalSpy quit(&dialog, &SettingsDialog::quit_requested);
 
         message_box::set_next_answer(QMessageBox::Ok);
-        dialog._dedupe();
+        SettingsDialogProbe::dedupe(dialog);
         QCOMPARE(shown_texts(), QStringList{s("没有发现重复网址。")});
         QCOMPARE(saved.count(), 0);
 
@@ -487,16 +488,16 @@ private Q_SLOTS:
         db->add_bookmark(category, s("b"), s("https://dup.example/"), true);
         message_box::clear();
         message_box::set_next_answer(QMessageBox::Ok);
-        dialog._dedupe();
+        SettingsDialogProbe::dedupe(dialog);
         QCOMPARE(shown_texts(), QStringList{s("已删除 1 条重复网址。")});
         QCOMPARE(saved.count(), 1);
 
         message_box::set_next_answer(QMessageBox::No);
-        dialog._quit();
+        SettingsDialogProbe::quit(dialog);
         QCOMPARE(quit.count(), 0);
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         message_box::set_next_answer(QMessageBox::Yes);
-        dialog._quit();
+        SettingsDialogProbe::quit(dialog);
         QCOMPARE(quit.count(), 1);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
@@ -524,7 +525,7 @@ private Q_SLOTS:
             settings->sync_box()->setChecked(true);
             settings->sync_interval_box()->setValue(15);
             settings->columns_box()->setCurrentIndex(3);
-            return settings->_save() ? int(QDialog::Accepted) : int(QDialog::Rejected);
+            return SettingsDialogProbe::save(*settings) ? int(QDialog::Accepted) : int(QDialog::Rejected);
         });
         app.dialogs()->settings();
         QCOMPARE(db->get_setting(s("hotkey")), QString());

@@ -13,6 +13,7 @@
 #include "support/dav_servers.h"
 #include "support/fake_platform.h"
 #include "support/test_support.h"
+#include "support/settings_dialog_probe.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -86,7 +87,7 @@ private Q_SLOTS:
                 message_box::set_next_answer(static_cast<QMessageBox::StandardButton>(answer));
             else
                 message_box::set_next_answer(QMessageBox::Ok); // for a refusal's warning
-            QCOMPARE(dialog._save(), saved);
+            QCOMPARE(SettingsDialogProbe::save(dialog), saved);
             if (answer)
                 QVERIFY2(last_shown().contains(s("明文")), qPrintable(last_shown()));
         }

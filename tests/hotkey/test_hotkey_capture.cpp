@@ -17,6 +17,7 @@
 #include "support/test_support.h"
 #include "support/hotkey_probe.h"
 #include "support/address_capture_probe.h"
+#include "support/settings_dialog_probe.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -518,7 +519,7 @@ private Q_SLOTS:
             if (!settings)
                 return int(QDialog::Rejected);
             settings->hotkey_edit()->setKeySequence(QKeySequence(s("Ctrl+Alt+K")));
-            const bool saved = settings->_save();
+            const bool saved = SettingsDialogProbe::save(*settings);
             tooltip_during_dialog = QToolTip::isVisible();
             return saved ? int(QDialog::Accepted) : int(QDialog::Rejected);
         });
