@@ -22,6 +22,7 @@
 #include "support/fake_platform.h"
 #include "support/test_support.h"
 #include "support/settings_dialog_probe.h"
+#include "support/cloud_backup_probe.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -547,13 +548,13 @@ private Q_SLOTS:
         group.phone_edit()->setText(s(" 13800000000 "));
         group.password_edit()->setText(s("pass word"));
         group.confirm_edit()->setText(s("pass word "));
-        group._upload();
+        CloudGroupProbe::upload(group);
         QCOMPARE(group.status_label()->text(), s("两次输入的密码不一致"));
         QVERIFY(server.requests().isEmpty());
         QCOMPARE(db->get_setting(s("cloud_phone")), QString());
 
         group.confirm_edit()->setText(s("pass word"));
-        group._upload();
+        CloudGroupProbe::upload(group);
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(db->get_setting(s("cloud_phone")), s("13800000000"));
         const QString stored = server.accounts.value(s("13800000000")).info_content;
@@ -564,12 +565,12 @@ private Q_SLOTS:
 
         // Empty fields, in order.
         group.phone_edit()->clear();
-        group._upload();
+        CloudGroupProbe::upload(group);
         QCOMPARE(group.status_label()->text(), s("请填写手机号"));
         QVERIFY(group.status_label()->styleSheet().contains(s("#E5484D")));
         group.phone_edit()->setText(s("1"));
         group.password_edit()->clear();
-        group._download();
+        CloudGroupProbe::download(group);
         QCOMPARE(group.status_label()->text(), s("请填写密码"));
         QCOMPARE(server.requests().size(), 1);
     }
@@ -584,7 +585,7 @@ private Q_SLOTS:
         group.phone_edit()->setText(s("139"));
         group.password_edit()->setText(s("mine"));
         group.confirm_edit()->setText(s("mine"));
-        group._upload();
+        CloudGroupProbe::upload(group);
         QVERIFY(group.status_label()->text().startsWith(s("上传失败：")));
         QVERIFY(group.status_label()->text().size() > 5);
     }
@@ -628,8 +629,8 @@ private Q_SLOTS:
             QTest::mouseClick(upload, Qt::LeftButton);
             QTest::mouseClick(download, Qt::LeftButton);
             QTest::keyClicks(group->phone_edit(), s("9"));
-            group->_upload(); // called again while one runs: nothing
-            group->_download();
+            CloudGroupProbe::upload(*group); // called again while one runs: nothing
+            CloudGroupProbe::download(*group);
             QApplication::processEvents();
         });
         upload->click();
@@ -661,11 +662,11 @@ private Q_SLOTS:
             QVERIFY(!dialog.old_edit()->isEnabled());
             for (QPushButton* button : dialog.findChildren<QPushButton*>())
                 QVERIFY(!button->isEnabled());
-            dialog._submit(); // a second "确定修改": nothing
+            ChangePasswordDialogProbe::submit(dialog); // a second "确定修改": nothing
             QTest::keyClick(&dialog, Qt::Key_Escape);
             QVERIFY(dialog.isVisible());
         });
-        dialog._submit();
+        ChangePasswordDialogProbe::submit(dialog);
         QVERIFY(checked);
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(dialog.status_label()->text(), s("下载备份失败：连接超时，请检查网络后重试\n已中止，未做任何修改。"));
@@ -691,15 +692,15 @@ private Q_SLOTS:
         group.confirm_edit()->setText(s("ignored for downloads"));
 
         group.phone_edit()->setText(s("136"));
-        group._download();
+        CloudGroupProbe::download(group);
         QCOMPARE(group.status_label()->text(), s("服务器没有返回备份内容（可能还没上传过）"));
 
         group.phone_edit()->setText(s("404"));
-        group._download();
+        CloudGroupProbe::download(group);
         QVERIFY(group.status_label()->text().startsWith(s("查询失败：")));
 
         group.phone_edit()->setText(s("135"));
-        group._download();
+        CloudGroupProbe::download(group);
         QVERIFY(group.status_label()->text().startsWith(s("解密失败：")));
         QVERIFY(group.status_label()->text().size() > 5);
 
@@ -707,20 +708,20 @@ private Q_SLOTS:
         group.phone_edit()->setText(s("137"));
         const QString before = group.status_label()->text();
         message_box::set_next_answer(QMessageBox::No);
-        group._download();
+        CloudGroupProbe::download(group);
         QCOMPARE(group.status_label()->text(), before);
         QVERIFY(!db->category_by_name(s("云端分类")));
         QCOMPARE(restored.count(), 0);
 
         message_box::set_next_answer(QMessageBox::Yes);
-        group._download();
+        CloudGroupProbe::download(group);
         QCOMPARE(restored.count(), 1);
         QVERIFY(db->category_by_name(s("云端分类")));
         const QString first = group.status_label()->text();
         QVERIFY2(first.startsWith(s("恢复完成：新增分类 1 个，网址 ")), qPrintable(first));
 
         message_box::set_next_answer(QMessageBox::Yes);
-        group._download();
+        CloudGroupProbe::download(group);
         const int bookmarks = int(source->export_data()["bookmarks"].size());
         QCOMPARE(group.status_label()->text(),
                  s("恢复完成：新增分类 0 个，网址 0 个，跳过重复 %1 条。").arg(bookmarks));
@@ -751,7 +752,7 @@ private Q_SLOTS:
         dialog.old_edit()->setText(old_password);
         dialog.new_edit()->setText(new_password);
         dialog.confirm_edit()->setText(confirmation);
-        dialog._submit();
+        ChangePasswordDialogProbe::submit(dialog);
         QCOMPARE(dialog.status_label()->text(), message);
         QVERIFY(server.requests().isEmpty());
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
@@ -771,7 +772,7 @@ private Q_SLOTS:
             dialog->old_edit()->setText(s("old-pass"));
             dialog->new_edit()->setText(s("new-pass"));
             dialog->confirm_edit()->setText(s("new-pass"));
-            dialog->_submit();
+            ChangePasswordDialogProbe::submit(*dialog);
             return dialog;
         };
 
@@ -827,7 +828,7 @@ private Q_SLOTS:
         test::TempDatabase db;
         server.accounts.insert(s("5"), {sha256_hex(s("old-pass")), QString()});
         CloudGroup group(*db, server.base_url());
-        group._change_password();
+        CloudGroupProbe::change_password(group);
         QCOMPARE(group.status_label()->text(), s("请先填写手机号"));
 
         group.phone_edit()->setText(s("5"));
@@ -838,10 +839,10 @@ private Q_SLOTS:
             change->new_edit()->setText(s("new-pass"));
             change->confirm_edit()->setText(s("new-pass"));
             message_box::set_next_answer(QMessageBox::Ok);
-            change->_submit();
+            ChangePasswordDialogProbe::submit(*change);
             return change->result();
         });
-        group._change_password();
+        CloudGroupProbe::change_password(group);
         QCOMPARE(group.password_edit()->text(), s("new-pass"));
         QCOMPARE(group.confirm_edit()->text(), s("new-pass"));
         QCOMPARE(group.status_label()->text(), s("密码已修改，请用新密码重新上传一次备份（旧备份解不开）。"));
