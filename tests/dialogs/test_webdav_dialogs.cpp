@@ -14,6 +14,7 @@
 #include "support/fake_platform.h"
 #include "support/test_support.h"
 #include "support/settings_dialog_probe.h"
+#include "support/webdav_group_probe.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -128,7 +129,7 @@ private Q_SLOTS:
 
         // Not trusted: the user is shown the certificate and says no.
         message_box::set_next_answer(QMessageBox::No);
-        group->_test();
+        WebDavGroupProbe::test(*group);
         QTRY_COMPARE_WITH_TIMEOUT(idle.size(), 1, 30000);
         QVERIFY2(last_shown().contains(fingerprint) && last_shown().contains(s("有效期")), qPrintable(last_shown()));
         QVERIFY2(group->status_label()->text().contains(fingerprint), qPrintable(group->status_label()->text()));
@@ -136,7 +137,7 @@ private Q_SLOTS:
 
         // Yes: pinned for this host and port, and the test runs again by itself.
         message_box::set_next_answer(QMessageBox::Yes);
-        group->_test();
+        WebDavGroupProbe::test(*group);
         QTRY_COMPARE_WITH_TIMEOUT(idle.size(), 3, 30000);
         QVERIFY2(group->status_label()->text().contains(s("连接成功")), qPrintable(group->status_label()->text()));
         QCOMPARE(db->get_setting(s("webdav_certificates")),
@@ -160,16 +161,16 @@ private Q_SLOTS:
         group->user_edit()->setText(m_apache->user);
         group->password_edit()->setText(m_apache->password);
 
-        group->_test();
+        WebDavGroupProbe::test(*group);
         QTRY_COMPARE_WITH_TIMEOUT(idle.size(), 1, 30000);
         QVERIFY2(group->status_label()->text().contains(s("连接成功")), qPrintable(group->status_label()->text()));
 
-        group->_backup_now();
+        WebDavGroupProbe::backup_now(*group);
         QVERIFY(group->status_label()->text().contains(s("请先填写备份口令")));
         QCOMPARE(idle.size(), 1);
 
         group->passphrase_edit()->setText(s("口令"));
-        group->_backup_now();
+        WebDavGroupProbe::backup_now(*group);
         QVERIFY(group->busy());
         QVERIFY(group->cancel_button()->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(idle.size(), 2, 30000);
@@ -209,7 +210,7 @@ private Q_SLOTS:
             (void)QTest::qWaitFor([&]() { return ended.size() >= 3; }, 30000);
             return restore->result();
         });
-        restore_group->_restore();
+        WebDavGroupProbe::restore(*restore_group);
         QCOMPARE(rows, 1);
         QVERIFY2(listed_status.contains(s("共有 1 份备份")), qPrintable(listed_status));
         QVERIFY2(last_shown().contains(s("恢复完成")), qPrintable(last_shown()));
