@@ -15,6 +15,7 @@
 #include "support/test_support.h"
 #include "support/settings_dialog_probe.h"
 #include "support/webdav_group_probe.h"
+#include "support/webdav_restore_probe.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -199,14 +200,14 @@ private Q_SLOTS:
             rows = restore->list()->topLevelItemCount();
             // A wrong pass phrase says so and changes nothing.
             message_box::set_next_answer(QMessageBox::Ok);
-            restore->_restore();
+            WebDavRestoreDialogProbe::restore(*restore);
             if (!QTest::qWaitFor([&]() { return ended.size() >= 2; }, 30000))
                 return int(QDialog::Rejected);
             if (!last_shown().contains(s("口令错误，或导入字符串已损坏")) || second->category_by_name(s("银行")))
                 return int(QDialog::Rejected);
             restore->pass_edit()->setText(s("口令"));
             message_box::set_next_answer(QMessageBox::Ok);
-            restore->_restore();
+            WebDavRestoreDialogProbe::restore(*restore);
             (void)QTest::qWaitFor([&]() { return ended.size() >= 3; }, 30000);
             return restore->result();
         });
