@@ -12,6 +12,7 @@
 #include "ui/shell/modal.h"
 
 #include "support/test_support.h"
+#include "support/import_wizard_probe.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -558,12 +559,12 @@ private Q_SLOTS:
         test::write_file(path, test::read_file(test::fixture(s("firefox_backup.json"))));
         ImportWizard wizard(*db, {});
         modal::set_file_handler([path](const QString&) { return path; });
-        wizard._choose_file();
-        QVERIFY(wizard._start());
+        ImportWizardProbe::choose_file(wizard);
+        QVERIFY(ImportWizardProbe::start(wizard));
         QVERIFY(wizard.select_category(target));
         accept_folder_preview();
         message_box::set_next_answer(QMessageBox::Ok);
-        wizard._import_by_folder();
+        ImportWizardProbe::import_by_folder(wizard);
         QCOMPARE(message_box::answered().last().text, s("本次共导入 3 个网址，新建 2 个分类。")); // "工作" exists
         QVERIFY(!db->category_by_name(s("menu"))); // Firefox's top folders by their Chinese names
         QCOMPARE(db->list_bookmark_rows(db->category_by_name(s("书签菜单"))->id).size(), 1);
@@ -586,13 +587,13 @@ private Q_SLOTS:
                                "</DL><p></DL><p>");
         ImportWizard wizard(*db, {});
         modal::set_file_handler([path](const QString&) { return path; });
-        wizard._choose_file();
-        QVERIFY(wizard._start());
+        ImportWizardProbe::choose_file(wizard);
+        QVERIFY(ImportWizardProbe::start(wizard));
         QVERIFY(wizard.select_category(target));
         accept_folder_preview();
         message_box::set_next_answer(QMessageBox::NoToAll); // "全部跳过" at the first duplicate
         message_box::set_next_answer(QMessageBox::Ok);
-        wizard._import_by_folder();
+        ImportWizardProbe::import_by_folder(wizard);
         QCOMPARE(message_box::answered().size(), 2); // one question, then the finish box
         QCOMPARE(message_box::answered().last().text, s("本次共导入 2 个网址，新建 0 个分类。"));
         QCOMPARE(db->list_bookmark_rows(target).size(), 1); // the loose one

@@ -21,6 +21,7 @@
 #include "support/fake_platform.h"
 #include "support/test_support.h"
 #include "support/panel_a_probe.h"
+#include "support/import_wizard_probe.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -641,9 +642,9 @@ private Q_SLOTS:
         test::write_file(page, "<DL><p><DT><A HREF=\"https://w.example/\">W</A></DL><p>");
         ImportWizard wizard(*fx.db, QList<Browser>());
         modal::set_file_handler([page](const QString&) { return page; });
-        wizard._choose_file();
+        ImportWizardProbe::choose_file(wizard);
         modal::set_file_handler({});
-        QVERIFY(wizard._start());
+        QVERIFY(ImportWizardProbe::start(wizard));
         QVERIFY(wizard.select_category(fx.category));
         QPushButton* import = nullptr;
         for (QPushButton* button : wizard.findChildren<QPushButton*>()) {
