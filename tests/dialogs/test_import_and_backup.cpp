@@ -10,6 +10,7 @@
 #include "support/fake_platform.h"
 #include "support/test_support.h"
 #include "support/import_wizard_probe.h"
+#include "support/data_dialogs_probe.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -285,11 +286,11 @@ private Q_SLOTS:
 #endif
         dialog.confirm_edit()->setText(s("abc"));
         message_box::set_next_answer(QMessageBox::Ok);
-        dialog._generate();
+        ExportDialogProbe::generate(dialog);
         QCOMPARE(finish_text(), s("请先设置备份口令。"));
         dialog.pass_edit()->setText(s("abd"));
         message_box::set_next_answer(QMessageBox::Ok);
-        dialog._generate();
+        ExportDialogProbe::generate(dialog);
         QCOMPARE(finish_text(), s("两次输入的口令不一致。"));
         QVERIFY(dialog.backup_string().isEmpty());
     }
@@ -302,19 +303,19 @@ private Q_SLOTS:
         ExportDialog dialog(*source);
         dialog.pass_edit()->setText(s("口令 1"));
         dialog.confirm_edit()->setText(s("口令 1"));
-        dialog._generate();
+        ExportDialogProbe::generate(dialog);
         const QString first = dialog.backup_string();
         QVERIFY(first.startsWith(s("LKR1:")));
         QCOMPARE(dialog.text_box()->toPlainText(), first);
         QVERIFY(dialog.copy_button()->isEnabled() && dialog.save_button()->isEnabled());
-        dialog._generate();
+        ExportDialogProbe::generate(dialog);
         const QString second = dialog.backup_string();
         QVERIFY(second != first);
 
         // Saved into a private file that holds exactly the string, and opened.
         test::FakePlatform fake;
         message_box::set_next_answer(QMessageBox::Ok);
-        const QString path = dialog._save_and_open();
+        const QString path = ExportDialogProbe::save_and_open(dialog);
         QVERIFY(QFileInfo(path).fileName().startsWith(s("linkory_backup_")));
         QCOMPARE(QString::fromUtf8(test::read_file(path)), second);
         QCOMPARE(fake.opened.size(), size_t(1));
@@ -324,7 +325,7 @@ private Q_SLOTS:
         QFile::remove(path);
 
         message_box::set_next_answer(QMessageBox::Ok);
-        dialog._copy();
+        ExportDialogProbe::copy(dialog);
         QCOMPARE(QApplication::clipboard()->text(), second);
 
         // Both strings restore; blanks and line breaks inside are fine.
@@ -338,7 +339,7 @@ private Q_SLOTS:
             restore.text_box()->setPlainText(broken + s(" \n"));
             restore.pass_edit()->setText(s("口令 1"));
             message_box::set_next_answer(QMessageBox::Ok);
-            QVERIFY(restore._restore());
+            QVERIFY(ImportDataDialogProbe::restore(restore));
             QCOMPARE(message_box::answered().last().title, s("恢复完成"));
             QCOMPARE(message_box::answered().last().text, s("新增分类 1 个，网址 0 个，常用槽位 0 个。\n跳过已存在的网址 1 条。"));
             QCOMPARE(restore.result(), int(QDialog::Accepted));
@@ -352,7 +353,7 @@ private Q_SLOTS:
         ExportDialog dialog(*source);
         dialog.pass_edit()->setText(s("right"));
         dialog.confirm_edit()->setText(s("right"));
-        dialog._generate();
+        ExportDialogProbe::generate(dialog);
         const QString good = dialog.backup_string();
 
         test::TempDatabase target;
@@ -364,18 +365,18 @@ private Q_SLOTS:
 
         restore.text_box()->setPlainText(QString());
         message_box::set_next_answer(QMessageBox::Ok);
-        QVERIFY(!restore._restore());
+        QVERIFY(!ImportDataDialogProbe::restore(restore));
         QCOMPARE(finish_text(), s("请先粘贴备份字符串。"));
 
         restore.text_box()->setPlainText(good);
         message_box::set_next_answer(QMessageBox::No); // the confirmation
-        QVERIFY(!restore._restore());
+        QVERIFY(!ImportDataDialogProbe::restore(restore));
         QCOMPARE(message_box::answered().last().title, s("确认清空"));
 
         restore.pass_edit()->setText(s("wrong"));
         message_box::set_next_answer(QMessageBox::Yes);
         message_box::set_next_answer(QMessageBox::Ok);
-        QVERIFY(!restore._restore());
+        QVERIFY(!ImportDataDialogProbe::restore(restore));
         QCOMPARE(message_box::answered().last().title, s("恢复失败"));
         QCOMPARE(finish_text(), s("口令错误，或导入字符串已损坏"));
 
@@ -385,7 +386,7 @@ private Q_SLOTS:
         restore.pass_edit()->setText(s("right"));
         message_box::set_next_answer(QMessageBox::Yes);
         message_box::set_next_answer(QMessageBox::Ok);
-        QVERIFY(!restore._restore());
+        QVERIFY(!ImportDataDialogProbe::restore(restore));
         QCOMPARE(message_box::answered().last().title, s("恢复失败"));
         QVERIFY(restore.result() != int(QDialog::Accepted));
         QVERIFY(target->export_data()["bookmarks"] == before);
@@ -394,7 +395,7 @@ private Q_SLOTS:
         restore.text_box()->setPlainText(good);
         message_box::set_next_answer(QMessageBox::Yes);
         message_box::set_next_answer(QMessageBox::Ok);
-        QVERIFY(restore._restore());
+        QVERIFY(ImportDataDialogProbe::restore(restore));
         QVERIFY(!target->url_exists(s("https://mine.example/")));
         QVERIFY(target->url_exists(s("https://a.example/")));
     }
