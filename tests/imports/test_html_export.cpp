@@ -13,6 +13,7 @@
 
 #include "support/test_support.h"
 #include "support/import_wizard_probe.h"
+#include "support/html_export_dialog_probe.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -509,7 +510,7 @@ private Q_SLOTS:
         const QString path = dir.filePath(s("out.html"));
         modal::set_file_handler([path](const QString&) { return path; });
         message_box::set_next_answer(QMessageBox::Ok);
-        QCOMPARE(dialog._export(), path);
+        QCOMPARE(HtmlExportDialogProbe::export_file(dialog), path);
         QCOMPARE(message_box::answered().last().text, s("已导出 3 个网址到：%1").arg(QDir::toNativeSeparators(path)));
         QCOMPARE(urls(load_from_file(path)),
                  test::strings({"https://a.example/?q=1&r=\"2\"", "https://b.example/", "https://shown.example/"}));
@@ -521,10 +522,10 @@ private Q_SLOTS:
             unlocked.list()->item(i)->setCheckState(Qt::Checked); // the locked one asks: cancelled
         QVERIFY(unlocked.whole(store.hidden)); // open in the category panel: no password needed
         message_box::set_next_answer(QMessageBox::Ok);
-        QCOMPARE(unlocked._export(), path);
+        QCOMPARE(HtmlExportDialogProbe::export_file(unlocked), path);
         QCOMPARE(load_from_file(path).size(), 4);
         message_box::set_next_answer(QMessageBox::Ok);
-        QCOMPARE(dialog._export().isEmpty(), false); // the first dialog, now with the locked one
+        QCOMPARE(HtmlExportDialogProbe::export_file(dialog).isEmpty(), false); // the first dialog, now with the locked one
         QCOMPARE(load_from_file(path).size(), 4);
     }
 
@@ -543,7 +544,7 @@ private Q_SLOTS:
         HtmlExportDialog dialog(*store.db, {});
         modal::set_file_handler([blocked](const QString&) { return blocked; });
         message_box::set_next_answer(QMessageBox::Ok);
-        QVERIFY(dialog._export().isEmpty());
+        QVERIFY(HtmlExportDialogProbe::export_file(dialog).isEmpty());
         QVERIFY(message_box::answered().last().text.startsWith(s("导出失败：")));
     }
 
