@@ -9,8 +9,8 @@
 #include "ui/shell/message_box.h"
 #include "ui/shell/modal.h"
 
-#include "support/test_support.h"
 #include "support/import_wizard_probe.h"
+#include "support/test_support.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -7,10 +7,10 @@
 #include "ui/shell/message_box.h"
 #include "ui/shell/modal.h"
 
-#include "support/fake_platform.h"
-#include "support/test_support.h"
-#include "support/import_wizard_probe.h"
 #include "support/data_dialogs_probe.h"
+#include "support/fake_platform.h"
+#include "support/import_wizard_probe.h"
+#include "support/test_support.h"
 
 #include <QApplication>
 #include <QCheckBox>

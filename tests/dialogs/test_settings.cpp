@@ -18,11 +18,11 @@
 #include "ui/dialogs/dialog_opener.h"
 #include "ui/window/edge_window.h"
 
+#include "support/cloud_backup_probe.h"
 #include "support/cloud_server.h"
 #include "support/fake_platform.h"
-#include "support/test_support.h"
 #include "support/settings_dialog_probe.h"
-#include "support/cloud_backup_probe.h"
+#include "support/test_support.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -12,8 +12,8 @@
 
 #include "support/dav_servers.h"
 #include "support/fake_platform.h"
-#include "support/test_support.h"
 #include "support/settings_dialog_probe.h"
+#include "support/test_support.h"
 #include "support/webdav_group_probe.h"
 #include "support/webdav_restore_probe.h"
 

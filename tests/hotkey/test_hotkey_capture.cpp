@@ -13,11 +13,11 @@
 #include "ui/dialogs/dialog_opener.h"
 #include "ui/window/edge_window.h"
 
-#include "support/fake_platform.h"
-#include "support/test_support.h"
-#include "support/hotkey_probe.h"
 #include "support/address_capture_probe.h"
+#include "support/fake_platform.h"
+#include "support/hotkey_probe.h"
 #include "support/settings_dialog_probe.h"
+#include "support/test_support.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -11,9 +11,9 @@
 #include "ui/shell/message_box.h"
 #include "ui/shell/modal.h"
 
-#include "support/test_support.h"
-#include "support/import_wizard_probe.h"
 #include "support/html_export_dialog_probe.h"
+#include "support/import_wizard_probe.h"
+#include "support/test_support.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -14,10 +14,10 @@
 #include "ui/shell/notes.h"
 #include "ui/window/edge_window.h"
 
-#include "support/test_support.h"
-#include "support/panel_b_probe.h"
-#include "support/panel_a_probe.h"
 #include "support/category_bar_probe.h"
+#include "support/panel_a_probe.h"
+#include "support/panel_b_probe.h"
+#include "support/test_support.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -16,10 +16,10 @@
 #include "ui/dialogs/dialogs.h"
 
 #include "support/fake_platform.h"
-#include "support/page_server.h"
-#include "support/test_support.h"
-#include "support/panel_b_probe.h"
 #include "support/nav_web_probe.h"
+#include "support/page_server.h"
+#include "support/panel_b_probe.h"
+#include "support/test_support.h"
 
 #include <QApplication>
 #include <QDesktopServices>

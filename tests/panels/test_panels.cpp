@@ -19,9 +19,9 @@
 #include "ui/shell/notes.h"
 
 #include "support/fake_platform.h"
-#include "support/test_support.h"
-#include "support/panel_a_probe.h"
 #include "support/import_wizard_probe.h"
+#include "support/panel_a_probe.h"
+#include "support/test_support.h"
 
 #include <QApplication>
 #include <QClipboard>

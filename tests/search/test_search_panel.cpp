@@ -12,9 +12,9 @@
 
 #include "support/edge_window_probe.h"
 #include "support/fake_platform.h"
-#include "support/test_support.h"
-#include "support/search_panel_probe.h"
 #include "support/hotkey_probe.h"
+#include "support/search_panel_probe.h"
+#include "support/test_support.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -10,7 +10,10 @@ namespace linkory {
 class CategoryBarProbe {
 public:
     static QString label(const QString& name) { return CategoryBar::_label(name); }
-    static QString tooltip(int kind, qint64 bookmark_count) { return CategoryBar::_tooltip(kind, bookmark_count); }
+    static QString tooltip(int kind, qint64 bookmark_count)
+    {
+        return CategoryBar::_tooltip(kind, bookmark_count);
+    }
 };
 
 class CategoryStripProbe {

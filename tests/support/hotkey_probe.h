@@ -9,7 +9,10 @@ namespace linkory {
 
 class HotkeyManagerProbe {
 public:
-    static bool filter(HotkeyManager& object, const QByteArray& event_type, void* message, qintptr* result) { return object._filter(event_type, message, result); }
+    static bool filter(HotkeyManager& object, const QByteArray& event_type, void* message, qintptr* result)
+    {
+        return object._filter(event_type, message, result);
+    }
 };
 
 } // namespace linkory

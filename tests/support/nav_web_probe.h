@@ -9,7 +9,11 @@ namespace linkory {
 
 class NavWebPageProbe {
 public:
-    static bool navigation_allowed(NavWebPage& object, const QUrl& url, bool main_frame, QWebEnginePage::NavigationType type = QWebEnginePage::NavigationTypeOther) { return object._navigation_allowed(url, main_frame, type); }
+    static bool navigation_allowed(NavWebPage& object, const QUrl& url, bool main_frame,
+                                   QWebEnginePage::NavigationType type = QWebEnginePage::NavigationTypeOther)
+    {
+        return object._navigation_allowed(url, main_frame, type);
+    }
     static NavWebPage* create_popup(NavWebPage& object) { return object._create_popup(); }
     static bool open_outside(NavWebPage& object, const QUrl& url) { return object._open_outside(url); }
 };

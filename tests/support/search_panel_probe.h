@@ -8,7 +8,10 @@ namespace linkory {
 
 class SearchPanelProbe {
 public:
-    static void context_menu(SearchPanel& object, int row, const QPoint& global_pos) { object._context_menu(row, global_pos); }
+    static void context_menu(SearchPanel& object, int row, const QPoint& global_pos)
+    {
+        object._context_menu(row, global_pos);
+    }
 };
 
 } // namespace linkory

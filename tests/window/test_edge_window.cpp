@@ -23,8 +23,8 @@
 #include "support/cloud_server.h"
 #include "support/edge_window_probe.h"
 #include "support/fake_platform.h"
-#include "support/test_support.h"
 #include "support/float_button_probe.h"
+#include "support/test_support.h"
 
 #include <QApplication>
 #include <QDialog>

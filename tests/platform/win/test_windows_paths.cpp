@@ -8,8 +8,8 @@
 #include "ui/dialogs/settings_dialog.h"
 #include "ui/shell/message_box.h"
 
-#include "support/test_support.h"
 #include "support/settings_dialog_probe.h"
+#include "support/test_support.h"
 
 #include <QApplication>
 #include <QCheckBox>
