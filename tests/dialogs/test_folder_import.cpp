@@ -9,6 +9,7 @@
 #include "ui/shell/message_box.h"
 #include "ui/shell/modal.h"
 
+#include "support/import_wizard_probe.h"
 #include "support/test_support.h"
 
 #include <QCheckBox>
@@ -44,9 +45,9 @@ struct Wizard {
         test::write_file(path, page);
         wizard = std::make_unique<ImportWizard>(*db, QList<Browser>());
         modal::set_file_handler([path](const QString&) { return path; });
-        wizard->_choose_file();
+        ImportWizardProbe::choose_file(*wizard);
         modal::set_file_handler({});
-        QVERIFY(wizard->_start());
+        QVERIFY(ImportWizardProbe::start(*wizard));
         QVERIFY(wizard->select_category(target));
     }
     QStringList titles_in(const QString& category)
@@ -143,7 +144,7 @@ private Q_SLOTS:
             targets = column(preview.tree(), 2);
         });
         message_box::set_next_answer(QMessageBox::Ok);
-        w.wizard->_import_by_folder();
+        ImportWizardProbe::import_by_folder(*w.wizard);
         QCOMPARE(names, test::strings({"Social", "书签栏", "News/Tech", "Web Services", "目标", "项目/二期"}));
         QCOMPARE(counts, test::strings({"2", "2", "1", "2", "1", "1"}));
         QCOMPARE(targets, test::strings({"新建分类", "新建分类", "新建分类", "新建分类", "选中的分类", "新建分类"}));
@@ -171,7 +172,7 @@ private Q_SLOTS:
             QCOMPARE(preview.name_of(5), s("工作 / 项目/二期"));
         });
         message_box::set_next_answer(QMessageBox::Ok);
-        w.wizard->_import_by_folder();
+        ImportWizardProbe::import_by_folder(*w.wizard);
         QCOMPARE(summary, s("将导入 6 个网址，新建 4 个分类。"));
         QCOMPARE(last_text(), s("本次共导入 6 个网址，新建 4 个分类。已跳过 1 个脚本地址。"));
         QCOMPARE(w.titles_in(s("书签栏 / Web Services")), test::strings({"Google", "Yahoo"}));
@@ -185,7 +186,7 @@ private Q_SLOTS:
         Wizard w(test::read_file(test::fixture(s("firefox_backup.jsonlz4"))), "bookmarks-2024-01-01.jsonlz4");
         answer_preview();
         message_box::set_next_answer(QMessageBox::Ok);
-        w.wizard->_import_by_folder();
+        ImportWizardProbe::import_by_folder(*w.wizard);
         QCOMPARE(last_text(), s("本次共导入 3 个网址，新建 3 个分类。"));
         QCOMPARE(w.titles_in(s("书签菜单")), test::strings({"Mozilla 中文"}));
         QCOMPARE(w.titles_in(s("工作")), test::strings({"周报"}));
@@ -205,7 +206,7 @@ private Q_SLOTS:
             QVERIFY(preview.name_of(1).endsWith(s("…")));
         });
         message_box::set_next_answer(QMessageBox::Ok);
-        w.wizard->_import_by_folder();
+        ImportWizardProbe::import_by_folder(*w.wizard);
         QCOMPARE(w.titles_in(s("新 闻")), test::strings({"a"}));
         for (const Category& category : w.db->list_categories())
             QVERIFY(category.name.size() <= CATEGORY_NAME_LIMIT);
@@ -220,7 +221,7 @@ private Q_SLOTS:
         const int before = w.categories();
         answer_preview();
         message_box::set_next_answer(QMessageBox::No);
-        w.wizard->_import_by_folder();
+        ImportWizardProbe::import_by_folder(*w.wizard);
         QCOMPARE(message_box::answered().last().title, s("新建分类"));
         QCOMPARE(last_text(), s("将新建 %1 个分类。\n\n确定要继续吗？").arg(NEW_CATEGORIES_WITHOUT_ASKING + 1));
         QCOMPARE(w.categories(), before);
@@ -228,14 +229,14 @@ private Q_SLOTS:
 
         message_box::set_next_answer(QMessageBox::Yes);
         message_box::set_next_answer(QMessageBox::Ok);
-        w.wizard->_import_by_folder();
+        ImportWizardProbe::import_by_folder(*w.wizard);
         QCOMPARE(w.categories(), before + NEW_CATEGORIES_WITHOUT_ASKING + 1);
 
         // A few dozen at most: no question.
         Wizard few(folders_page(NEW_CATEGORIES_WITHOUT_ASKING, 1));
         message_box::clear();
         message_box::set_next_answer(QMessageBox::Ok);
-        few.wizard->_import_by_folder();
+        ImportWizardProbe::import_by_folder(*few.wizard);
         QCOMPARE(message_box::answered().size(), 1);
     }
 
@@ -253,7 +254,7 @@ private Q_SLOTS:
             QStringList targets;
             answer_preview([&](FolderImportDialog& preview) { targets = column(preview.tree(), 2); });
             message_box::set_next_answer(QMessageBox::Ok);
-            w.wizard->_import_by_folder();
+            ImportWizardProbe::import_by_folder(*w.wizard);
             QCOMPARE(targets, test::strings({"已有隐藏分类（需输入密码）", "已有加密分类（需输入密码）", "新建分类"}));
             QCOMPARE(last_text(), s("本次共导入 1 个网址，新建 1 个分类。\n2 个文件夹因没有输入正确的密码而跳过。"));
             QVERIFY(w.db->list_bookmark_rows(hidden).isEmpty());
@@ -267,7 +268,7 @@ private Q_SLOTS:
             answer_preview({}, s("pw"));
             message_box::set_next_answer(QMessageBox::Ok); // "密码错误" for 银行
             message_box::set_next_answer(QMessageBox::Ok);
-            w.wizard->_import_by_folder();
+            ImportWizardProbe::import_by_folder(*w.wizard);
             QCOMPARE(message_box::answered().at(0).title, s("密码错误"));
             QCOMPARE(last_text(), s("本次共导入 3 个网址，新建 1 个分类。\n其中 2 个导入了隐藏分类，输入密码后才显示。\n"
                                     "1 个文件夹因没有输入正确的密码而跳过。"));
@@ -302,10 +303,10 @@ private Q_SLOTS:
         answer_preview();
         message_box::set_next_answer(QMessageBox::Ok);
         if (by_folder) {
-            w.wizard->_import_by_folder();
+            ImportWizardProbe::import_by_folder(*w.wizard);
         } else {
             w.wizard->rest_box()->setChecked(true);
-            w.wizard->_import_current();
+            ImportWizardProbe::import_current(*w.wizard);
         }
         QCOMPARE(shown_total, 300);
         QCOMPARE(message_box::answered().last().title, s("导入已取消"));
@@ -328,7 +329,7 @@ private Q_SLOTS:
         w.wizard->set_step_limit(40);
         answer_preview();
         message_box::set_next_answer(QMessageBox::Ok);
-        w.wizard->_import_by_folder();
+        ImportWizardProbe::import_by_folder(*w.wizard);
         QCOMPARE(message_box::answered().last().title, s("导入失败"));
         QVERIFY(last_text().startsWith(s("导入失败，收藏已恢复到导入前的样子：\n")));
         QVERIFY(last_text().contains(s("disk full")));
@@ -369,7 +370,7 @@ private Q_SLOTS:
         });
         answer_preview();
         message_box::set_next_answer(QMessageBox::Ok);
-        w.wizard->_import_by_folder();
+        ImportWizardProbe::import_by_folder(*w.wizard);
         QCOMPARE(while_writing, 0);
         QCOMPARE(autocheckpoint(*w.db), 123);
         QCOMPARE(w.bookmarks(), ending == s("done") ? 300 : 0);
@@ -442,7 +443,7 @@ private Q_SLOTS:
         answer_preview();
         message_box::set_next_answer(QMessageBox::Cancel); // "跳过"
         message_box::set_next_answer(QMessageBox::Ok);
-        w.wizard->_import_by_folder();
+        ImportWizardProbe::import_by_folder(*w.wizard);
         QCOMPARE(message_box::answered().at(0).title, s("网址已存在"));
         // Over the progress box, already on screen: shown later, that modal box
         // would stand over the question and take every click meant for it.
@@ -457,7 +458,7 @@ private Q_SLOTS:
         message_box::clear();
         message_box::set_next_answer(QMessageBox::Cancel);
         message_box::set_next_answer(QMessageBox::Ok);
-        one.wizard->_import_current();
+        ImportWizardProbe::import_current(*one.wizard);
         QCOMPARE(message_box::chosen_defaults().value(0), QMessageBox::Cancel);
         QCOMPARE(last_text(), s("本次共导入 0 个网址。"));
     }
@@ -476,7 +477,7 @@ private Q_SLOTS:
         QCOMPARE(wizard.browser_box()->count(), 2);
         QVERIFY(wizard.browser_box()->itemText(1).startsWith(s("Mozilla Firefox（自动备份 ")));
         wizard.browser_box()->setCurrentIndex(1);
-        QVERIFY(wizard._start());
+        QVERIFY(ImportWizardProbe::start(wizard));
         QCOMPARE(wizard.items().size(), 3);
         QCOMPARE(wizard.items().at(1).path, test::strings({"书签菜单", "工作"}));
     }

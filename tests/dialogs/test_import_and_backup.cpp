@@ -7,7 +7,9 @@
 #include "ui/shell/message_box.h"
 #include "ui/shell/modal.h"
 
+#include "support/data_dialogs_probe.h"
 #include "support/fake_platform.h"
+#include "support/import_wizard_probe.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -60,10 +62,10 @@ struct Wizard {
         modal::set_file_handler([path](const QString& title) {
             return title == QStringLiteral("选择书签文件") ? path : QString();
         });
-        wizard->_choose_file();
+        ImportWizardProbe::choose_file(*wizard);
         modal::set_file_handler({});
     }
-    bool start() { return wizard->_start(); }
+    bool start() { return ImportWizardProbe::start(*wizard); }
     void select(qint64 category) { QVERIFY(wizard->select_category(category)); }
     int count_in(qint64 category) { return static_cast<int>(db->list_bookmark_rows(category).size()); }
 };
@@ -99,11 +101,11 @@ private Q_SLOTS:
         QVERIFY(wizard.file_radio()->isChecked());
         wizard.browser_radio()->setChecked(true); // as a stale choice could be
         message_box::set_next_answer(QMessageBox::Ok);
-        QVERIFY(!wizard._start());
+        QVERIFY(!ImportWizardProbe::start(wizard));
         QCOMPARE(finish_text(), s("没有可用的浏览器收藏夹。"));
         wizard.file_radio()->setChecked(true);
         message_box::set_next_answer(QMessageBox::Ok);
-        QVERIFY(!wizard._start());
+        QVERIFY(!ImportWizardProbe::start(wizard));
         QCOMPARE(finish_text(), s("请先选择要导入的文件。"));
         QCOMPARE(wizard.pages()->currentIndex(), 0);
     }
@@ -122,7 +124,7 @@ private Q_SLOTS:
         test::write_file(dir.filePath(s("Bookmarks")), "{not json");
         ImportWizard wizard(*db, {Browser{s("c"), s("Chrome"), s("chromium"), s("/c"), dir.filePath(s("Bookmarks"))}});
         message_box::set_next_answer(QMessageBox::Ok);
-        QVERIFY(!wizard._start());
+        QVERIFY(!ImportWizardProbe::start(wizard));
         QCOMPARE(message_box::answered().last().title, s("读取失败"));
         QVERIFY(finish_text().startsWith(s("无法读取收藏夹数据：\n")));
     }
@@ -139,7 +141,7 @@ private Q_SLOTS:
         QCOMPARE(w.wizard->status_label()->text(), s("已导入 0 条"));
         w.select(w.target);
         message_box::set_next_answer(QMessageBox::Ok);
-        w.wizard->_import_current();
+        ImportWizardProbe::import_current(*w.wizard);
         QCOMPARE(finish_text(), s("本次共导入 1 个网址。"));
         QCOMPARE(message_box::answered().last().title, s("导入完成"));
         QCOMPARE(finished.count(), 1);
@@ -152,10 +154,10 @@ private Q_SLOTS:
     {
         Wizard w(netscape_page(3));
         QVERIFY(w.start());
-        w.wizard->_skip_current();
-        w.wizard->_skip_current();
+        ImportWizardProbe::skip_current(*w.wizard);
+        ImportWizardProbe::skip_current(*w.wizard);
         message_box::set_next_answer(QMessageBox::Ok);
-        w.wizard->_skip_current();
+        ImportWizardProbe::skip_current(*w.wizard);
         QCOMPARE(finish_text(), s("本次共导入 0 个网址。"));
         QCOMPARE(w.wizard->result(), int(QDialog::Accepted));
     }
@@ -165,12 +167,12 @@ private Q_SLOTS:
         Wizard w(netscape_page(10));
         QVERIFY(w.start());
         w.select(w.target);
-        w.wizard->_skip_current();
-        w.wizard->_skip_current();
+        ImportWizardProbe::skip_current(*w.wizard);
+        ImportWizardProbe::skip_current(*w.wizard);
         QCOMPARE(w.wizard->progress_label()->text(), s("第 3 / 10 条"));
         w.wizard->rest_box()->setChecked(true);
         message_box::set_next_answer(QMessageBox::Ok);
-        w.wizard->_import_current();
+        ImportWizardProbe::import_current(*w.wizard);
         QCOMPARE(w.count_in(w.target), 8);
         QCOMPARE(finish_text(), s("本次共导入 8 个网址。"));
     }
@@ -187,15 +189,15 @@ private Q_SLOTS:
         QVERIFY(w.start());
         w.select(w.target);
         message_box::set_next_answer(QMessageBox::NoToAll); // "全部跳过"
-        w.wizard->_import_current();
+        ImportWizardProbe::import_current(*w.wizard);
         QCOMPARE(message_box::answered().size(), 1);
         QCOMPARE(message_box::answered().at(0).title, s("网址已存在"));
         QCOMPARE(message_box::answered().at(0).text, s("这个网址已经在收藏里了：\nhttps://old1.example/\n\n仍要再添加一条吗？"));
-        w.wizard->_import_current(); // old2: skipped without a question
+        ImportWizardProbe::import_current(*w.wizard); // old2: skipped without a question
         QCOMPARE(message_box::answered().size(), 1);
-        w.wizard->_import_current(); // the first "same": new, added despite "全部跳过" (it is no duplicate)
+        ImportWizardProbe::import_current(*w.wizard); // the first "same": new, added despite "全部跳过" (it is no duplicate)
         message_box::set_next_answer(QMessageBox::Ok);
-        w.wizard->_import_current(); // the second "same": now exists, skipped by the standing answer
+        ImportWizardProbe::import_current(*w.wizard); // the second "same": now exists, skipped by the standing answer
         QCOMPARE(w.count_in(w.target), 1);
         QCOMPARE(finish_text(), s("本次共导入 1 个网址。"));
 
@@ -203,11 +205,11 @@ private Q_SLOTS:
         Wizard again(netscape_page(2, 0, {s("https://dup.example/"), s("https://dup.example/")}));
         QVERIFY(again.start());
         again.select(again.target);
-        again.wizard->_import_current(); // new: no question
+        ImportWizardProbe::import_current(*again.wizard); // new: no question
         QVERIFY(message_box::answered().size() == 2);
         message_box::set_next_answer(QMessageBox::Ok);     // "添加"
         message_box::set_next_answer(QMessageBox::Ok);     // the finish box
-        again.wizard->_import_current();
+        ImportWizardProbe::import_current(*again.wizard);
         QCOMPARE(message_box::answered().at(2).title, s("网址已存在"));
         QCOMPARE(again.count_in(again.target), 2);
     }
@@ -255,16 +257,16 @@ private Q_SLOTS:
             qobject_cast<CategoryDialog*>(&dialog)->name_edit()->setText(s("新的"));
             return int(QDialog::Accepted);
         });
-        w.wizard->_new_category();
+        ImportWizardProbe::new_category(*w.wizard);
         QCOMPARE(w.wizard->category_list()->currentItem()->text(), s("新的（0）"));
-        w.wizard->_import_current();
+        ImportWizardProbe::import_current(*w.wizard);
         QVERIFY(w.wizard->status_label()->text().startsWith(s("已导入 1 条")));
         // The count beside the category follows the import, the selection stays.
         QCOMPARE(w.wizard->category_list()->currentItem()->text(), s("新的（1）"));
         QVERIFY(w.wizard->category_list()->currentItem()->isSelected());
         w.wizard->category_list()->clearSelection();
         message_box::set_next_answer(QMessageBox::Ok);
-        w.wizard->_import_current();
+        ImportWizardProbe::import_current(*w.wizard);
         QCOMPARE(finish_text(), s("请先在下面选择一个分类。"));
         QCOMPARE(w.wizard->index(), 1); // still on the item
     }
@@ -284,11 +286,11 @@ private Q_SLOTS:
 #endif
         dialog.confirm_edit()->setText(s("abc"));
         message_box::set_next_answer(QMessageBox::Ok);
-        dialog._generate();
+        ExportDialogProbe::generate(dialog);
         QCOMPARE(finish_text(), s("请先设置备份口令。"));
         dialog.pass_edit()->setText(s("abd"));
         message_box::set_next_answer(QMessageBox::Ok);
-        dialog._generate();
+        ExportDialogProbe::generate(dialog);
         QCOMPARE(finish_text(), s("两次输入的口令不一致。"));
         QVERIFY(dialog.backup_string().isEmpty());
     }
@@ -301,19 +303,19 @@ private Q_SLOTS:
         ExportDialog dialog(*source);
         dialog.pass_edit()->setText(s("口令 1"));
         dialog.confirm_edit()->setText(s("口令 1"));
-        dialog._generate();
+        ExportDialogProbe::generate(dialog);
         const QString first = dialog.backup_string();
         QVERIFY(first.startsWith(s("LKR1:")));
         QCOMPARE(dialog.text_box()->toPlainText(), first);
         QVERIFY(dialog.copy_button()->isEnabled() && dialog.save_button()->isEnabled());
-        dialog._generate();
+        ExportDialogProbe::generate(dialog);
         const QString second = dialog.backup_string();
         QVERIFY(second != first);
 
         // Saved into a private file that holds exactly the string, and opened.
         test::FakePlatform fake;
         message_box::set_next_answer(QMessageBox::Ok);
-        const QString path = dialog._save_and_open();
+        const QString path = ExportDialogProbe::save_and_open(dialog);
         QVERIFY(QFileInfo(path).fileName().startsWith(s("linkory_backup_")));
         QCOMPARE(QString::fromUtf8(test::read_file(path)), second);
         QCOMPARE(fake.opened.size(), size_t(1));
@@ -323,7 +325,7 @@ private Q_SLOTS:
         QFile::remove(path);
 
         message_box::set_next_answer(QMessageBox::Ok);
-        dialog._copy();
+        ExportDialogProbe::copy(dialog);
         QCOMPARE(QApplication::clipboard()->text(), second);
 
         // Both strings restore; blanks and line breaks inside are fine.
@@ -337,7 +339,7 @@ private Q_SLOTS:
             restore.text_box()->setPlainText(broken + s(" \n"));
             restore.pass_edit()->setText(s("口令 1"));
             message_box::set_next_answer(QMessageBox::Ok);
-            QVERIFY(restore._restore());
+            QVERIFY(ImportDataDialogProbe::restore(restore));
             QCOMPARE(message_box::answered().last().title, s("恢复完成"));
             QCOMPARE(message_box::answered().last().text, s("新增分类 1 个，网址 0 个，常用槽位 0 个。\n跳过已存在的网址 1 条。"));
             QCOMPARE(restore.result(), int(QDialog::Accepted));
@@ -351,7 +353,7 @@ private Q_SLOTS:
         ExportDialog dialog(*source);
         dialog.pass_edit()->setText(s("right"));
         dialog.confirm_edit()->setText(s("right"));
-        dialog._generate();
+        ExportDialogProbe::generate(dialog);
         const QString good = dialog.backup_string();
 
         test::TempDatabase target;
@@ -363,18 +365,18 @@ private Q_SLOTS:
 
         restore.text_box()->setPlainText(QString());
         message_box::set_next_answer(QMessageBox::Ok);
-        QVERIFY(!restore._restore());
+        QVERIFY(!ImportDataDialogProbe::restore(restore));
         QCOMPARE(finish_text(), s("请先粘贴备份字符串。"));
 
         restore.text_box()->setPlainText(good);
         message_box::set_next_answer(QMessageBox::No); // the confirmation
-        QVERIFY(!restore._restore());
+        QVERIFY(!ImportDataDialogProbe::restore(restore));
         QCOMPARE(message_box::answered().last().title, s("确认清空"));
 
         restore.pass_edit()->setText(s("wrong"));
         message_box::set_next_answer(QMessageBox::Yes);
         message_box::set_next_answer(QMessageBox::Ok);
-        QVERIFY(!restore._restore());
+        QVERIFY(!ImportDataDialogProbe::restore(restore));
         QCOMPARE(message_box::answered().last().title, s("恢复失败"));
         QCOMPARE(finish_text(), s("口令错误，或导入字符串已损坏"));
 
@@ -384,7 +386,7 @@ private Q_SLOTS:
         restore.pass_edit()->setText(s("right"));
         message_box::set_next_answer(QMessageBox::Yes);
         message_box::set_next_answer(QMessageBox::Ok);
-        QVERIFY(!restore._restore());
+        QVERIFY(!ImportDataDialogProbe::restore(restore));
         QCOMPARE(message_box::answered().last().title, s("恢复失败"));
         QVERIFY(restore.result() != int(QDialog::Accepted));
         QVERIFY(target->export_data()["bookmarks"] == before);
@@ -393,7 +395,7 @@ private Q_SLOTS:
         restore.text_box()->setPlainText(good);
         message_box::set_next_answer(QMessageBox::Yes);
         message_box::set_next_answer(QMessageBox::Ok);
-        QVERIFY(restore._restore());
+        QVERIFY(ImportDataDialogProbe::restore(restore));
         QVERIFY(!target->url_exists(s("https://mine.example/")));
         QVERIFY(target->url_exists(s("https://a.example/")));
     }

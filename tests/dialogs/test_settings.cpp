@@ -18,8 +18,10 @@
 #include "ui/dialogs/dialog_opener.h"
 #include "ui/window/edge_window.h"
 
+#include "support/cloud_backup_probe.h"
 #include "support/cloud_server.h"
 #include "support/fake_platform.h"
+#include "support/settings_dialog_probe.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -191,7 +193,7 @@ private Q_SLOTS:
         dialog.columns_box()->setCurrentIndex(3);
         if (!warning.isEmpty())
             message_box::set_next_answer(QMessageBox::Ok);
-        QCOMPARE(dialog._save(), warning.isEmpty());
+        QCOMPARE(SettingsDialogProbe::save(dialog), warning.isEmpty());
         if (warning.isEmpty()) {
             QCOMPARE(saved.count(), 1);
             QCOMPARE(dialog.result(), int(QDialog::Accepted));
@@ -242,7 +244,7 @@ private Q_SLOTS:
         dialog.nav_url_edit()->setText(entered);
         if (stored.isNull())
             message_box::set_next_answer(QMessageBox::Ok);
-        QCOMPARE(dialog._save(), !stored.isNull());
+        QCOMPARE(SettingsDialogProbe::save(dialog), !stored.isNull());
         if (stored.isNull()) {
             QCOMPARE(shown_texts(), QStringList{s("网址导航页地址要以 http:// 或 https:// 开头，或者留空使用内置导航页。")});
             QCOMPARE(db->get_setting(s("nav_url")), s("https://before.example/"));
@@ -263,7 +265,7 @@ private Q_SLOTS:
         dialog.sync_interval_box()->setValue(25);
         dialog.hotkey_edit()->setKeySequence(QKeySequence(s("Ctrl+Shift+F5")));
         dialog.search_hotkey_edit()->setKeySequence(QKeySequence(s("Ctrl+Alt+F")));
-        QVERIFY(dialog._save());
+        QVERIFY(SettingsDialogProbe::save(dialog));
         QCOMPARE(db->get_setting(s("search_hotkey")), s("Ctrl+Alt+F"));
         QCOMPARE(db->get_setting(s("nav_len")), s("1.5"));
         QCOMPARE(db->get_setting(s("nav_width")), s("1"));
@@ -331,7 +333,7 @@ private Q_SLOTS:
         const int index = category->currentIndex();
         wheel(category);
         QCOMPARE(category->currentIndex(), index + 1);
-        dialog._save();
+        SettingsDialogProbe::save(dialog);
         QCOMPARE(db->get_setting(s("sync_category_id")), category->currentData().toString());
     }
 
@@ -382,7 +384,7 @@ private Q_SLOTS:
         QCOMPARE(dialog.sync_browser_box()->count(), 2);
         QCOMPARE(dialog.sync_browser_box()->currentIndex(), 0);
         const QString first = dialog.sync_browser_box()->itemData(0).toString();
-        QVERIFY(dialog._save());
+        QVERIFY(SettingsDialogProbe::save(dialog));
         QCOMPARE(db->get_setting(s("sync_browser")), first);
 
         db->set_setting(s("sync_browser"), s("chromium"));
@@ -400,7 +402,7 @@ private Q_SLOTS:
         QCOMPARE(dialog.sync_browser_box()->count(), 0);
         QVERIFY(!dialog.sync_browser_box()->isEnabled());
         QCOMPARE(dialog.sync_browser_box()->placeholderText(), s("未检测到已安装的浏览器"));
-        QVERIFY(dialog._save());
+        QVERIFY(SettingsDialogProbe::save(dialog));
         QCOMPARE(db->get_setting(s("sync_browser")), s("chrome"));
     }
 
@@ -413,14 +415,14 @@ private Q_SLOTS:
         SettingsDialog dialog(*db);
         dialog.autostart_box()->setChecked(true);
         message_box::set_next_answer(QMessageBox::Ok);
-        QVERIFY(dialog._save());
+        QVERIFY(SettingsDialogProbe::save(dialog));
         QCOMPARE(shown_texts(), QStringList{s("写入开机自启注册表失败，可能被安全软件拦截。")});
         QCOMPARE(db->get_setting(s("autostart")), s("1"));
 
         fake.autostart_result = true;
         SettingsDialog second(*db);
         second.autostart_box()->setChecked(true);
-        QVERIFY(second._save());
+        QVERIFY(SettingsDialogProbe::save(second));
         QVERIFY(fake.autostart);
     }
 
@@ -431,7 +433,7 @@ private Q_SLOTS:
         {
             SettingsDialog dialog(*db);
             dialog.webdav_password_edit()->setText(s("秘密 dav-pass"));
-            QVERIFY(dialog._save());
+            QVERIFY(SettingsDialogProbe::save(dialog));
         }
         const QString stored = db->get_setting(s("webdav_password"));
         QVERIFY(!stored.isEmpty());
@@ -454,7 +456,7 @@ private Q_SLOTS:
         {
             SettingsDialog dialog(*db);
             dialog.webdav_password_edit()->setText(s("dav-pass-123"));
-            QVERIFY(dialog._save());
+            QVERIFY(SettingsDialogProbe::save(dialog));
         }
         const QString stored = db->get_setting(s("webdav_password"));
         QVERIFY(!stored.isEmpty());
@@ -479,7 +481,7 @@ private Q_SLOTS:
         QSignalSpy quit(&dialog, &SettingsDialog::quit_requested);
 
         message_box::set_next_answer(QMessageBox::Ok);
-        dialog._dedupe();
+        SettingsDialogProbe::dedupe(dialog);
         QCOMPARE(shown_texts(), QStringList{s("没有发现重复网址。")});
         QCOMPARE(saved.count(), 0);
 
@@ -487,16 +489,16 @@ private Q_SLOTS:
         db->add_bookmark(category, s("b"), s("https://dup.example/"), true);
         message_box::clear();
         message_box::set_next_answer(QMessageBox::Ok);
-        dialog._dedupe();
+        SettingsDialogProbe::dedupe(dialog);
         QCOMPARE(shown_texts(), QStringList{s("已删除 1 条重复网址。")});
         QCOMPARE(saved.count(), 1);
 
         message_box::set_next_answer(QMessageBox::No);
-        dialog._quit();
+        SettingsDialogProbe::quit(dialog);
         QCOMPARE(quit.count(), 0);
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         message_box::set_next_answer(QMessageBox::Yes);
-        dialog._quit();
+        SettingsDialogProbe::quit(dialog);
         QCOMPARE(quit.count(), 1);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
@@ -524,7 +526,7 @@ private Q_SLOTS:
             settings->sync_box()->setChecked(true);
             settings->sync_interval_box()->setValue(15);
             settings->columns_box()->setCurrentIndex(3);
-            return settings->_save() ? int(QDialog::Accepted) : int(QDialog::Rejected);
+            return SettingsDialogProbe::save(*settings) ? int(QDialog::Accepted) : int(QDialog::Rejected);
         });
         app.dialogs()->settings();
         QCOMPARE(db->get_setting(s("hotkey")), QString());
@@ -546,13 +548,13 @@ private Q_SLOTS:
         group.phone_edit()->setText(s(" 13800000000 "));
         group.password_edit()->setText(s("pass word"));
         group.confirm_edit()->setText(s("pass word "));
-        group._upload();
+        CloudGroupProbe::upload(group);
         QCOMPARE(group.status_label()->text(), s("两次输入的密码不一致"));
         QVERIFY(server.requests().isEmpty());
         QCOMPARE(db->get_setting(s("cloud_phone")), QString());
 
         group.confirm_edit()->setText(s("pass word"));
-        group._upload();
+        CloudGroupProbe::upload(group);
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(db->get_setting(s("cloud_phone")), s("13800000000"));
         const QString stored = server.accounts.value(s("13800000000")).info_content;
@@ -563,12 +565,12 @@ private Q_SLOTS:
 
         // Empty fields, in order.
         group.phone_edit()->clear();
-        group._upload();
+        CloudGroupProbe::upload(group);
         QCOMPARE(group.status_label()->text(), s("请填写手机号"));
         QVERIFY(group.status_label()->styleSheet().contains(s("#E5484D")));
         group.phone_edit()->setText(s("1"));
         group.password_edit()->clear();
-        group._download();
+        CloudGroupProbe::download(group);
         QCOMPARE(group.status_label()->text(), s("请填写密码"));
         QCOMPARE(server.requests().size(), 1);
     }
@@ -583,7 +585,7 @@ private Q_SLOTS:
         group.phone_edit()->setText(s("139"));
         group.password_edit()->setText(s("mine"));
         group.confirm_edit()->setText(s("mine"));
-        group._upload();
+        CloudGroupProbe::upload(group);
         QVERIFY(group.status_label()->text().startsWith(s("上传失败：")));
         QVERIFY(group.status_label()->text().size() > 5);
     }
@@ -627,8 +629,8 @@ private Q_SLOTS:
             QTest::mouseClick(upload, Qt::LeftButton);
             QTest::mouseClick(download, Qt::LeftButton);
             QTest::keyClicks(group->phone_edit(), s("9"));
-            group->_upload(); // called again while one runs: nothing
-            group->_download();
+            CloudGroupProbe::upload(*group); // called again while one runs: nothing
+            CloudGroupProbe::download(*group);
             QApplication::processEvents();
         });
         upload->click();
@@ -660,11 +662,11 @@ private Q_SLOTS:
             QVERIFY(!dialog.old_edit()->isEnabled());
             for (QPushButton* button : dialog.findChildren<QPushButton*>())
                 QVERIFY(!button->isEnabled());
-            dialog._submit(); // a second "确定修改": nothing
+            ChangePasswordDialogProbe::submit(dialog); // a second "确定修改": nothing
             QTest::keyClick(&dialog, Qt::Key_Escape);
             QVERIFY(dialog.isVisible());
         });
-        dialog._submit();
+        ChangePasswordDialogProbe::submit(dialog);
         QVERIFY(checked);
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(dialog.status_label()->text(), s("下载备份失败：连接超时，请检查网络后重试\n已中止，未做任何修改。"));
@@ -690,15 +692,15 @@ private Q_SLOTS:
         group.confirm_edit()->setText(s("ignored for downloads"));
 
         group.phone_edit()->setText(s("136"));
-        group._download();
+        CloudGroupProbe::download(group);
         QCOMPARE(group.status_label()->text(), s("服务器没有返回备份内容（可能还没上传过）"));
 
         group.phone_edit()->setText(s("404"));
-        group._download();
+        CloudGroupProbe::download(group);
         QVERIFY(group.status_label()->text().startsWith(s("查询失败：")));
 
         group.phone_edit()->setText(s("135"));
-        group._download();
+        CloudGroupProbe::download(group);
         QVERIFY(group.status_label()->text().startsWith(s("解密失败：")));
         QVERIFY(group.status_label()->text().size() > 5);
 
@@ -706,20 +708,20 @@ private Q_SLOTS:
         group.phone_edit()->setText(s("137"));
         const QString before = group.status_label()->text();
         message_box::set_next_answer(QMessageBox::No);
-        group._download();
+        CloudGroupProbe::download(group);
         QCOMPARE(group.status_label()->text(), before);
         QVERIFY(!db->category_by_name(s("云端分类")));
         QCOMPARE(restored.count(), 0);
 
         message_box::set_next_answer(QMessageBox::Yes);
-        group._download();
+        CloudGroupProbe::download(group);
         QCOMPARE(restored.count(), 1);
         QVERIFY(db->category_by_name(s("云端分类")));
         const QString first = group.status_label()->text();
         QVERIFY2(first.startsWith(s("恢复完成：新增分类 1 个，网址 ")), qPrintable(first));
 
         message_box::set_next_answer(QMessageBox::Yes);
-        group._download();
+        CloudGroupProbe::download(group);
         const int bookmarks = int(source->export_data()["bookmarks"].size());
         QCOMPARE(group.status_label()->text(),
                  s("恢复完成：新增分类 0 个，网址 0 个，跳过重复 %1 条。").arg(bookmarks));
@@ -750,7 +752,7 @@ private Q_SLOTS:
         dialog.old_edit()->setText(old_password);
         dialog.new_edit()->setText(new_password);
         dialog.confirm_edit()->setText(confirmation);
-        dialog._submit();
+        ChangePasswordDialogProbe::submit(dialog);
         QCOMPARE(dialog.status_label()->text(), message);
         QVERIFY(server.requests().isEmpty());
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
@@ -770,7 +772,7 @@ private Q_SLOTS:
             dialog->old_edit()->setText(s("old-pass"));
             dialog->new_edit()->setText(s("new-pass"));
             dialog->confirm_edit()->setText(s("new-pass"));
-            dialog->_submit();
+            ChangePasswordDialogProbe::submit(*dialog);
             return dialog;
         };
 
@@ -826,7 +828,7 @@ private Q_SLOTS:
         test::TempDatabase db;
         server.accounts.insert(s("5"), {sha256_hex(s("old-pass")), QString()});
         CloudGroup group(*db, server.base_url());
-        group._change_password();
+        CloudGroupProbe::change_password(group);
         QCOMPARE(group.status_label()->text(), s("请先填写手机号"));
 
         group.phone_edit()->setText(s("5"));
@@ -837,10 +839,10 @@ private Q_SLOTS:
             change->new_edit()->setText(s("new-pass"));
             change->confirm_edit()->setText(s("new-pass"));
             message_box::set_next_answer(QMessageBox::Ok);
-            change->_submit();
+            ChangePasswordDialogProbe::submit(*change);
             return change->result();
         });
-        group._change_password();
+        CloudGroupProbe::change_password(group);
         QCOMPARE(group.password_edit()->text(), s("new-pass"));
         QCOMPARE(group.confirm_edit()->text(), s("new-pass"));
         QCOMPARE(group.status_label()->text(), s("密码已修改，请用新密码重新上传一次备份（旧备份解不开）。"));

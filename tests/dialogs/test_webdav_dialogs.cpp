@@ -12,7 +12,10 @@
 
 #include "support/dav_servers.h"
 #include "support/fake_platform.h"
+#include "support/settings_dialog_probe.h"
 #include "support/test_support.h"
+#include "support/webdav_group_probe.h"
+#include "support/webdav_restore_probe.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -87,7 +90,7 @@ private Q_SLOTS:
                 message_box::set_next_answer(static_cast<QMessageBox::StandardButton>(answer));
             else
                 message_box::set_next_answer(QMessageBox::Ok); // for a refusal's warning
-            QCOMPARE(dialog._save(), saved);
+            QCOMPARE(SettingsDialogProbe::save(dialog), saved);
             if (answer)
                 QVERIFY2(last_shown().contains(s("明文")), qPrintable(last_shown()));
         }
@@ -162,7 +165,7 @@ private Q_SLOTS:
 
         // Not trusted: the user is shown the certificate and says no.
         message_box::set_next_answer(QMessageBox::No);
-        group->_test();
+        WebDavGroupProbe::test(*group);
         QTRY_COMPARE_WITH_TIMEOUT(idle.size(), 1, 30000);
         QVERIFY2(last_shown().contains(fingerprint) && last_shown().contains(s("有效期")), qPrintable(last_shown()));
         QVERIFY2(group->status_label()->text().contains(fingerprint), qPrintable(group->status_label()->text()));
@@ -170,7 +173,7 @@ private Q_SLOTS:
 
         // Yes: pinned for this host and port, and the test runs again by itself.
         message_box::set_next_answer(QMessageBox::Yes);
-        group->_test();
+        WebDavGroupProbe::test(*group);
         QTRY_COMPARE_WITH_TIMEOUT(idle.size(), 3, 30000);
         QVERIFY2(group->status_label()->text().contains(s("连接成功")), qPrintable(group->status_label()->text()));
         QCOMPARE(db->get_setting(s("webdav_certificates")),
@@ -194,16 +197,16 @@ private Q_SLOTS:
         group->user_edit()->setText(m_apache->user);
         group->password_edit()->setText(m_apache->password);
 
-        group->_test();
+        WebDavGroupProbe::test(*group);
         QTRY_COMPARE_WITH_TIMEOUT(idle.size(), 1, 30000);
         QVERIFY2(group->status_label()->text().contains(s("连接成功")), qPrintable(group->status_label()->text()));
 
-        group->_backup_now();
+        WebDavGroupProbe::backup_now(*group);
         QVERIFY(group->status_label()->text().contains(s("请先填写备份口令")));
         QCOMPARE(idle.size(), 1);
 
         group->passphrase_edit()->setText(s("口令"));
-        group->_backup_now();
+        WebDavGroupProbe::backup_now(*group);
         QVERIFY(group->busy());
         QVERIFY(group->cancel_button()->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(idle.size(), 2, 30000);
@@ -232,18 +235,18 @@ private Q_SLOTS:
             rows = restore->list()->topLevelItemCount();
             // A wrong pass phrase says so and changes nothing.
             message_box::set_next_answer(QMessageBox::Ok);
-            restore->_restore();
+            WebDavRestoreDialogProbe::restore(*restore);
             if (!QTest::qWaitFor([&]() { return ended.size() >= 2; }, 30000))
                 return int(QDialog::Rejected);
             if (!last_shown().contains(s("口令错误，或导入字符串已损坏")) || second->category_by_name(s("银行")))
                 return int(QDialog::Rejected);
             restore->pass_edit()->setText(s("口令"));
             message_box::set_next_answer(QMessageBox::Ok);
-            restore->_restore();
+            WebDavRestoreDialogProbe::restore(*restore);
             (void)QTest::qWaitFor([&]() { return ended.size() >= 3; }, 30000);
             return restore->result();
         });
-        restore_group->_restore();
+        WebDavGroupProbe::restore(*restore_group);
         QCOMPARE(rows, 1);
         QVERIFY2(listed_status.contains(s("共有 1 份备份")), qPrintable(listed_status));
         QVERIFY2(last_shown().contains(s("恢复完成")), qPrintable(last_shown()));

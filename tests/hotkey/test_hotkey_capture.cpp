@@ -13,7 +13,10 @@
 #include "ui/dialogs/dialog_opener.h"
 #include "ui/window/edge_window.h"
 
+#include "support/address_capture_probe.h"
 #include "support/fake_platform.h"
+#include "support/hotkey_probe.h"
+#include "support/settings_dialog_probe.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -79,7 +82,7 @@ QList<int> drive(AddressCapture& capture)
             waits << capture.step_timer()->interval();
         else
             QThread::msleep(2);
-        capture._next();
+        AddressCaptureProbe::next(capture);
     }
     return waits;
 }
@@ -153,13 +156,13 @@ private Q_SLOTS:
         QSignalSpy spy(&manager, &HotkeyManager::triggered);
         qintptr result = 7;
         // Not registered: every event passes.
-        QVERIFY(!manager._filter("fake_hotkey", nullptr, &result));
+        QVERIFY(!HotkeyManagerProbe::filter(manager, "fake_hotkey", nullptr, &result));
         QCOMPARE(spy.count(), 0);
 
         QVERIFY(manager.register_(s("Ctrl+Alt+D")));
-        QVERIFY(!manager._filter("xcb_generic_event_t", nullptr, &result));
+        QVERIFY(!HotkeyManagerProbe::filter(manager, "xcb_generic_event_t", nullptr, &result));
         QCOMPARE(result, qintptr(7));
-        QVERIFY(manager._filter("fake_hotkey", nullptr, &result));
+        QVERIFY(HotkeyManagerProbe::filter(manager, "fake_hotkey", nullptr, &result));
         QCOMPARE(result, qintptr(0));
         QCOMPARE(spy.count(), 1);
     }
@@ -311,12 +314,12 @@ private Q_SLOTS:
 
         AddressCapture& capture = *app.address_capture();
         Q_EMIT app.address_capture()->hotkey_manager()->triggered();
-        capture._next(); // Ctrl+L sent
-        capture._next(); // clipboard cleared, Ctrl+C: now the address is on it
+        AddressCaptureProbe::next(capture); // Ctrl+L sent
+        AddressCaptureProbe::next(capture); // clipboard cleared, Ctrl+C: now the address is on it
         QVERIFY(app.address_capture()->running());
         Q_EMIT app.address_capture()->hotkey_manager()->triggered(); // must not snapshot the address
         QCOMPARE(fake.keys_sent.size(), size_t(3));
-        capture._next();
+        AddressCaptureProbe::next(capture);
         QVERIFY(!app.address_capture()->running());
         QCOMPARE(QGuiApplication::clipboard()->text(), s("the user's"));
     }
@@ -516,7 +519,7 @@ private Q_SLOTS:
             if (!settings)
                 return int(QDialog::Rejected);
             settings->hotkey_edit()->setKeySequence(QKeySequence(s("Ctrl+Alt+K")));
-            const bool saved = settings->_save();
+            const bool saved = SettingsDialogProbe::save(*settings);
             tooltip_during_dialog = QToolTip::isVisible();
             return saved ? int(QDialog::Accepted) : int(QDialog::Rejected);
         });

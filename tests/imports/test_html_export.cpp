@@ -11,6 +11,8 @@
 #include "ui/shell/message_box.h"
 #include "ui/shell/modal.h"
 
+#include "support/html_export_dialog_probe.h"
+#include "support/import_wizard_probe.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -508,7 +510,7 @@ private Q_SLOTS:
         const QString path = dir.filePath(s("out.html"));
         modal::set_file_handler([path](const QString&) { return path; });
         message_box::set_next_answer(QMessageBox::Ok);
-        QCOMPARE(dialog._export(), path);
+        QCOMPARE(HtmlExportDialogProbe::export_file(dialog), path);
         QCOMPARE(message_box::answered().last().text, s("已导出 3 个网址到：%1").arg(QDir::toNativeSeparators(path)));
         QCOMPARE(urls(load_from_file(path)),
                  test::strings({"https://a.example/?q=1&r=\"2\"", "https://b.example/", "https://shown.example/"}));
@@ -520,10 +522,10 @@ private Q_SLOTS:
             unlocked.list()->item(i)->setCheckState(Qt::Checked); // the locked one asks: cancelled
         QVERIFY(unlocked.whole(store.hidden)); // open in the category panel: no password needed
         message_box::set_next_answer(QMessageBox::Ok);
-        QCOMPARE(unlocked._export(), path);
+        QCOMPARE(HtmlExportDialogProbe::export_file(unlocked), path);
         QCOMPARE(load_from_file(path).size(), 4);
         message_box::set_next_answer(QMessageBox::Ok);
-        QCOMPARE(dialog._export().isEmpty(), false); // the first dialog, now with the locked one
+        QCOMPARE(HtmlExportDialogProbe::export_file(dialog).isEmpty(), false); // the first dialog, now with the locked one
         QCOMPARE(load_from_file(path).size(), 4);
     }
 
@@ -542,7 +544,7 @@ private Q_SLOTS:
         HtmlExportDialog dialog(*store.db, {});
         modal::set_file_handler([blocked](const QString&) { return blocked; });
         message_box::set_next_answer(QMessageBox::Ok);
-        QVERIFY(dialog._export().isEmpty());
+        QVERIFY(HtmlExportDialogProbe::export_file(dialog).isEmpty());
         QVERIFY(message_box::answered().last().text.startsWith(s("导出失败：")));
     }
 
@@ -558,12 +560,12 @@ private Q_SLOTS:
         test::write_file(path, test::read_file(test::fixture(s("firefox_backup.json"))));
         ImportWizard wizard(*db, {});
         modal::set_file_handler([path](const QString&) { return path; });
-        wizard._choose_file();
-        QVERIFY(wizard._start());
+        ImportWizardProbe::choose_file(wizard);
+        QVERIFY(ImportWizardProbe::start(wizard));
         QVERIFY(wizard.select_category(target));
         accept_folder_preview();
         message_box::set_next_answer(QMessageBox::Ok);
-        wizard._import_by_folder();
+        ImportWizardProbe::import_by_folder(wizard);
         QCOMPARE(message_box::answered().last().text, s("本次共导入 3 个网址，新建 2 个分类。")); // "工作" exists
         QVERIFY(!db->category_by_name(s("menu"))); // Firefox's top folders by their Chinese names
         QCOMPARE(db->list_bookmark_rows(db->category_by_name(s("书签菜单"))->id).size(), 1);
@@ -586,13 +588,13 @@ private Q_SLOTS:
                                "</DL><p></DL><p>");
         ImportWizard wizard(*db, {});
         modal::set_file_handler([path](const QString&) { return path; });
-        wizard._choose_file();
-        QVERIFY(wizard._start());
+        ImportWizardProbe::choose_file(wizard);
+        QVERIFY(ImportWizardProbe::start(wizard));
         QVERIFY(wizard.select_category(target));
         accept_folder_preview();
         message_box::set_next_answer(QMessageBox::NoToAll); // "全部跳过" at the first duplicate
         message_box::set_next_answer(QMessageBox::Ok);
-        wizard._import_by_folder();
+        ImportWizardProbe::import_by_folder(wizard);
         QCOMPARE(message_box::answered().size(), 2); // one question, then the finish box
         QCOMPARE(message_box::answered().last().text, s("本次共导入 2 个网址，新建 0 个分类。"));
         QCOMPARE(db->list_bookmark_rows(target).size(), 1); // the loose one

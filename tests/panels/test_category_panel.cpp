@@ -14,6 +14,9 @@
 #include "ui/shell/notes.h"
 #include "ui/window/edge_window.h"
 
+#include "support/category_bar_probe.h"
+#include "support/panel_a_probe.h"
+#include "support/panel_b_probe.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -167,8 +170,8 @@ private Q_SLOTS:
         QFETCH(int, count);
         QFETCH(QString, label);
         QFETCH(QString, tooltip);
-        QCOMPARE(CategoryBar::_label(name), label);
-        QCOMPARE(CategoryBar::_tooltip(kind, count), tooltip);
+        QCOMPARE(CategoryBarProbe::label(name), label);
+        QCOMPARE(CategoryBarProbe::tooltip(kind, count), tooltip);
     }
 
     void bar_buttons_and_highlight()
@@ -264,7 +267,7 @@ private Q_SLOTS:
 
         // "更多" reaches every category in one step, the last one included, and "+".
         QSignalSpy selected(bar, &CategoryBar::selected);
-        const QStringList entries = capture_menu([&strip]() { strip._show_menu(); }, s("Locked1"));
+        const QStringList entries = capture_menu([&strip]() { CategoryStripProbe::show_menu(strip); }, s("Locked1"));
         QCOMPARE(entries.size(), db->list_categories().size() + 3); // home, the categories, |, new category
         QCOMPARE(entries.first(), s("主页"));
         QCOMPARE(entries.at(entries.size() - 3), s("Locked1"));
@@ -272,7 +275,7 @@ private Q_SLOTS:
         QCOMPARE(selected.count(), 1);
         QCOMPARE(selected.at(0).at(0).toLongLong(), ids.last());
         QSignalSpy adding(bar, &CategoryBar::add_clicked);
-        capture_menu([&strip]() { strip._show_menu(); }, s("新建分类…"));
+        capture_menu([&strip]() { CategoryStripProbe::show_menu(strip); }, s("新建分类…"));
         QCOMPARE(adding.count(), 1);
 
         // A long name is cut with "…" and whole in the tooltip; a category made
@@ -386,7 +389,7 @@ private Q_SLOTS:
             }
             return nullptr;
         });
-        panel._tile_menu(row, QPoint(10, 10));
+        PanelBProbe::tile_menu(panel, row, QPoint(10, 10));
         modal::set_menu_handler({});
         QCOMPARE(db->get_bookmark(bookmark)->category_id, ids.at(777));
 
@@ -455,7 +458,7 @@ private Q_SLOTS:
             }
             return nullptr;
         });
-        panel._tile_menu(panel.grid()->rows().first(), QPoint());
+        PanelBProbe::tile_menu(panel, panel.grid()->rows().first(), QPoint());
         QVERIFY(sent_shown);
 
         PanelA panel_a(*db);
@@ -464,7 +467,7 @@ private Q_SLOTS:
             listed = entry_showing(menu, name + s("（1）"));
             return nullptr;
         });
-        panel_a._choose_category(0);
+        PanelAProbe::choose_category(panel_a, 0);
         modal::set_menu_handler({});
         QVERIFY(listed);
 
@@ -622,7 +625,7 @@ private Q_SLOTS:
         QCOMPARE(fx.panel->wrong_password_timer()->interval(), 320);
         QVERIFY(message_box::answered().isEmpty()); // not before the 320 ms
         message_box::set_next_answer(QMessageBox::Ok);
-        fx.panel->_show_wrong_password_box();
+        PanelBProbe::show_wrong_password_box(*fx.panel);
         QCOMPARE(message_box::answered().size(), 1);
         QCOMPARE(message_box::answered().at(0).title, s("密码错误"));
         QCOMPARE(message_box::answered().at(0).text, s("密码错误\n\n只能联系管理员找回"));
@@ -639,11 +642,11 @@ private Q_SLOTS:
         answer_passwords(std::nullopt);
         fx.panel->show_category(fx.normal);
         fx.now += 179;
-        fx.panel->_check_hidden_timeout();
+        PanelBProbe::check_hidden_timeout(*fx.panel);
         fx.panel->show_category(fx.locked);
         QCOMPARE(fx.panel->current_category_id(), fx.locked);
         fx.now += 1;
-        fx.panel->_check_hidden_timeout();
+        PanelBProbe::check_hidden_timeout(*fx.panel);
         QCOMPARE(fx.panel->current_category_id(), -1); // expired while shown: home
         QCOMPARE(last_note(), s("已自动锁定：加密"));
         QVERIFY(fx.panel->category_bar()->button(-1)->isChecked());
@@ -658,10 +661,10 @@ private Q_SLOTS:
         QCOMPARE(fx.panel->current_category_id(), fx.hidden);
         QCOMPARE(fx.shown_titles(), test::strings({"H visible"}));
         answer_passwords(s("pw2"));
-        fx.panel->_on_operation_password(fx.hidden);
+        PanelBProbe::on_operation_password(*fx.panel, fx.hidden);
         QCOMPARE(fx.shown_titles(), test::strings({"H visible", "H secret"}));
         // A bookmark added to a hidden category that is locked again does not show.
-        fx.panel->_restore_hidden(fx.hidden);
+        PanelBProbe::restore_hidden(*fx.panel, fx.hidden);
         QCOMPARE(last_note(), s("「隐藏」已恢复隐藏"));
         QCOMPARE(fx.panel->current_category_id(), -1);
         fx.panel->show_category(fx.hidden);
@@ -674,7 +677,7 @@ private Q_SLOTS:
             add->title_edit()->setText(s("新加的"));
             return int(QDialog::Accepted);
         });
-        fx.panel->_add_bookmark_here();
+        PanelBProbe::add_bookmark_here(*fx.panel);
         QCOMPARE(fx.shown_titles(), test::strings({"H visible"}));
         QVERIFY(fx.db->url_exists(s("https://added.example/")));
         QCOMPARE(last_note(), s("已添加到隐藏分类「隐藏」，输入密码后可见"));
@@ -684,20 +687,20 @@ private Q_SLOTS:
     {
         Fixture fx;
         answer_passwords(s("anything"));
-        fx.panel->_on_operation_password(fx.normal); // a normal category has no password
+        PanelBProbe::on_operation_password(*fx.panel, fx.normal); // a normal category has no password
         QVERIFY(fx.panel->wrong_password_timer()->isActive());
         QVERIFY(!fx.panel->is_unlocked(fx.normal));
 
         answer_passwords(s("pw1"));
-        fx.panel->_on_operation_password(fx.locked);
+        PanelBProbe::on_operation_password(*fx.panel, fx.locked);
         QCOMPARE(fx.panel->current_category_id(), fx.locked);
         fx.now += 100;
-        fx.panel->_on_operation_password(fx.locked); // restarts the time
+        PanelBProbe::on_operation_password(*fx.panel, fx.locked); // restarts the time
         fx.now += 100;
-        fx.panel->_check_hidden_timeout();
+        PanelBProbe::check_hidden_timeout(*fx.panel);
         QVERIFY(fx.panel->is_unlocked(fx.locked));
         fx.now += 80;
-        fx.panel->_check_hidden_timeout();
+        PanelBProbe::check_hidden_timeout(*fx.panel);
         QVERIFY(!fx.panel->is_unlocked(fx.locked));
     }
 
@@ -705,57 +708,57 @@ private Q_SLOTS:
     {
         Fixture fx;
         fx.db->set_setting(s("hidden_timeout_sec"), s("3")); // below 5 counts as 5
-        QCOMPARE(fx.panel->_hidden_timeout(), 5);
+        QCOMPARE(PanelBProbe::hidden_timeout(*fx.panel), 5);
         answer_passwords(s("pw3"));
-        fx.panel->_on_operation_password(fx.other_locked);
+        PanelBProbe::on_operation_password(*fx.panel, fx.other_locked);
         answer_passwords(s("pw1"));
-        fx.panel->_on_operation_password(fx.locked);
+        PanelBProbe::on_operation_password(*fx.panel, fx.locked);
         fx.panel->show_category(fx.normal);
         fx.now += 4;
-        fx.panel->_check_hidden_timeout();
+        PanelBProbe::check_hidden_timeout(*fx.panel);
         QVERIFY(fx.panel->is_unlocked(fx.locked));
         fx.now += 1;
-        fx.panel->_check_hidden_timeout();
+        PanelBProbe::check_hidden_timeout(*fx.panel);
         QCOMPARE(last_note(), s("已自动锁定：另一个、加密"));
         QCOMPARE(fx.panel->current_category_id(), fx.normal); // another page: it stays
         fx.db->set_setting(s("hidden_timeout_sec"), s("abc"));
-        QCOMPARE(fx.panel->_hidden_timeout(), 180);
+        QCOMPARE(PanelBProbe::hidden_timeout(*fx.panel), 180);
     }
 
     // ---- menus ----
     void menus_per_state()
     {
         Fixture fx;
-        const QStringList locked_menu = capture_menu([&] { fx.panel->_category_menu(fx.locked, QPoint()); });
+        const QStringList locked_menu = capture_menu([&] { PanelBProbe::category_menu(*fx.panel, fx.locked, QPoint()); });
         QCOMPARE(locked_menu, test::strings({"删除", "改名", "操作密码"}));
         answer_passwords(s("pw1"));
-        fx.panel->_on_operation_password(fx.locked);
-        QCOMPARE(capture_menu([&] { fx.panel->_category_menu(fx.locked, QPoint()); }),
+        PanelBProbe::on_operation_password(*fx.panel, fx.locked);
+        QCOMPARE(capture_menu([&] { PanelBProbe::category_menu(*fx.panel, fx.locked, QPoint()); }),
                  test::strings({"删除", "改名", "操作密码", "恢复锁定"}));
-        QCOMPARE(capture_menu([&] { fx.panel->_background_menu(QPoint()); }), test::strings({"添加网址…", "恢复锁定"}));
+        QCOMPARE(capture_menu([&] { PanelBProbe::background_menu(*fx.panel, QPoint()); }), test::strings({"添加网址…", "恢复锁定"}));
         answer_passwords(s("pw2"));
-        fx.panel->_on_operation_password(fx.hidden);
-        QCOMPARE(capture_menu([&] { fx.panel->_category_menu(fx.hidden, QPoint()); }),
+        PanelBProbe::on_operation_password(*fx.panel, fx.hidden);
+        QCOMPARE(capture_menu([&] { PanelBProbe::category_menu(*fx.panel, fx.hidden, QPoint()); }),
                  test::strings({"删除", "改名", "操作密码", "恢复隐藏"}));
-        QCOMPARE(capture_menu([&] { fx.panel->_background_menu(QPoint()); }), test::strings({"添加网址…", "恢复隐藏"}));
+        QCOMPARE(capture_menu([&] { PanelBProbe::background_menu(*fx.panel, QPoint()); }), test::strings({"添加网址…", "恢复隐藏"}));
 
         const BookmarkRow secret = fx.panel->grid()->rows().at(1);
-        QCOMPARE(capture_menu([&] { fx.panel->_tile_menu(secret, QPoint()); }),
+        QCOMPARE(capture_menu([&] { PanelBProbe::tile_menu(*fx.panel, secret, QPoint()); }),
                  test::strings({"打开", "设为常用", "发送到 ▸ 默认分类,普通,加密,另一个", "不隐藏（默认可见）", "|", "编辑",
                                 "删除网址"}));
-        capture_menu([&] { fx.panel->_tile_menu(secret, QPoint()); }, s("不隐藏（默认可见）"));
+        capture_menu([&] { PanelBProbe::tile_menu(*fx.panel, secret, QPoint()); }, s("不隐藏（默认可见）"));
         const BookmarkRow now_visible = fx.panel->grid()->rows().at(1);
-        QCOMPARE(capture_menu([&] { fx.panel->_tile_menu(now_visible, QPoint()); }).at(3), s("隐藏（默认不可见）"));
+        QCOMPARE(capture_menu([&] { PanelBProbe::tile_menu(*fx.panel, now_visible, QPoint()); }).at(3), s("隐藏（默认不可见）"));
         fx.panel->show_category(fx.normal);
-        QCOMPARE(capture_menu([&] { fx.panel->_tile_menu(fx.panel->grid()->rows().first(), QPoint()); }).size(), 6);
-        QCOMPARE(capture_menu([&] { fx.panel->_background_menu(QPoint()); }), test::strings({"添加网址…"}));
+        QCOMPARE(capture_menu([&] { PanelBProbe::tile_menu(*fx.panel, fx.panel->grid()->rows().first(), QPoint()); }).size(), 6);
+        QCOMPARE(capture_menu([&] { PanelBProbe::background_menu(*fx.panel, QPoint()); }), test::strings({"添加网址…"}));
 
         test::TempDatabase single;
         const qint64 only = single->list_categories().first().id;
         single->add_bookmark(only, s("one"), s("https://one.example/"));
         PanelB lone(*single);
         lone.show_category(only);
-        QCOMPARE(capture_menu([&] { lone._tile_menu(lone.grid()->rows().first(), QPoint()); }).at(2),
+        QCOMPARE(capture_menu([&] { PanelBProbe::tile_menu(lone, lone.grid()->rows().first(), QPoint()); }).at(2),
                  s("发送到 ▸ （没有其他分类）(disabled)"));
     }
 
@@ -764,7 +767,7 @@ private Q_SLOTS:
         Fixture fx;
         // Only hidden bookmarks, not shown: still counted.
         message_box::set_next_answer(QMessageBox::Ok);
-        fx.panel->_delete_category(fx.hidden);
+        PanelBProbe::delete_category(*fx.panel, fx.hidden);
         QCOMPARE(message_box::answered().size(), 1);
         QCOMPARE(message_box::answered().at(0).text,
                  s("分类「隐藏」下还有 2 个网址。\n请先用右键「发送到」把网址转移到其他分类，或删除这些网址，再删除分类。"));
@@ -774,10 +777,10 @@ private Q_SLOTS:
         fx.panel->reload();
         fx.panel->show_category(empty);
         message_box::set_next_answer(QMessageBox::No);
-        fx.panel->_delete_category(empty);
+        PanelBProbe::delete_category(*fx.panel, empty);
         QVERIFY(fx.db->get_category(empty));
         message_box::set_next_answer(QMessageBox::Yes);
-        fx.panel->_delete_category(empty);
+        PanelBProbe::delete_category(*fx.panel, empty);
         QVERIFY(!fx.db->get_category(empty));
         QCOMPARE(fx.panel->current_category_id(), -1);
         QCOMPARE(fx.panel->stack()->currentIndex(), 0);
@@ -797,7 +800,7 @@ private Q_SLOTS:
                 return int(QDialog::Accepted);
             });
             message_box::set_next_answer(QMessageBox::Ok);
-            panel._new_category();
+            PanelBProbe::new_category(panel);
         };
         create("普通的", 0, "left over");
         QVERIFY(db->category_by_name(s("普通的")));
@@ -821,7 +824,7 @@ private Q_SLOTS:
         const qint64 id = *db->add_bookmark(category, s("常用的"), s("https://fav.example/"));
         window.panel_b()->reload();
         window.panel_b()->show_category(category);
-        window.panel_b()->_make_favorite(id);
+        PanelBProbe::make_favorite(*window.panel_b(), id);
         const auto has_favourite = [&]() {
             for (const auto& entry : window.panel_a()->slots()) {
                 if (entry && entry->id == id)
@@ -832,7 +835,7 @@ private Q_SLOTS:
         QVERIFY(has_favourite());
         QCOMPARE(window.panel_b()->grid()->rows().first().is_favorite, true);
         message_box::set_next_answer(QMessageBox::Yes);
-        window.panel_b()->_delete_bookmark(id);
+        PanelBProbe::delete_bookmark(*window.panel_b(), id);
         QVERIFY(!has_favourite());
     }
 };

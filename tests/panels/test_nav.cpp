@@ -16,7 +16,9 @@
 #include "ui/dialogs/dialogs.h"
 
 #include "support/fake_platform.h"
+#include "support/nav_web_probe.h"
 #include "support/page_server.h"
+#include "support/panel_b_probe.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -211,14 +213,14 @@ private Q_SLOTS:
         if (gesture)
             page.note_user_input();
         QSignalSpy opened(&page, &NavWebPage::external_open);
-        QCOMPARE(page._navigation_allowed(QUrl(url), main_frame, QWebEnginePage::NavigationType(type)), accepted);
+        QCOMPARE(NavWebPageProbe::navigation_allowed(page, QUrl(url), main_frame, QWebEnginePage::NavigationType(type)), accepted);
         QCOMPARE(opened.count(), outside ? 1 : 0);
         if (outside)
             QCOMPARE(opened.first().first().toString(), url);
         // The allowance is spent by the first main-frame request only.
         QCOMPARE(page.allow_once(), allow_once && !main_frame);
         if (allow_once && main_frame)
-            QVERIFY(!page._navigation_allowed(QUrl(s("https://second.example/")), true));
+            QVERIFY(!NavWebPageProbe::navigation_allowed(page, QUrl(s("https://second.example/")), true));
     }
 
     void redirects_of_the_allowed_load_only()
@@ -227,18 +229,18 @@ private Q_SLOTS:
         page.note_user_input();
         QSignalSpy opened(&page, &NavWebPage::external_open);
         const auto redirect = QWebEnginePage::NavigationTypeRedirect;
-        QVERIFY(page._navigation_allowed(QUrl(s("http://nav.example/nav")), true, QWebEnginePage::NavigationTypeTyped));
-        QVERIFY(page._navigation_allowed(QUrl(s("http://nav.example/nav/")), true, redirect));
-        QVERIFY(page._navigation_allowed(QUrl(s("https://www.nav.example/nav/")), true, redirect));
+        QVERIFY(NavWebPageProbe::navigation_allowed(page, QUrl(s("http://nav.example/nav")), true, QWebEnginePage::NavigationTypeTyped));
+        QVERIFY(NavWebPageProbe::navigation_allowed(page, QUrl(s("http://nav.example/nav/")), true, redirect));
+        QVERIFY(NavWebPageProbe::navigation_allowed(page, QUrl(s("https://www.nav.example/nav/")), true, redirect));
         // Out of the web: refused, and the chain ends there.
-        QVERIFY(!page._navigation_allowed(QUrl(s("foo:bar")), true, redirect));
-        QVERIFY(!page._navigation_allowed(QUrl(s("https://www.nav.example/again")), true, redirect));
+        QVERIFY(!NavWebPageProbe::navigation_allowed(page, QUrl(s("foo:bar")), true, redirect));
+        QVERIFY(!NavWebPageProbe::navigation_allowed(page, QUrl(s("https://www.nav.example/again")), true, redirect));
         QCOMPARE(opened.count(), 1);
         QCOMPARE(opened.first().first().toString(), s("https://www.nav.example/again"));
         // Arming again starts a new chain.
         page.set_allow_once(true);
-        QVERIFY(page._navigation_allowed(QUrl(s("http://nav.example/nav")), true, QWebEnginePage::NavigationTypeTyped));
-        QVERIFY(page._navigation_allowed(QUrl(s("http://nav.example/nav/")), true, redirect));
+        QVERIFY(NavWebPageProbe::navigation_allowed(page, QUrl(s("http://nav.example/nav")), true, QWebEnginePage::NavigationTypeTyped));
+        QVERIFY(NavWebPageProbe::navigation_allowed(page, QUrl(s("http://nav.example/nav/")), true, redirect));
         QCOMPARE(opened.count(), 1);
     }
 
@@ -247,13 +249,13 @@ private Q_SLOTS:
         NavWebPage page(nullptr, false);
         QSignalSpy opened(&page, &NavWebPage::external_open);
         for (int i = 0; i < 40; ++i)
-            QVERIFY(!page._open_outside(QUrl(s("https://www.example.net/%1").arg(i))));
+            QVERIFY(!NavWebPageProbe::open_outside(page, QUrl(s("https://www.example.net/%1").arg(i))));
         QCOMPARE(opened.count(), 0);
         QElapsedTimer clock;
         clock.start();
         page.note_user_input();
         for (int i = 0; i < 40; ++i)
-            page._open_outside(QUrl(s("https://www.example.net/%1").arg(i)));
+            NavWebPageProbe::open_outside(page, QUrl(s("https://www.example.net/%1").arg(i)));
         // A few a second, however slow this machine is.
         const qint64 seconds = clock.elapsed() / 1000 + 1;
         QVERIFY(opened.count() >= 1);
@@ -264,8 +266,8 @@ private Q_SLOTS:
         QSignalSpy fresh_opened(&fresh, &NavWebPage::external_open);
         fresh.note_user_input();
         for (const char* address : {"javascript:alert(1)", "file:///etc/passwd", "ms-settings:privacy", "data:text/html,x"})
-            QVERIFY(!fresh._open_outside(QUrl(QString::fromLatin1(address))));
-        QVERIFY(fresh._open_outside(QUrl(s("http://www.example.net/ok"))));
+            QVERIFY(!NavWebPageProbe::open_outside(fresh, QUrl(QString::fromLatin1(address))));
+        QVERIFY(NavWebPageProbe::open_outside(fresh, QUrl(s("http://www.example.net/ok"))));
         QCOMPARE(fresh_opened.count(), 1);
     }
 
@@ -275,7 +277,7 @@ private Q_SLOTS:
         QSignalSpy outside(&page, &NavWebPage::external_open);
         QList<QPointer<NavWebPage>> made;
         for (int i = 0; i < 7; ++i)
-            made << page._create_popup();
+            made << NavWebPageProbe::create_popup(page);
         QCOMPARE(page.popups().size(), NavWebPage::MAX_POPUPS);
         QCOMPARE(page.popups().first(), made[1].data());
         QCOMPARE(page.popups().last(), made[6].data());
@@ -283,7 +285,7 @@ private Q_SLOTS:
         QTRY_VERIFY(made[0].isNull());
         // A pop-up's first navigation goes outside, through the parent page, after a click in it.
         page.note_user_input();
-        QVERIFY(!made[6]->_navigation_allowed(QUrl(s("https://www.example.org/blank")), true));
+        QVERIFY(!NavWebPageProbe::navigation_allowed(*made[6], QUrl(s("https://www.example.org/blank")), true));
         QCOMPARE(outside.count(), 1);
         QCOMPARE(outside.first().first().toString(), s("https://www.example.org/blank"));
     }
@@ -574,14 +576,14 @@ private Q_SLOTS:
         const QString missing = db.dir.filePath(s("missing/linkory_nav"));
         const QString second = db.dir.filePath(s("lib/linkory/linkory_nav"));
         set_nav_module_files({missing, second});
-        QVERIFY(!panel._ensure_nav_view()); // hidden: nothing happens
+        QVERIFY(!PanelBProbe::ensure_nav_view(panel)); // hidden: nothing happens
         QVERIFY(!panel.nav_home && !panel.nav_failed());
         QString logged;
         {
             LogCapture keep_the_test_handler;
             const QString log_file = db.dir.filePath(s("linkory.log"));
             log::setup(log_file);
-            QVERIFY(!panel._ensure_nav_view(true));
+            QVERIFY(!PanelBProbe::ensure_nav_view(panel, true));
             log::shutdown();
             logged = QString::fromUtf8(test::read_file(log_file));
         }
@@ -591,17 +593,17 @@ private Q_SLOTS:
         QVERIFY2(!reason.isEmpty() && !reason.contains(s("；")), qPrintable(logged));
         QVERIFY2(logged.contains(s("\n  ") + QDir::toNativeSeparators(missing) + s("：") + reason), qPrintable(logged));
         QVERIFY2(logged.contains(s("\n  ") + QDir::toNativeSeparators(second) + s("：") + reason), qPrintable(logged));
-        QVERIFY(panel._nav_home_url().endsWith(s("&source=software")));
-        QCOMPARE(panel._nav_home_url(), panel.home_url() + s("&source=software"));
+        QVERIFY(PanelBProbe::nav_home_url(panel).endsWith(s("&source=software")));
+        QCOMPARE(PanelBProbe::nav_home_url(panel), panel.home_url() + s("&source=software"));
 
         set_nav_module_file(s(LINKORY_NAV_MODULE));
-        QVERIFY(panel._ensure_nav_view(true));
+        QVERIFY(PanelBProbe::ensure_nav_view(panel, true));
         QVERIFY(panel.nav_view);
         QCOMPARE(panel.stack()->widget(0), panel.nav_page());
         QCOMPARE(panel.nav_view->parentWidget(), panel.nav_page());
         QCOMPARE(panel.stack()->count(), 2);
         QWidget* first = panel.nav_view;
-        panel._ensure_nav_view(true);
+        PanelBProbe::ensure_nav_view(panel, true);
         QCOMPARE(panel.nav_view, first);
 
         // A new address while the home page shows: loaded at once. (The module has its
@@ -616,7 +618,7 @@ private Q_SLOTS:
         test::TempDatabase plain;
         PanelB builtin(*plain);
         QVERIFY(builtin.nav_address().isEmpty());
-        QVERIFY(!builtin._ensure_nav_view(true));
+        QVERIFY(!PanelBProbe::ensure_nav_view(builtin, true));
         QVERIFY(!builtin.nav_view && !builtin.nav_failed());
     }
 
@@ -678,8 +680,8 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(panel.nav_failed(), 30000);
             if (cause == s("root")) {
                 // Never the engine, logged once however often it is tried.
-                QVERIFY(!panel._ensure_nav_view());
-                QVERIFY(!panel._ensure_nav_view(true));
+                QVERIFY(!PanelBProbe::ensure_nav_view(panel));
+                QVERIFY(!PanelBProbe::ensure_nav_view(panel, true));
             }
             log::shutdown();
             logged = QString::fromUtf8(test::read_file(log_file));
@@ -729,7 +731,7 @@ private Q_SLOTS:
         db->set_setting(s("nav_url"), site.base_url() + s("/nav"));
         PanelB panel(*db);
         set_nav_module_file(s(LINKORY_NAV_MODULE));
-        panel._ensure_nav_view(true);
+        PanelBProbe::ensure_nav_view(panel, true);
         QVERIFY(panel.nav_view);
         QList<std::pair<QString, std::optional<qint64>>> opened;
         connect(&panel, &PanelB::open_url_requested, this,
@@ -748,19 +750,19 @@ private Q_SLOTS:
         const auto count = [&db](qint64 id) { return db->list_bookmarks(id).size(); };
 
         // New address: added without a question, and said so in a note that outlives the menu.
-        panel._save_nav_bookmark(category, s("例子"), s("https://www.example.com/"));
+        PanelBProbe::save_nav_bookmark(panel, category, s("例子"), s("https://www.example.com/"));
         QCOMPARE(count(category), 1);
         QVERIFY(message_box::answered().isEmpty());
         QCOMPARE(last_note(), s("已添加到分类"));
 
         // Known address: asked first; No adds nothing, Yes adds another.
         message_box::set_next_answer(QMessageBox::No);
-        panel._save_nav_bookmark(category, s("again"), s("https://www.example.com/"));
+        PanelBProbe::save_nav_bookmark(panel, category, s("again"), s("https://www.example.com/"));
         QCOMPARE(count(category), 1);
         QCOMPARE(message_box::answered().last().title, s("网址已存在"));
         QCOMPARE(message_box::answered().last().text, s("「https://www.example.com/」已经在收藏里了，仍要再添加一条吗？"));
         message_box::set_next_answer(QMessageBox::Yes);
-        panel._save_nav_bookmark(category, s("again"), s("https://www.example.com/"));
+        PanelBProbe::save_nav_bookmark(panel, category, s("again"), s("https://www.example.com/"));
         QCOMPARE(count(category), 2);
 
         // The menu: every category, then "新建分类…".
@@ -776,7 +778,7 @@ private Q_SLOTS:
             create->name_edit()->setText(s("导航收藏"));
             return int(QDialog::Accepted);
         });
-        panel._add_from_nav(s("https://new.example/"), s("新站"));
+        PanelBProbe::add_from_nav(panel, s("https://new.example/"), s("新站"));
         QCOMPARE(offered.last(), s("新建分类…"));
         QCOMPARE(offered.at(offered.size() - 2), s("-"));
         const std::optional<Category> created = db->category_by_name(s("导航收藏"));
@@ -788,7 +790,7 @@ private Q_SLOTS:
         // A name that exists: the warning, nothing added.
         message_box::clear();
         message_box::set_next_answer(QMessageBox::Ok);
-        panel._add_from_nav(s("https://other.example/"), s("其他"));
+        PanelBProbe::add_from_nav(panel, s("https://other.example/"), s("其他"));
         QCOMPARE(message_box::answered().size(), 1);
         QCOMPARE(message_box::answered().first().title, s("提示"));
         QVERIFY(!db->url_exists(s("https://other.example/")));
@@ -799,7 +801,7 @@ private Q_SLOTS:
             message_box::clear();
             message_box::set_next_answer(QMessageBox::Ok);
             offered.clear();
-            panel._add_from_nav(s(url), s("脚本"));
+            PanelBProbe::add_from_nav(panel, s(url), s("脚本"));
             QVERIFY2(offered.isEmpty(), url);
             QCOMPARE(message_box::answered().size(), 1);
             QCOMPARE(message_box::answered().first().text, SCRIPT_ADDRESS_REFUSED);

@@ -19,6 +19,8 @@
 #include "ui/shell/notes.h"
 
 #include "support/fake_platform.h"
+#include "support/import_wizard_probe.h"
+#include "support/panel_a_probe.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -408,13 +410,13 @@ private Q_SLOTS:
         QCOMPARE(panel.default_button()->toolTip(), s("当前已是默认浏览器"));
         panel.browser_box()->setCurrentIndex(1);
         QCOMPARE(panel.default_button()->toolTip(), s("把当前选中的浏览器设为默认浏览器"));
-        panel._set_default_browser(); // no program: refused
+        PanelAProbe::set_default_browser(panel); // no program: refused
         QCOMPARE(last_note(), s("未找到 Google Chrome 的程序，无法设为默认"));
         QCOMPARE(fx.db->get_setting(s("default_browser")), s("firefox"));
         panel.set_browsers(browsers); // the saved default comes back
         QCOMPARE(panel.selected_browser()->key, s("firefox"));
         panel.browser_box()->setCurrentIndex(0);
-        panel._set_default_browser();
+        PanelAProbe::set_default_browser(panel);
         QCOMPARE(fx.db->get_setting(s("default_browser")), QString());
         QCOMPARE(last_note(), s("已设为默认浏览器：系统默认浏览器"));
         fx.db->set_setting(s("default_browser"), s("gone"));
@@ -440,15 +442,15 @@ private Q_SLOTS:
             texts = menu_texts(menu);
             return nullptr;
         });
-        panel._on_tile_context(0, QPoint(10, 10));
+        PanelAProbe::on_tile_context(panel, 0, QPoint(10, 10));
         QCOMPARE(texts, test::strings({"打开", "|", "复制网址"}));
-        panel._on_tile_context(2, QPoint(10, 10));
+        PanelAProbe::on_tile_context(panel, 2, QPoint(10, 10));
         QCOMPARE(texts, test::strings({"打开", "设为不常用", "|", "复制网址"}));
-        panel._on_tile_clicked(0);
+        PanelAProbe::on_tile_clicked(panel, 0);
         QCOMPARE(fake.opened.size(), size_t(1));
         QCOMPARE(fake.opened.at(0), NAV_BASE_URL.toStdString());
 
-        panel._copy(s("https://copied.example/"));
+        PanelAProbe::copy(panel, s("https://copied.example/"));
         QCOMPARE(QApplication::clipboard()->text(), s("https://copied.example/"));
         QCOMPARE(last_note(), s("已复制"));
     }
@@ -506,7 +508,7 @@ private Q_SLOTS:
         const int n = source.mid(1).toInt();
         const qint64 id = from_grid ? fx.favorites.at(n) : fx.others.at(n);
         show_note(nullptr, QString());
-        panel._on_tile_dropped(tile, payload(id, from_grid ? n + PINNED_COUNT : -1));
+        PanelAProbe::on_tile_dropped(panel, tile, payload(id, from_grid ? n + PINNED_COUNT : -1));
         QStringList got;
         for (qint64 favorite : fx.db->favorite_ids())
             got << fx.db->get_bookmark(favorite)->title;
@@ -527,7 +529,7 @@ private Q_SLOTS:
             return int(QDialog::Accepted);
         });
         show_note(nullptr, QString());
-        panel._input_new_bookmark(13);
+        PanelAProbe::input_new_bookmark(panel, 13);
         QVERIFY(fx.db->url_exists(s("https://new.example/page")));
         QCOMPARE(last_note(), s("已没有空间"));
         QCOMPARE(fx.db->favorite_ids().size(), 14);
@@ -536,7 +538,7 @@ private Q_SLOTS:
         // With room: it lands at the tile's slot.
         fx.db->remove_favorite(fx.favorites.at(12));
         fx.db->remove_favorite(fx.favorites.at(11));
-        panel._input_new_bookmark(3);
+        PanelAProbe::input_new_bookmark(panel, 3);
         QCOMPARE(fx.db->get_bookmark(fx.db->favorite_ids().at(1))->url,
                  s("https://new.example/page"));
         QCOMPARE(fx.db->get_bookmark(fx.db->favorite_ids().at(1))->title, s("new.example"));
@@ -568,17 +570,17 @@ private Q_SLOTS:
         });
         message_box::clear();
         message_box::set_next_answer(QMessageBox::Ok);
-        panel._choose_from_category(4, locked);
+        PanelAProbe::choose_from_category(panel, 4, locked);
         QCOMPARE(pickers, 0); // refused
         QVERIFY(fx.db->favorite_ids().isEmpty());
         QTRY_COMPARE(message_box::answered().size(), 1); // shown a moment later
         QCOMPARE(message_box::answered().at(0).title, s("密码错误"));
         QCOMPARE(message_box::answered().at(0).text, s("密码错误\n\n只能联系管理员找回"));
         password = s("123");
-        panel._choose_from_category(4, locked);
+        PanelAProbe::choose_from_category(panel, 4, locked);
         QCOMPARE(pickers, 1);
         QCOMPARE(fx.db->favorite_ids(), QList<qint64>{secret});
-        panel._choose_from_category(2, hidden); // lists only the visible one
+        PanelAProbe::choose_from_category(panel, 2, hidden); // lists only the visible one
         QCOMPARE(picker_count, 1);
         QCOMPARE(fx.db->favorite_ids(), (QList<qint64>{shown, secret}));
 
@@ -611,12 +613,12 @@ private Q_SLOTS:
             seen << QString::number(qobject_cast<BookmarkPickerDialog*>(&dialog)->list()->count());
             return int(QDialog::Rejected);
         });
-        panel._choose_from_category(2, locked); // closed: its password first (refused here)
-        panel._choose_from_category(2, hidden); // closed: only what it shows while locked
+        PanelAProbe::choose_from_category(panel, 2, locked); // closed: its password first (refused here)
+        PanelAProbe::choose_from_category(panel, 2, hidden); // closed: only what it shows while locked
         unlocks.unlock(locked);
         unlocks.unlock(hidden);
-        panel._choose_from_category(2, locked);
-        panel._choose_from_category(2, hidden);
+        PanelAProbe::choose_from_category(panel, 2, locked);
+        PanelAProbe::choose_from_category(panel, 2, hidden);
         modal::set_dialog_handler({});
         QCOMPARE(password_dialogs, 1);
         QCOMPARE(seen, (QStringList{s("1"), s("1"), s("2")}));
@@ -640,9 +642,9 @@ private Q_SLOTS:
         test::write_file(page, "<DL><p><DT><A HREF=\"https://w.example/\">W</A></DL><p>");
         ImportWizard wizard(*fx.db, QList<Browser>());
         modal::set_file_handler([page](const QString&) { return page; });
-        wizard._choose_file();
+        ImportWizardProbe::choose_file(wizard);
         modal::set_file_handler({});
-        QVERIFY(wizard._start());
+        QVERIFY(ImportWizardProbe::start(wizard));
         QVERIFY(wizard.select_category(fx.category));
         QPushButton* import = nullptr;
         for (QPushButton* button : wizard.findChildren<QPushButton*>()) {

@@ -12,6 +12,8 @@
 
 #include "support/edge_window_probe.h"
 #include "support/fake_platform.h"
+#include "support/hotkey_probe.h"
+#include "support/search_panel_probe.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -212,18 +214,18 @@ private Q_SLOTS:
             return chosen;
         });
         choose = s("复制网址");
-        setup.search()->_context_menu(0, QPoint());
+        SearchPanelProbe::context_menu(*setup.search(), 0, QPoint());
         QCOMPARE(offered, (QStringList{s("打开"), s("复制网址"), s("设为常用")}));
         QCOMPARE(QGuiApplication::clipboard()->text(), s("https://map.baidu.com/"));
 
         const qint64 id = setup.search()->hits().first().id;
         choose = s("设为常用");
-        setup.search()->_context_menu(0, QPoint());
+        SearchPanelProbe::context_menu(*setup.search(), 0, QPoint());
         QVERIFY(setup.db->slot_of(id).has_value());
         QVERIFY(setup.search()->hits().first().is_favorite);
 
         choose = s("打开");
-        setup.search()->_context_menu(0, QPoint());
+        SearchPanelProbe::context_menu(*setup.search(), 0, QPoint());
         QCOMPARE(setup.fake.opened, (std::vector<std::string>{"https://map.baidu.com/"}));
     }
 
@@ -241,8 +243,8 @@ private Q_SLOTS:
         int id = SEARCH_HOTKEY_ID;
         qintptr result = 0;
         // The capture hotkey's filter leaves the search hotkey's press alone.
-        QVERIFY(!app.address_capture()->hotkey_manager()->_filter("fake_hotkey", &id, &result));
-        QVERIFY(app.search_entry()->hotkey_manager()->_filter("fake_hotkey", &id, &result));
+        QVERIFY(!HotkeyManagerProbe::filter(*app.address_capture()->hotkey_manager(), "fake_hotkey", &id, &result));
+        QVERIFY(HotkeyManagerProbe::filter(*app.search_entry()->hotkey_manager(), "fake_hotkey", &id, &result));
         QVERIFY(window.is_expanded());
         QVERIFY(window.search_panel()->is_open());
         QTRY_VERIFY(window.search_panel()->field()->hasFocus());

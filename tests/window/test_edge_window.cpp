@@ -23,6 +23,7 @@
 #include "support/cloud_server.h"
 #include "support/edge_window_probe.h"
 #include "support/fake_platform.h"
+#include "support/float_button_probe.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -269,7 +270,7 @@ private Q_SLOTS:
         QVERIFY(!button.hover_timer()->isActive());
         QCOMPARE(activated.count(), 0);
         send_enter(&button);
-        button._on_hover_timeout();
+        FloatingButtonProbe::on_hover_timeout(button);
         QCOMPARE(activated.count(), 1);
     }
 
@@ -310,7 +311,7 @@ private Q_SLOTS:
         QSignalSpy edges(&button, &FloatingButton::edge_changed);
         send_mouse(&button, QEvent::MouseButtonPress, QPoint(22, 22));
         QCOMPARE(button.disc_radius(), 19);
-        button._on_hold_timeout();
+        FloatingButtonProbe::on_hold_timeout(button);
         QVERIFY(button.drag_ready());
         QCOMPARE(button.disc_radius(), 21);
         QCOMPARE(button.cursor().shape(), Qt::OpenHandCursor);
@@ -347,7 +348,7 @@ private Q_SLOTS:
         FloatingButton button(s("left"), 0.3);
         QSignalSpy edges(&button, &FloatingButton::edge_changed);
         QSignalSpy activated(&button, &FloatingButton::activated);
-        std::unique_ptr<QMenu> menu(button._build_menu(nullptr));
+        std::unique_ptr<QMenu> menu(FloatingButtonProbe::build_menu(button, nullptr));
         const QList<QAction*> actions = menu->actions();
         QCOMPARE(actions.size(), 6);
         QCOMPARE(actions.at(0)->text(), s("贴右边"));

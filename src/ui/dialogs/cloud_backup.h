@@ -21,8 +21,6 @@ public:
                          int timeout_ms = 20000);
 
     QString new_password() const;
-    // "确定修改": the three steps; the dialog closes itself once the server took the new password.
-    void _submit();
 
     QLineEdit* old_edit() const { return m_old; }
     QLineEdit* new_edit() const { return m_new; }
@@ -30,6 +28,10 @@ public:
     QLabel* status_label() const { return m_status; }
 
 private:
+    friend class ChangePasswordDialogProbe; // the tests' way to the handlers below
+    // "确定修改": the three steps; the dialog closes itself once the server took the new password.
+    void _submit();
+
     void error(const QString& text);
     // Shown and painted before the blocking call that follows.
     void progress(const QString& text, style::Tone tone = style::Tone::Secondary);
@@ -49,11 +51,6 @@ class CloudGroup : public QGroupBox {
 public:
     CloudGroup(Database& db, const QString& cloud_base_url, QWidget* parent = nullptr);
 
-    void _upload();
-    void _download();
-    void _change_password();
-    void _cloud_tip(const QString& text, bool error);
-
     QLineEdit* phone_edit() const { return m_phone; }
     QLineEdit* password_edit() const { return m_password; }
     QLineEdit* confirm_edit() const { return m_confirm; }
@@ -66,6 +63,12 @@ Q_SIGNALS:
     void restored();
 
 private:
+    friend class CloudGroupProbe; // the tests' way to the handlers below
+    void _upload();
+    void _download();
+    void _change_password();
+    void _cloud_tip(const QString& text, bool error);
+
     // Phone and password when they pass the checks (the phone is then stored); else nothing.
     bool read_inputs(bool check_confirmation, QString* phone, QString* password);
 

@@ -17,10 +17,6 @@ class ExportDialog : public QDialog {
 public:
     explicit ExportDialog(Database& db, QWidget* parent = nullptr);
 
-    void _generate();
-    void _copy();
-    // Writes the string to a new text file and opens it; the file's path, or "" when nothing was written.
-    QString _save_and_open();
     const QString& backup_string() const { return m_string; }
 
     QLineEdit* pass_edit() const { return m_pass; }
@@ -31,6 +27,12 @@ public:
     QPlainTextEdit* text_box() const { return m_text; }
 
 private:
+    friend class ExportDialogProbe; // the tests' way to the handlers below
+    void _generate();
+    void _copy();
+    // Writes the string to a new text file and opens it; the file's path, or "" when nothing was written.
+    QString _save_and_open();
+
     Database& m_db;
     QString m_string;
     QLineEdit* m_pass;
@@ -47,15 +49,16 @@ class ImportDataDialog : public QDialog {
 public:
     explicit ImportDataDialog(Database& db, QWidget* parent = nullptr);
 
-    // "开始恢复": true when the data were restored (the dialog then ends accepted).
-    bool _restore();
-
     QPlainTextEdit* text_box() const { return m_text; }
     QLineEdit* pass_edit() const { return m_pass; }
     QCheckBox* clear_box() const { return m_clear; }
     QPushButton* restore_button() const { return m_restore; }
 
 private:
+    friend class ImportDataDialogProbe; // the tests' way to the handlers below
+    // "开始恢复": true when the data were restored (the dialog then ends accepted).
+    bool _restore();
+
     Database& m_db;
     QPlainTextEdit* m_text;
     QLineEdit* m_pass;

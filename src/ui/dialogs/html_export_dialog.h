@@ -21,13 +21,15 @@ public:
     // `unlocked`: whether the category panel has the category open right now.
     HtmlExportDialog(Database& db, std::function<bool(qint64)> unlocked, QWidget* parent = nullptr);
 
-    // "导出…": asks for the file and writes it; the path written, or "".
-    QString _export();
     QListWidget* list() const { return m_list; }
     // Whether the whole category (hidden bookmarks included) goes out.
     bool whole(qint64 category_id) const { return m_whole.value(category_id, false); }
 
 private:
+    friend class HtmlExportDialogProbe; // the tests' way to the handlers below
+    // "导出…": asks for the file and writes it; the path written, or "".
+    QString _export();
+
     void on_changed(QListWidgetItem* item);
 
     Database& m_db;

@@ -27,20 +27,8 @@ class ImportWizard : public QDialog {
 public:
     ImportWizard(Database& db, const QList<Browser>& browsers, QWidget* parent = nullptr);
 
-    // "下一步": reads the chosen source; false when it stays on the first page.
-    bool _start();
-    void _choose_file();
-    void _import_current();
-    void _skip_current();
-    void _import_rest();
-    // Every remaining address into the category of its folder, after a preview of
-    // the folders; one transaction, like importing the rest.
-    void _import_by_folder();
-    void _new_category();
-    void _fill_categories(std::optional<qint64> select = std::nullopt);
     // Selects the category's entry in the list; false when it is not listed.
     bool select_category(qint64 category_id);
-    bool _duplicate_allows(const QString& url);
 
     int imported() const { return m_imported; }
     int index() const { return m_index; }
@@ -65,6 +53,20 @@ Q_SIGNALS:
     void finished_import(int count);
 
 private:
+    friend class ImportWizardProbe; // the tests' way to the handlers below
+    // "下一步": reads the chosen source; false when it stays on the first page.
+    bool _start();
+    void _choose_file();
+    void _import_current();
+    void _skip_current();
+    void _import_rest();
+    // Every remaining address into the category of its folder, after a preview of
+    // the folders; one transaction, like importing the rest.
+    void _import_by_folder();
+    void _new_category();
+    void _fill_categories(std::optional<qint64> select = std::nullopt);
+    bool _duplicate_allows(const QString& url);
+
     void show_current();
     void advance();
     void finish(const QString& text = {});

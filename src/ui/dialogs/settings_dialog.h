@@ -24,15 +24,6 @@ class SettingsDialog : public QDialog {
 public:
     SettingsDialog(Database& db, QWidget* parent = nullptr, const QString& cloud_base_url = {});
 
-    void _load();
-    // "保存": false when a value was refused (nothing is stored then).
-    bool _save();
-    void _dedupe();
-    void _quit();
-    void _backup();
-    void _restore();
-    void _tidy() { Q_EMIT tidy_requested(); }
-
     QComboBox* columns_box() const { return m_columns; }
     QDoubleSpinBox* nav_len_box() const { return m_nav_len; }
     QDoubleSpinBox* nav_width_box() const { return m_nav_width; }
@@ -61,6 +52,16 @@ Q_SIGNALS:
     void tidy_requested();
 
 private:
+    friend class SettingsDialogProbe; // the tests' way to the handlers below
+    void _load();
+    // "保存": false when a value was refused (nothing is stored then).
+    bool _save();
+    void _dedupe();
+    void _quit();
+    void _backup();
+    void _restore();
+    void _tidy() { Q_EMIT tidy_requested(); }
+
     QWidget* build_display();
     QWidget* build_hotkey();
     QWidget* build_sync();

@@ -45,10 +45,6 @@ public:
     std::optional<Stored> prepare_save();
     static void store(Database& db, const Stored& values);
 
-    void _test();
-    void _backup_now();
-    void _restore();
-    void _cancel();
     bool busy() const { return m_session != nullptr; }
     // Test support: timeouts of the requests started from here.
     void set_timeouts(const DavTimeouts& timeouts) { m_timeouts = timeouts; }
@@ -72,6 +68,12 @@ Q_SIGNALS:
     void idle();
 
 private:
+    friend class WebDavGroupProbe; // the tests' way to the handlers below
+    void _test();
+    void _backup_now();
+    void _restore();
+    void _cancel();
+
     // Asks whether to trust a certificate the system does not; pins it on yes.
     bool ask_to_trust(const DavCertificate& certificate);
     // The folder from the field, after the plain-http question where one is due.

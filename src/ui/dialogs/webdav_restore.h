@@ -22,12 +22,6 @@ public:
     WebDavRestoreDialog(Database& db, DavTarget target, const QString& passphrase, QWidget* parent = nullptr);
     ~WebDavRestoreDialog() override;
 
-    // Reads the list again (the dialog does so when it opens).
-    void _refresh();
-    // "开始恢复": downloads, decrypts and restores the selected backup.
-    void _restore();
-    // "取消": ends the transfer under way, or closes the dialog.
-    void _cancel();
     bool busy() const { return m_busy; }
 
     QTreeWidget* list() const { return m_list; }
@@ -40,6 +34,14 @@ Q_SIGNALS:
     void idle();
 
 private:
+    friend class WebDavRestoreDialogProbe; // the tests' way to the handlers below
+    // Reads the list again (the dialog does so when it opens).
+    void _refresh();
+    // "开始恢复": downloads, decrypts and restores the selected backup.
+    void _restore();
+    // "取消": ends the transfer under way, or closes the dialog.
+    void _cancel();
+
     void set_status(const QString& text, bool error = false);
     void finish_restore(const DecryptedBackup& decrypted, bool clear);
     void end_busy();

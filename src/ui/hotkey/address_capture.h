@@ -49,13 +49,10 @@ public:
     QString apply_setting();
 
     bool running() const { return m_step != Step::Idle; }
-    void _on_hotkey();
     // The step timer waits 90, 80 and 90 ms; the poll timer asks for the keys and
     // for a clipboard reading under way.
     QTimer* step_timer() { return &m_step_timer; }
     QTimer* poll_timer() { return &m_poll_timer; }
-    // Runs what the capture waits for, at once (a poll does one look).
-    void _next();
 
 Q_SIGNALS:
     // An address was found: the window slides out before the dialog opens.
@@ -63,6 +60,11 @@ Q_SIGNALS:
     void bookmark_added();
 
 private:
+    friend class AddressCaptureProbe; // the tests' way to the handlers below
+    void _on_hotkey();
+    // Runs what the capture waits for, at once (a poll does one look).
+    void _next();
+
     enum class Step {
         Idle,
         WaitRelease,

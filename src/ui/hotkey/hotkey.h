@@ -28,13 +28,14 @@ public:
     QString apply(const QString& sequence);
     bool is_registered() const { return m_registered; }
 
-    // The filter's judgement of one native event (reachable for tests).
-    bool _filter(const QByteArray& event_type, void* message, qintptr* result);
-
 Q_SIGNALS:
     void triggered();
 
 private:
+    friend class HotkeyManagerProbe; // the tests' way to the handlers below
+    // The filter's judgement of one native event.
+    bool _filter(const QByteArray& event_type, void* message, qintptr* result);
+
     class Filter;
     std::unique_ptr<Filter> m_filter;
     int m_id;

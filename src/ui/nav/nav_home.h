@@ -34,11 +34,6 @@ public:
     // Chooses the engine of that name (an unknown name: the default).
     void set_engine(const QString& name);
 
-    // The address the search field's text searches for in the chosen engine; empty for none.
-    QString _search_address() const;
-    void _search();
-    void _tile_menu(const QString& url, const QString& name, std::optional<qint64> bookmark_id, const QPoint& global_pos);
-
     QLineEdit* search_field() const { return m_field; }
     QComboBox* engine_box() const { return m_engine; }
     QLabel* note_label() const { return m_note; }
@@ -54,6 +49,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The address the search field's text searches for in the chosen engine; empty for none.
+    QString _search_address() const;
+    void _search();
+    void _tile_menu(const QString& url, const QString& name, std::optional<qint64> bookmark_id, const QPoint& global_pos);
+
     void rebuild();
 
     QLabel* m_note;

@@ -39,12 +39,6 @@ public:
     // A click or a key in the view: what the page asks for next may open outside.
     void note_user_input();
 
-    // Reachable for tests; the engine calls them through the protected overrides.
-    bool _navigation_allowed(const QUrl& url, bool main_frame, NavigationType type = NavigationTypeOther);
-    NavWebPage* _create_popup();
-    // Hands `url` out when the rules allow it; false when refused.
-    bool _open_outside(const QUrl& url);
-
 Q_SIGNALS:
     void external_open(const QString& url);
 
@@ -59,6 +53,13 @@ protected:
                                   const QString& source) override;
 
 private:
+    friend class NavWebPageProbe; // the tests' way to the handlers below
+    // The engine calls them through the protected overrides.
+    bool _navigation_allowed(const QUrl& url, bool main_frame, NavigationType type = NavigationTypeOther);
+    NavWebPage* _create_popup();
+    // Hands `url` out when the rules allow it; false when refused.
+    bool _open_outside(const QUrl& url);
+
     // The page whose user input and limits count: pop-ups share their opener's.
     NavWebPage* root();
     bool has_gesture() const;

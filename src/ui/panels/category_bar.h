@@ -40,9 +40,6 @@ public:
     void highlight(qint64 category_id);
     qint64 current_id() const { return m_current; }
 
-    static QString _label(const QString& name);
-    static QString _tooltip(int kind, qint64 bookmark_count);
-
     // Every category in order (read now when only the first ones are held).
     const QList<CategoryEntry>& all_entries();
     qint64 total() const { return m_total; }
@@ -76,6 +73,10 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    friend class CategoryBarProbe; // the tests' way to the handlers below
+    static QString _label(const QString& name);
+    static QString _tooltip(int kind, qint64 bookmark_count);
+
     QPushButton* make_button(const QString& tip, bool checkable);
     QPushButton* pool_button(int slot);
     void bind(QPushButton* button, int index, bool measured);
@@ -118,9 +119,11 @@ public:
     QToolButton* more_button() const;
     bool overflows() const { return m_bar->overflows(); }
     void fill_menu(QMenu& menu) { m_bar->fill_more_menu(menu); }
-    void _show_menu() { m_bar->show_more_menu(); }
 
 private:
+    friend class CategoryStripProbe; // the tests' way to the handlers below
+    void _show_menu() { m_bar->show_more_menu(); }
+
     CategoryBar* m_bar;
 };
 

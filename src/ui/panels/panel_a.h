@@ -43,20 +43,6 @@ public:
     // the opening of a stored bookmark.
     void open_url(const QString& url, std::optional<qint64> bookmark_id);
 
-    // The handlers, reachable for tests.
-    QList<std::optional<SlotEntry>> _merge_pinned(const QList<std::optional<SlotEntry>>& rows) const;
-    static int _db_slot(int index) { return std::max(0, index - PINNED_COUNT); }
-    void _on_tile_clicked(int index);
-    void _on_tile_context(int index, const QPoint& global_pos);
-    void _on_tile_dropped(int index, const DragPayload& payload);
-    void _pick_bookmark(int index);
-    void _input_new_bookmark(int index);
-    void _choose_category(int index);
-    void _choose_from_category(int index, qint64 category_id);
-    void _remove_favorite(qint64 bookmark_id);
-    void _copy(const QString& text);
-    void _set_default_browser();
-
     const QList<std::optional<SlotEntry>>& slots() const { return m_slots; }
     QList<SlotTile*> tiles() const;
     ArrowComboBox* browser_box() const { return m_browser_box; }
@@ -70,6 +56,21 @@ Q_SIGNALS:
     void bookmark_added();
 
 private:
+    friend class PanelAProbe; // the tests' way to the handlers below
+    // The handlers.
+    QList<std::optional<SlotEntry>> _merge_pinned(const QList<std::optional<SlotEntry>>& rows) const;
+    static int _db_slot(int index) { return std::max(0, index - PINNED_COUNT); }
+    void _on_tile_clicked(int index);
+    void _on_tile_context(int index, const QPoint& global_pos);
+    void _on_tile_dropped(int index, const DragPayload& payload);
+    void _pick_bookmark(int index);
+    void _input_new_bookmark(int index);
+    void _choose_category(int index);
+    void _choose_from_category(int index, qint64 category_id);
+    void _remove_favorite(qint64 bookmark_id);
+    void _copy(const QString& text);
+    void _set_default_browser();
+
     void _rebuild_grid();
     void refresh_default_hint();
 

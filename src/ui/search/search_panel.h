@@ -39,11 +39,6 @@ public:
     // The field has the focus or the pointer is over the results: the window stays out.
     bool holds_user() const;
 
-    void _run_query();
-    // Shows the next MAX_RESULTS matches as well.
-    void _show_more();
-    void _open_selected();
-    void _context_menu(int row, const QPoint& global_pos);
     const QList<SearchHit>& hits() const { return m_hits; }
     // Matches not in the list yet (the list's last row offers them).
     int more() const { return m_total - static_cast<int>(m_hits.size()); }
@@ -60,6 +55,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend class SearchPanelProbe; // the tests' way to the handlers below
+    void _run_query();
+    // Shows the next MAX_RESULTS matches as well.
+    void _show_more();
+    void _open_selected();
+    void _context_menu(int row, const QPoint& global_pos);
+
     void build();
     // The parts exist once asked for (tests and callers may ask before the first open).
     SearchPanel* built() const

@@ -47,12 +47,6 @@ public:
     QTimer* hold_timer() { return &m_hold_timer; }
     QTimer* click_timer() { return &m_click_timer; }
 
-    // Timer handlers.
-    void _on_hover_timeout();
-    void _on_hold_timeout();
-    // The edge menu without running it (the menu entries, for tests and the context menu).
-    QMenu* _build_menu(QWidget* parent);
-
 Q_SIGNALS:
     void activated();
     void home_requested();
@@ -70,6 +64,13 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    friend class FloatingButtonProbe; // the tests' way to the handlers below
+    // Timer handlers.
+    void _on_hover_timeout();
+    void _on_hold_timeout();
+    // The edge menu without running it (the menu entries, for tests and the context menu).
+    QMenu* _build_menu(QWidget* parent);
+
     // update(), and the window's shape where windows cannot be see-through.
     void repaint_shape();
     // The half-disc and its dot, the same with or without antialiasing.

@@ -8,6 +8,7 @@
 #include "ui/dialogs/settings_dialog.h"
 #include "ui/shell/message_box.h"
 
+#include "support/settings_dialog_probe.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -82,7 +83,7 @@ private Q_SLOTS:
             SettingsDialog dialog(*db);
             QVERIFY(!dialog.autostart_box()->isChecked());
             dialog.autostart_box()->setChecked(true);
-            QVERIFY(dialog._save());
+            QVERIFY(SettingsDialogProbe::save(dialog));
         }
         QVERIFY(message_box::answered().isEmpty());
         const QString expected = s("\"") + QDir::toNativeSeparators(QCoreApplication::applicationFilePath()) + s("\"");
@@ -93,7 +94,7 @@ private Q_SLOTS:
             SettingsDialog dialog(*db);
             QVERIFY(dialog.autostart_box()->isChecked());
             dialog.autostart_box()->setChecked(false);
-            QVERIFY(dialog._save());
+            QVERIFY(SettingsDialogProbe::save(dialog));
         }
         QVERIFY(!run_value());
         QCOMPARE(db->get_setting(s("autostart")), s("0"));
@@ -110,7 +111,7 @@ private Q_SLOTS:
         {
             SettingsDialog dialog(*db);
             dialog.webdav_password_edit()->setText(password);
-            QVERIFY(dialog._save());
+            QVERIFY(SettingsDialogProbe::save(dialog));
         }
         const QString stored = db->get_setting(s("webdav_password"));
         QVERIFY2(stored.startsWith(s("dpapi:")), qPrintable(stored));
