@@ -128,11 +128,11 @@ private Q_SLOTS:
             group->url_edit()->setText(s("https://dav.example.com/书签/"));
             group->sync_box()->setChecked(true);
             message_box::set_next_answer(QMessageBox::Ok);
-            QVERIFY(!dialog._save());
+            QVERIFY(!SettingsDialogProbe::save(dialog));
             QVERIFY2(last_shown().contains(s("备份口令")), qPrintable(last_shown()));
             QCOMPARE(db->get_setting(s("webdav_sync")), QString());
             group->passphrase_edit()->setText(s("口令"));
-            QVERIFY(dialog._save());
+            QVERIFY(SettingsDialogProbe::save(dialog));
         }
         QCOMPARE(db->get_setting(s("webdav_sync")), s("1"));
         db->set_setting(s("webdav_sync_last"), s("2026-12-18T02:30:00Z"));
