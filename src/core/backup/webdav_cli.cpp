@@ -3,6 +3,7 @@
 #include "core/backup/webdav_backup.h"
 #include "core/backup/webdav_sync.h"
 #include "core/store/snapshots.h"
+#include "core/shell/cli.h"
 #include "core/shell/log.h"
 
 #include <QEventLoop>
@@ -19,12 +20,7 @@ const QString LIST = QStringLiteral("--webdav-list");
 const QString TRUST = QStringLiteral("--webdav-trust-certificate");
 const QString SYNC = QStringLiteral("--webdav-sync");
 
-void print_line(std::FILE* stream, const QString& text)
-{
-    const QByteArray line = text.toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stream);
-    std::fflush(stream);
-}
+void print_line(std::FILE* stream, const QString& text) { print_console(stream, text + QLatin1Char('\n')); }
 
 } // namespace
 

@@ -164,4 +164,13 @@ QString usage_text()
     return text;
 }
 
+void print_console(std::FILE* stream, const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
 } // namespace linkory

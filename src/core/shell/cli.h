@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdio>
 #include <span>
 
 namespace linkory {
@@ -42,6 +43,9 @@ CommandLine parse_command_line(const QStringList& arguments);
 
 // The usage that --help prints, made from the table.
 QString usage_text();
+
+// Writes a command's text to the console as UTF-8, at once (nothing when empty).
+void print_console(std::FILE* stream, const QString& text);
 
 // Exit status of a refused command line.
 constexpr int EXIT_USAGE = 2;

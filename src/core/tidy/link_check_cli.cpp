@@ -14,19 +14,6 @@
 
 namespace linkory {
 
-namespace {
-
-void print(std::FILE* stream, const QString& text)
-{
-    if (text.isEmpty())
-        return;
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-    std::fflush(stream);
-}
-
-} // namespace
-
 CheckLinksAnswer run_check_links(const Database& db, const std::optional<QString>& category,
                                  const LinkCheckOptions& options)
 {
@@ -86,11 +73,11 @@ int run_check_links_command(const CommandLine& line, const Database& db)
         category = line.value(QStringLiteral("--category"));
     try {
         const CheckLinksAnswer answer = run_check_links(db, category);
-        print(stdout, answer.out);
-        print(stderr, answer.err);
+        print_console(stdout, answer.out);
+        print_console(stderr, answer.err);
         return answer.status;
     } catch (const MessageError& error) {
-        print(stderr, QStringLiteral("无法检查网址：%1\n").arg(error.message()));
+        print_console(stderr, QStringLiteral("无法检查网址：%1\n").arg(error.message()));
         return 1;
     }
 }

@@ -1,5 +1,6 @@
 #include "ui/app/cli_commands.h"
 
+#include "core/shell/cli.h"
 #include "core/shell/config.h"
 #include "core/shell/log.h"
 #include "core/shell/single_instance.h"
@@ -22,14 +23,6 @@ namespace {
 constexpr int ANSWER_WAIT_MS = 30000;
 constexpr int CONNECT_WAIT_MS = 300;
 
-void print(std::FILE* stream, const QString& text)
-{
-    if (text.isEmpty())
-        return;
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-    std::fflush(stream);
-}
 
 StoreCommand store_command(const CommandLine& line)
 {
@@ -83,15 +76,15 @@ std::optional<int> answer_before_start(const CommandLine& line)
     if (!line.error.isEmpty() || line.action != CliAction::start)
         platform::use_parent_console();
     if (!line.error.isEmpty()) {
-        print(stderr, line.error + QStringLiteral("\n\n") + usage_text());
+        print_console(stderr, line.error + QStringLiteral("\n\n") + usage_text());
         return EXIT_USAGE;
     }
     if (line.action == CliAction::help) {
-        print(stdout, usage_text());
+        print_console(stdout, usage_text());
         return 0;
     }
     if (line.action == CliAction::version) {
-        print(stdout, QStringLiteral("%1 %2\n").arg(APP_TITLE, APP_VERSION));
+        print_console(stdout, QStringLiteral("%1 %2\n").arg(APP_TITLE, APP_VERSION));
         return 0;
     }
     return std::nullopt;
@@ -110,12 +103,12 @@ int run_store_command_line(int argc, char** argv)
     // Read again from the application: on Windows it has the arguments in full Unicode.
     const CommandLine line = parse_command_line(QCoreApplication::arguments().mid(1));
     if (!line.error.isEmpty()) {
-        print(stderr, line.error + QStringLiteral("\n\n") + usage_text());
+        print_console(stderr, line.error + QStringLiteral("\n\n") + usage_text());
         return EXIT_USAGE;
     }
     const CommandAnswer answer = ask_or_run(store_command(line));
-    print(stdout, answer.out);
-    print(stderr, answer.err);
+    print_console(stdout, answer.out);
+    print_console(stderr, answer.err);
     return answer.status;
 }
 
