@@ -78,7 +78,18 @@ QByteArray sync_change_mark(const Database& db)
     return q.next() ? q.value(0).toString().toLatin1() : QByteArray();
 }
 
-sync::State read_sync_state(const Database& db)
+namespace {
+
+// One text held once when the other state has the same.
+void share(QString& mine, const QString& theirs)
+{
+    if (mine == theirs)
+        mine = theirs;
+}
+
+} // namespace
+
+sync::State read_sync_state(const Database& db, const sync::State* like)
 {
     const QSqlDatabase conn = db.connection();
     State s;
@@ -110,6 +121,15 @@ sync::State read_sync_state(const Database& db)
             BookmarkRecord r{text(q, 0), category_uid.value(q.value(1).toLongLong()), text(q, 2), text(q, 3),
                              q.value(4).toInt(), q.value(5).toLongLong(), text(q, 6),
                              Stamp{q.value(7).toLongLong(), q.isNull(8) ? me : text(q, 8)}};
+            if (like) {
+                const auto same = like->bookmarks.constFind(r.uid);
+                if (same != like->bookmarks.cend()) {
+                    share(r.uid, same->uid);
+                    share(r.title, same->title);
+                    share(r.url, same->url);
+                    share(r.created_at, same->created_at);
+                }
+            }
             s.bookmarks.insert(r.uid, std::move(r));
         }
     }
@@ -147,12 +167,13 @@ sync::State read_sync_state(const Database& db)
     return s;
 }
 
-SyncMergeResult merge_into_store(Database& db, const sync::State& remote, bool confirm_deletions,
+SyncMergeResult merge_into_store(Database& db, sync::State remote, bool confirm_deletions,
                                  const QString& snapshot)
 {
-    const State local = read_sync_state(db);
+    const State local = read_sync_state(db, &remote);
     SyncMergeResult result;
-    result.merged = sync::merge(local, remote);
+    // The other state becomes the merged one: the two stores' worth of bookmarks are held once each.
+    result.merged = sync::merge(std::move(remote), local);
     const State& merged = result.merged;
 
     int deleted = 0;
