@@ -191,12 +191,17 @@ SyncMergeResult merge_into_store(Database& db, sync::State remote, bool confirm_
             joined_into.insert(into);
         }
     }
+    // The bookmarks to write, found once: new ones, and changed ones.
+    std::vector<std::pair<const BookmarkRecord*, bool>> to_write;
     for (auto it = merged.bookmarks.cbegin(); it != merged.bookmarks.cend(); ++it) {
         const auto here = local.bookmarks.constFind(it.key());
-        if (here == local.bookmarks.cend())
+        if (here == local.bookmarks.cend()) {
             result.bookmarks_added += joined_into.contains(it.key()) ? 0 : 1;
-        else if (!(*here == *it))
+            to_write.emplace_back(&*it, true);
+        } else if (!(*here == *it)) {
             ++result.other_changes;
+            to_write.emplace_back(&*it, false);
+        }
     }
     result.bookmarks_deleted = deleted;
     result.bookmarks_joined = joined;
@@ -268,14 +273,11 @@ SyncMergeResult merge_into_store(Database& db, sync::State remote, bool confirm_
                                     "created_at, changed_at, computer) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
     Statement update_bookmark(conn, "UPDATE bookmarks SET category_id = ?, title = ?, url = ?, hidden_flag = ?, "
                                     "sort = ?, created_at = ?, changed_at = ?, computer = ? WHERE uid = ?");
-    for (auto it = merged.bookmarks.cbegin(); it != merged.bookmarks.cend(); ++it) {
-        const BookmarkRecord& r = *it;
-        const auto here = local.bookmarks.constFind(it.key());
-        if (here != local.bookmarks.cend() && *here == r)
-            continue;
+    for (const auto& [record, added] : to_write) {
+        const BookmarkRecord& r = *record;
         const QVariant category = category_id.value(r.category_uid);
         const QString& created = r.created_at;
-        if (here == local.bookmarks.cend())
+        if (added)
             insert_bookmark.exec({r.uid, category, r.title, r.url, r.hidden_flag, r.sort, created, r.changed.at,
                                   r.changed.computer});
         else
