@@ -180,9 +180,12 @@ SyncMergeResult merge_into_store(Database& db, sync::State remote, bool confirm_
     int joined = 0;
     // The other computer's copies that took the place of one here: no new address.
     QSet<QString> joined_into;
+    // The bookmarks to delete here, found once.
+    QStringList gone;
     for (auto it = local.bookmarks.cbegin(); it != local.bookmarks.cend(); ++it) {
         if (merged.bookmarks.contains(it.key()))
             continue;
+        gone.append(it.key());
         const QString into = merged.deleted_bookmarks.value(it.key()).into;
         if (into.isEmpty()) {
             ++deleted;
@@ -291,10 +294,8 @@ SyncMergeResult merge_into_store(Database& db, sync::State remote, bool confirm_
             delete_favorite.exec({it.key()});
     }
     Statement delete_bookmark(conn, "DELETE FROM bookmarks WHERE uid = ?");
-    for (auto it = local.bookmarks.cbegin(); it != local.bookmarks.cend(); ++it) {
-        if (!merged.bookmarks.contains(it.key()))
-            delete_bookmark.exec({it.key()});
-    }
+    for (const QString& uid : std::as_const(gone))
+        delete_bookmark.exec({uid});
     Statement insert_favorite(conn, "INSERT INTO favorites(uid, slot, bookmark_id, changed_at, computer) "
                                     "SELECT ?, ?, id, ?, ? FROM bookmarks WHERE uid = ?");
     Statement update_favorite(conn, "UPDATE favorites SET slot = ?, changed_at = ?, computer = ? WHERE uid = ?");
