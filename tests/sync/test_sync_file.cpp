@@ -113,6 +113,65 @@ private Q_SLOTS:
         QTest::newRow("cut off") << cut << QStringLiteral("口令") << QStringLiteral("口令错误");
     }
 
+    // The text is read event by event, not as a tree: whatever the text, that
+    // reading says what reading the tree says (the same state or the same refusal).
+    void text_reads_as_the_tree_does_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        const json good = state_payload(sample());
+        const auto row = [&](const json& payload) { return QByteArray::fromStdString(payload.dump()); };
+        QTest::newRow("as written") << row(good);
+        json reordered = json::object();
+        for (auto it = good.crbegin(); it != good.crend(); ++it)
+            reordered[it.key()] = it.value();
+        reordered["extra"] = {{"nested", {1, {2, {3}}}}, {"bookmarks", "not these"}};
+        QTest::newRow("keys in another order, unknown ones nested") << row(reordered);
+        json twice = good;
+        twice["bookmarks"].push_back(twice["bookmarks"][0]);
+        QTest::newRow("a row twice") << row(twice);
+        const std::pair<const char*, json> changes[] = {
+            {"format", "other"}, {"format", 1}, {"version", "1"}, {"version", 2}, {"computer", "ABC"},
+            {"clock", 1.5}, {"categories", json::object()}, {"tombstones", {1}}, {"favorites", {{"x"}}},
+        };
+        for (const auto& [key, value] : changes) {
+            json changed = good;
+            changed[key] = value;
+            QTest::newRow(qPrintable(QStringLiteral("%1 = %2").arg(QLatin1String(key), QString::fromStdString(value.dump()))))
+                << row(changed);
+        }
+        for (const char* key : {"categories", "format", "clock"}) {
+            json without = good;
+            without.erase(key);
+            QTest::newRow(qPrintable(QStringLiteral("no %1").arg(QLatin1String(key)))) << row(without);
+        }
+        json bad_field = good;
+        bad_field["bookmarks"][0][2] = {"nested"};
+        QTest::newRow("a field that is an array") << row(bad_field);
+        json bad_then_short = good;
+        bad_then_short["categories"][0][0] = "x";
+        bad_then_short["categories"].push_back({"short"});
+        QTest::newRow("a bad field, then a short row") << row(bad_then_short);
+        json bad_kind = good;
+        bad_kind["tombstones"][0][0] = "other";
+        QTest::newRow("a tombstone of no kind") << row(bad_kind);
+        QTest::newRow("an array") << QByteArray("[1, 2]");
+        QTest::newRow("a number") << QByteArray("5");
+        QTest::newRow("not JSON") << QByteArray("{\"format\": ");
+        QTest::newRow("too deep") << QByteArray(100, '[') + QByteArray(100, ']');
+    }
+
+    void text_reads_as_the_tree_does()
+    {
+        QFETCH(QByteArray, text);
+        StateFile from_tree;
+        const QString tree_message = message_of([&] { from_tree = state_from_payload(payload_from_plaintext(text)); });
+        StateFile from_text;
+        const QString text_message = message_of([&] { from_text = state_from_text(text); });
+        QCOMPARE(text_message, tree_message);
+        QCOMPARE(from_text.computer, from_tree.computer);
+        QVERIFY(from_text.state == from_tree.state);
+    }
+
     void refusals()
     {
         QFETCH(QByteArray, content);

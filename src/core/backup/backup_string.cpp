@@ -223,6 +223,64 @@ Payload decrypt_payload(const QString& token, const QString& password, KeyReuse 
     return payload_from_plaintext(*plaintext);
 }
 
+QByteArray decrypt_payload_bytes(QByteArray token, const QString& password, KeyReuse reuse)
+{
+    if (password.isEmpty())
+        throw UserError(QStringLiteral("导入口令不能为空"));
+    // The same letters decrypt_payload sees in the text as Latin-1, without making that text.
+    const auto white = [](char c) { return is_white(QChar(static_cast<char16_t>(static_cast<unsigned char>(c)))); };
+    const auto space = [](char c) { return QChar(static_cast<char16_t>(static_cast<unsigned char>(c))).isSpace(); };
+    qsizetype begin = 0;
+    qsizetype end = token.size();
+    while (begin < end && space(token.at(begin)))
+        ++begin;
+    while (end > begin && space(token.at(end - 1)))
+        --end;
+    const QByteArray prefix = BACKUP_PREFIX.toLatin1();
+    if (QByteArrayView(token).sliced(begin, end - begin).startsWith(prefix))
+        begin += prefix.size();
+    bool non_ascii = false;
+    bool spaced = false;
+    for (qsizetype i = begin; i < end; ++i) {
+        const char c = token.at(i);
+        non_ascii = non_ascii || static_cast<unsigned char>(c) >= 0x80;
+        spaced = spaced || white(c);
+    }
+    QByteArray ascii;
+    if (!spaced) {
+        ascii = QByteArray::fromRawData(token.constData() + begin, end - begin);
+    } else {
+        ascii.reserve(end - begin);
+        for (qsizetype i = begin; i < end; ++i) {
+            if (!white(token.at(i)))
+                ascii.append(token.at(i));
+        }
+    }
+    if (ascii.isEmpty())
+        throw UserError(QStringLiteral("导入字符串为空"));
+    std::future<QByteArray> key;
+    const auto head = non_ascii || ascii.size() < 24 ? std::nullopt : crypto::base64_decode_strict(ascii.left(24));
+    if (head) {
+        const QByteArray salt = head->left(SALT_LEN);
+        key = std::async(std::launch::async, [&password, salt, reuse] { return derive_key(password, salt, reuse); });
+    }
+    std::optional<QByteArray> decoded = non_ascii ? std::nullopt : crypto::base64_decode_strict(ascii);
+    ascii = QByteArray();
+    token = QByteArray();
+    if (!decoded)
+        throw UserError(QStringLiteral("导入字符串格式不正确（不是有效的 base64）"));
+    if (decoded->size() <= SALT_LEN + NONCE_LEN)
+        throw UserError(QStringLiteral("导入字符串长度不足，可能被截断"));
+    const QByteArray nonce = decoded->mid(SALT_LEN, NONCE_LEN);
+    const QByteArray sealed = QByteArray::fromRawData(decoded->constData() + SALT_LEN + NONCE_LEN,
+                                                      decoded->size() - SALT_LEN - NONCE_LEN);
+    const QByteArray derived = key.valid() ? key.get() : derive_key(password, decoded->left(SALT_LEN), reuse);
+    std::optional<QByteArray> plaintext = crypto::aes256gcm_decrypt(derived, nonce, sealed);
+    if (!plaintext)
+        throw UserError(QStringLiteral("口令错误，或导入字符串已损坏"));
+    return std::move(*plaintext);
+}
+
 Payload payload_from_plaintext(const QByteArray& plaintext)
 {
     // simdjson: a large backup parses in a fraction of the time; it also checks the UTF-8.

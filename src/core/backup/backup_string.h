@@ -18,6 +18,10 @@ enum class KeyReuse { No, Yes };
 // key from PBKDF2-HMAC-SHA256). Throws UserError with a message for the user.
 QString encrypt_payload(const Payload& payload, const QString& password, KeyReuse reuse = KeyReuse::No);
 Payload decrypt_payload(const QString& token, const QString& password, KeyReuse reuse = KeyReuse::No);
+// The decrypted bytes of the same text given as bytes, with the same checks and
+// messages. `token` is let go as soon as it is decoded: pass it moved, and a
+// large file is never held three times over.
+QByteArray decrypt_payload_bytes(QByteArray token, const QString& password, KeyReuse reuse = KeyReuse::No);
 // The same from the payload's text (payload_text or Database::export_text),
 // built in place: besides `plaintext`, at most the ciphertext and the result are
 // held at once.

@@ -13,6 +13,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <memory>
+#include <utility>
+
 namespace linkory {
 
 namespace {
@@ -228,11 +231,12 @@ void WebDavSync::merge_fetched()
         names.append(file.name);
     run_in_background(
         this,
-        [contents = m_fetched, names, passphrase = m_passphrase]() {
+        // The downloads are handed over, each let go as soon as it is decrypted.
+        [contents = std::exchange(m_fetched, {}), names, passphrase = m_passphrase]() mutable {
             Decrypted out;
             for (qsizetype i = 0; i < contents.size(); ++i) {
                 try {
-                    sync::StateFile file = sync::decrypt_state(contents.at(i), passphrase);
+                    sync::StateFile file = sync::decrypt_state(std::exchange(contents[i], {}), passphrase);
                     if (sync::state_file_name(file.computer) != names.at(i))
                         throw UserError(QStringLiteral("这个文件不是它的名字所说的那台电脑写的"));
                     out.files.append(std::move(file));
@@ -249,28 +253,31 @@ void WebDavSync::merge_fetched()
             // transaction is open, and a merge would commit or roll back with it.
             if (blocking_call::active())
                 Q_EMIT deferred();
-            blocking_call::run_when_idle(this, "sync-merge", [this, fetched]() { apply_fetched(fetched); });
+            const auto held = std::make_shared<Decrypted>(std::move(fetched));
+            blocking_call::run_when_idle(this, "sync-merge", [this, held]() { apply_fetched(*held); });
         });
 }
 
 template <typename Fetched>
-void WebDavSync::apply_fetched(const Fetched& decrypted)
+void WebDavSync::apply_fetched(Fetched& decrypted)
 {
     if (!decrypted.error.isEmpty()) {
         fail(decrypted.error);
         return;
     }
     // One file is merged as it is: the merge into the store settles it anyway.
-    sync::State remote = decrypted.files.size() == 1 ? decrypted.files.first().state : sync::State();
+    // The decrypted states are taken over, not copied, and gone before the upload.
+    sync::State remote = decrypted.files.size() == 1 ? std::move(decrypted.files.first().state) : sync::State();
     for (qsizetype i = 0; decrypted.files.size() > 1 && i < decrypted.files.size(); ++i)
-        remote = sync::merge(remote, decrypted.files.at(i).state);
+        remote = sync::merge(std::move(remote), decrypted.files.at(i).state);
+    decrypted.files.clear();
     try {
         const QString snapshot =
             m_snapshots.isEmpty()
                 ? QString()
                 : QDir(m_snapshots).filePath(QStringLiteral("before-sync-%1.db").arg(
                       QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"))));
-        const SyncMergeResult merged = merge_into_store(m_db, remote, m_confirm, snapshot);
+        const SyncMergeResult merged = merge_into_store(m_db, std::move(remote), m_confirm, snapshot);
         if (!snapshot.isEmpty() && QFile::exists(snapshot))
             prune_sync_snapshots(m_snapshots);
         if (merged.held_back) {
@@ -337,9 +344,9 @@ void WebDavSync::upload_if_changed()
     m_pending_mark = mark;
     run_in_background(
         this,
-        [own = std::move(own), passphrase = m_passphrase]() {
+        [own = std::move(own), passphrase = m_passphrase]() mutable {
             try {
-                return sync::encrypt_state(own, passphrase);
+                return sync::encrypt_state(std::move(own), passphrase);
             } catch (const UserError&) {
                 return QByteArray();
             }

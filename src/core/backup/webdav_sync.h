@@ -66,7 +66,7 @@ private:
     void fetch_next();
     void merge_fetched();
     template <typename Fetched>
-    void apply_fetched(const Fetched& decrypted);
+    void apply_fetched(Fetched& decrypted);
     void upload_if_changed();
     void put_own(const QByteArray& content, const SyncFileSeen& seen);
     void move_own(const QByteArray& content, const SyncFileSeen& seen, bool retried);

@@ -78,7 +78,18 @@ QByteArray sync_change_mark(const Database& db)
     return q.next() ? q.value(0).toString().toLatin1() : QByteArray();
 }
 
-sync::State read_sync_state(const Database& db)
+namespace {
+
+// One text held once when the other state has the same.
+void share(QString& mine, const QString& theirs)
+{
+    if (mine == theirs)
+        mine = theirs;
+}
+
+} // namespace
+
+sync::State read_sync_state(const Database& db, const sync::State* like)
 {
     const QSqlDatabase conn = db.connection();
     State s;
@@ -110,6 +121,15 @@ sync::State read_sync_state(const Database& db)
             BookmarkRecord r{text(q, 0), category_uid.value(q.value(1).toLongLong()), text(q, 2), text(q, 3),
                              q.value(4).toInt(), q.value(5).toLongLong(), text(q, 6),
                              Stamp{q.value(7).toLongLong(), q.isNull(8) ? me : text(q, 8)}};
+            if (like) {
+                const auto same = like->bookmarks.constFind(r.uid);
+                if (same != like->bookmarks.cend()) {
+                    share(r.uid, same->uid);
+                    share(r.title, same->title);
+                    share(r.url, same->url);
+                    share(r.created_at, same->created_at);
+                }
+            }
             s.bookmarks.insert(r.uid, std::move(r));
         }
     }
@@ -147,21 +167,25 @@ sync::State read_sync_state(const Database& db)
     return s;
 }
 
-SyncMergeResult merge_into_store(Database& db, const sync::State& remote, bool confirm_deletions,
+SyncMergeResult merge_into_store(Database& db, sync::State remote, bool confirm_deletions,
                                  const QString& snapshot)
 {
-    const State local = read_sync_state(db);
+    const State local = read_sync_state(db, &remote);
     SyncMergeResult result;
-    result.merged = sync::merge(local, remote);
+    // The other state becomes the merged one: the two stores' worth of bookmarks are held once each.
+    result.merged = sync::merge(std::move(remote), local);
     const State& merged = result.merged;
 
     int deleted = 0;
     int joined = 0;
     // The other computer's copies that took the place of one here: no new address.
     QSet<QString> joined_into;
+    // The bookmarks to delete here, found once.
+    QStringList gone;
     for (auto it = local.bookmarks.cbegin(); it != local.bookmarks.cend(); ++it) {
         if (merged.bookmarks.contains(it.key()))
             continue;
+        gone.append(it.key());
         const QString into = merged.deleted_bookmarks.value(it.key()).into;
         if (into.isEmpty()) {
             ++deleted;
@@ -170,12 +194,17 @@ SyncMergeResult merge_into_store(Database& db, const sync::State& remote, bool c
             joined_into.insert(into);
         }
     }
+    // The bookmarks to write, found once: new ones, and changed ones.
+    std::vector<std::pair<const BookmarkRecord*, bool>> to_write;
     for (auto it = merged.bookmarks.cbegin(); it != merged.bookmarks.cend(); ++it) {
         const auto here = local.bookmarks.constFind(it.key());
-        if (here == local.bookmarks.cend())
+        if (here == local.bookmarks.cend()) {
             result.bookmarks_added += joined_into.contains(it.key()) ? 0 : 1;
-        else if (!(*here == *it))
+            to_write.emplace_back(&*it, true);
+        } else if (!(*here == *it)) {
             ++result.other_changes;
+            to_write.emplace_back(&*it, false);
+        }
     }
     result.bookmarks_deleted = deleted;
     result.bookmarks_joined = joined;
@@ -247,14 +276,11 @@ SyncMergeResult merge_into_store(Database& db, const sync::State& remote, bool c
                                     "created_at, changed_at, computer) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
     Statement update_bookmark(conn, "UPDATE bookmarks SET category_id = ?, title = ?, url = ?, hidden_flag = ?, "
                                     "sort = ?, created_at = ?, changed_at = ?, computer = ? WHERE uid = ?");
-    for (auto it = merged.bookmarks.cbegin(); it != merged.bookmarks.cend(); ++it) {
-        const BookmarkRecord& r = *it;
-        const auto here = local.bookmarks.constFind(it.key());
-        if (here != local.bookmarks.cend() && *here == r)
-            continue;
+    for (const auto& [record, added] : to_write) {
+        const BookmarkRecord& r = *record;
         const QVariant category = category_id.value(r.category_uid);
         const QString& created = r.created_at;
-        if (here == local.bookmarks.cend())
+        if (added)
             insert_bookmark.exec({r.uid, category, r.title, r.url, r.hidden_flag, r.sort, created, r.changed.at,
                                   r.changed.computer});
         else
@@ -268,10 +294,8 @@ SyncMergeResult merge_into_store(Database& db, const sync::State& remote, bool c
             delete_favorite.exec({it.key()});
     }
     Statement delete_bookmark(conn, "DELETE FROM bookmarks WHERE uid = ?");
-    for (auto it = local.bookmarks.cbegin(); it != local.bookmarks.cend(); ++it) {
-        if (!merged.bookmarks.contains(it.key()))
-            delete_bookmark.exec({it.key()});
-    }
+    for (const QString& uid : std::as_const(gone))
+        delete_bookmark.exec({uid});
     Statement insert_favorite(conn, "INSERT INTO favorites(uid, slot, bookmark_id, changed_at, computer) "
                                     "SELECT ?, ?, id, ?, ? FROM bookmarks WHERE uid = ?");
     Statement update_favorite(conn, "UPDATE favorites SET slot = ?, changed_at = ?, computer = ? WHERE uid = ?");

@@ -28,8 +28,9 @@ qint64 store_write_count(const Database& db);
 // a merge (not when a setting or an opening time is written).
 QByteArray sync_change_mark(const Database& db);
 
-// Everything synchronised that the store holds now.
-sync::State read_sync_state(const Database& db);
+// Everything synchronised that the store holds now. Texts equal to those of the
+// same records in `like` are shared with it instead of held twice.
+sync::State read_sync_state(const Database& db, const sync::State* like = nullptr);
 
 struct SyncMergeResult {
     bool held_back = false; // the merge would delete too much: nothing written, the user decides
@@ -43,9 +44,10 @@ struct SyncMergeResult {
 
 // Merges `remote` into the store in one transaction. A merge that would delete
 // more than half of the bookmarks, and more than 20, is held back unless
-// `confirm_deletions`. Before a merge that deletes, the store is copied to
+// `confirm_deletions`. `remote` is taken over: pass it moved when it is not
+// needed after, and it is not copied. Before a merge that deletes, the store is copied to
 // `snapshot` when given. Throws DbError (nothing written) when it fails.
-SyncMergeResult merge_into_store(Database& db, const sync::State& remote, bool confirm_deletions = false,
+SyncMergeResult merge_into_store(Database& db, sync::State remote, bool confirm_deletions = false,
                                  const QString& snapshot = {});
 
 // What a synchronisation last saw of one state file in the shared folder (for

@@ -2,11 +2,16 @@
 
 #include "core/backup/backup_string.h"
 #include "core/shell/errors.h"
+#include "core/shell/outside_input.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
 
 namespace linkory::sync {
 
@@ -350,16 +355,394 @@ QByteArray state_text(const StateFile& file)
     return w.take();
 }
 
-QByteArray encrypt_state(const StateFile& file, const QString& passphrase)
+QByteArray encrypt_state(StateFile file, const QString& passphrase)
 {
-    return encrypt_payload_text(state_text(file), passphrase, KeyReuse::Yes);
+    QByteArray text = state_text(file);
+    file = StateFile();
+    return encrypt_payload_text(std::move(text), passphrase, KeyReuse::Yes);
 }
 
-StateFile decrypt_state(const QByteArray& content, const QString& passphrase)
+namespace {
+
+// Reads the decrypted text event by event straight into the records, with the
+// checks and messages of state_from_payload: no tree of the whole file is built,
+// and the ids every row repeats (categories, computers) are held once.
+class StateReader final : public nlohmann::json_sax<json> {
+public:
+    bool null() override { return scalar(Value{}); }
+    bool boolean(bool) override { return scalar(Value{}); }
+    bool number_integer(number_integer_t v) override { return scalar(Value{Value::Int, {}, v}); }
+    bool number_unsigned(number_unsigned_t v) override { return scalar(Value{Value::Int, {}, qint64(v)}); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(Value{}); }
+    bool string(string_t& v) override { return scalar(Value{Value::Text, std::move(v), 0}); }
+    bool binary(binary_t&) override { return scalar(Value{}); }
+    bool key(string_t& k) override
+    {
+        if (m_skip == 0 && m_where == Where::Top)
+            m_key = std::move(k);
+        return true;
+    }
+    bool start_object(std::size_t) override { return open(); }
+    bool start_array(std::size_t) override { return open(true); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    StateFile finish();
+
+private:
+    struct Value {
+        enum Kind { Other, Text, Int } kind = Other;
+        std::string text;
+        qint64 number = 0;
+    };
+    enum class Where { Before, Top, Section, Row, After };
+    enum Section { CATEGORIES, BOOKMARKS, FAVORITES, TOMBSTONES, NONE };
+    struct SectionState {
+        bool present = false;
+        bool shape_bad = false; // not an array, or a row of the wrong length
+        bool field_bad = false; // a row's field of the wrong kind or value
+    };
+
+    static Section section_of(const std::string& key)
+    {
+        static const char* const names[] = {"categories", "bookmarks", "favorites", "tombstones"};
+        for (int i = 0; i < NONE; ++i) {
+            if (key == names[i])
+                return Section(i);
+        }
+        return NONE;
+    }
+    static size_t width_of(Section s)
+    {
+        static const size_t widths[] = {std::size(CATEGORY_FIELDS), std::size(BOOKMARK_FIELDS),
+                                        std::size(FAVORITE_FIELDS), std::size(TOMBSTONE_FIELDS)};
+        return widths[s];
+    }
+
+    bool scalar(Value v)
+    {
+        if (m_skip > 0)
+            return true;
+        switch (m_where) {
+        case Where::Before:
+            m_where = Where::After;
+            m_not_object = true;
+            break;
+        case Where::Top:
+            top_value(std::move(v));
+            break;
+        case Where::Section:
+            m_sections[m_section].shape_bad = true;
+            break;
+        case Where::Row:
+            m_row.push_back(std::move(v));
+            break;
+        case Where::After:
+            break;
+        }
+        return true;
+    }
+    bool open(bool array = false)
+    {
+        if (++m_depth > JSON_DEPTH_LIMIT)
+            return false;
+        if (m_skip > 0) {
+            ++m_skip;
+            return true;
+        }
+        switch (m_where) {
+        case Where::Before:
+            if (array) {
+                m_not_object = true;
+                m_skip = 1;
+            } else {
+                m_where = Where::Top;
+            }
+            break;
+        case Where::Top: {
+            const Section s = section_of(m_key);
+            if (s != NONE) {
+                m_sections[s] = SectionState{true, !array, false};
+                clear_section(s);
+                if (array) {
+                    m_section = s;
+                    m_where = Where::Section;
+                    break;
+                }
+            } else {
+                top_value(Value{});
+            }
+            m_skip = 1;
+            break;
+        }
+        case Where::Section:
+            if (array) {
+                m_row.clear();
+                m_where = Where::Row;
+            } else {
+                m_sections[m_section].shape_bad = true;
+                m_skip = 1;
+            }
+            break;
+        case Where::Row:
+            m_row.push_back(Value{});
+            m_skip = 1;
+            break;
+        case Where::After:
+            m_skip = 1;
+            break;
+        }
+        return true;
+    }
+    bool close()
+    {
+        --m_depth;
+        if (m_skip > 0) {
+            --m_skip;
+            return true;
+        }
+        switch (m_where) {
+        case Where::Top:
+            m_where = Where::After;
+            break;
+        case Where::Section:
+            m_where = Where::Top;
+            break;
+        case Where::Row:
+            m_where = Where::Section;
+            end_row();
+            break;
+        default:
+            break;
+        }
+        return true;
+    }
+
+    void top_value(Value v)
+    {
+        if (m_key == "format") {
+            m_format_ok = v.kind == Value::Text && v.text == FORMAT;
+        } else if (m_key == "version") {
+            m_version = v.kind == Value::Int ? std::optional<qint64>(v.number) : std::nullopt;
+        } else if (m_key == "computer") {
+            m_computer = v.kind == Value::Text ? std::optional<std::string>(std::move(v.text)) : std::nullopt;
+        } else if (m_key == "clock") {
+            m_clock = v.kind == Value::Int ? std::optional<qint64>(v.number) : std::nullopt;
+        } else if (const Section s = section_of(m_key); s != NONE) {
+            m_sections[s] = SectionState{true, true, false};
+            clear_section(s);
+        }
+    }
+    void clear_section(Section s)
+    {
+        State& st = m_file.state;
+        switch (s) {
+        case CATEGORIES:
+            st.categories.clear();
+            break;
+        case BOOKMARKS:
+            st.bookmarks.clear();
+            break;
+        case FAVORITES:
+            st.favorites.clear();
+            break;
+        case TOMBSTONES:
+            st.deleted_categories.clear();
+            st.deleted_bookmarks.clear();
+            st.deleted_favorites.clear();
+            break;
+        case NONE:
+            break;
+        }
+    }
+
+    // A field's failure marks the section; the row is then dropped.
+    struct Bad {};
+    QString text(size_t i, bool id = false)
+    {
+        const Value& v = m_row[i];
+        if (v.kind != Value::Text || v.text.size() > 64 * 1024)
+            throw Bad{};
+        QString out = QString::fromStdString(v.text);
+        if (id && !is_sync_id(out))
+            throw Bad{};
+        return out;
+    }
+    // An id many rows repeat, held once.
+    QString shared(QString id)
+    {
+        const auto found = m_ids.constFind(id);
+        if (found != m_ids.cend())
+            return *found;
+        m_ids.insert(id);
+        return id;
+    }
+    QString computer(size_t i)
+    {
+        QString out = text(i);
+        if (!out.isEmpty() && !is_sync_id(out))
+            throw Bad{};
+        return shared(std::move(out));
+    }
+    qint64 number(size_t i)
+    {
+        const Value& v = m_row[i];
+        if (v.kind != Value::Int)
+            throw Bad{};
+        return v.number;
+    }
+
+    void end_row()
+    {
+        SectionState& section = m_sections[m_section];
+        if (m_row.size() != width_of(m_section)) {
+            section.shape_bad = true;
+            return;
+        }
+        if (section.shape_bad || section.field_bad)
+            return;
+        try {
+            add_row();
+        } catch (const Bad&) {
+            section.field_bad = true;
+        }
+    }
+    void add_row()
+    {
+        State& s = m_file.state;
+        switch (m_section) {
+        case CATEGORIES: {
+            CategoryRecord r;
+            r.uid = shared(text(0, true));
+            r.name = text(1);
+            r.sort = number(2);
+            r.created_at = text(3);
+            r.changed = Stamp{number(4), computer(5)};
+            r.kind = int(number(6));
+            r.pwd_hash = text(7);
+            r.pwd_salt = text(8);
+            r.prot_changed = Stamp{number(9), computer(10)};
+            if (r.name.trimmed().isEmpty() || r.kind < 0 || r.kind > 2)
+                throw Bad{};
+            const QString uid = r.uid;
+            s.categories.insert(uid, std::move(r));
+            break;
+        }
+        case BOOKMARKS: {
+            BookmarkRecord r;
+            r.uid = text(0, true);
+            r.category_uid = shared(text(1, true));
+            r.title = text(2);
+            r.url = text(3);
+            r.hidden_flag = int(number(4));
+            r.sort = number(5);
+            r.created_at = text(6);
+            r.changed = Stamp{number(7), computer(8)};
+            if (r.url.trimmed().isEmpty() || r.url != r.url.trimmed() || (r.hidden_flag != 0 && r.hidden_flag != 1))
+                throw Bad{};
+            const QString uid = r.uid;
+            s.bookmarks.insert(uid, std::move(r));
+            break;
+        }
+        case FAVORITES: {
+            FavoriteRecord r;
+            r.uid = text(0, true);
+            r.slot = int(number(1));
+            r.changed = Stamp{number(2), computer(3)};
+            if (r.slot < 0 || r.slot > 10000)
+                throw Bad{};
+            const QString uid = r.uid;
+            s.favorites.insert(uid, std::move(r));
+            break;
+        }
+        case TOMBSTONES: {
+            const QString kind = text(0);
+            Tombstone t;
+            t.uid = text(1, true);
+            t.deleted = Stamp{number(2), computer(3)};
+            t.into = text(4);
+            if (!t.into.isEmpty() && !is_sync_id(t.into))
+                throw Bad{};
+            QHash<QString, Tombstone>* dead = kind == KIND_CATEGORY   ? &s.deleted_categories
+                                              : kind == KIND_BOOKMARK ? &s.deleted_bookmarks
+                                              : kind == KIND_FAVORITE ? &s.deleted_favorites
+                                                                      : nullptr;
+            if (!dead)
+                throw Bad{};
+            const QString uid = t.uid;
+            dead->insert(uid, std::move(t));
+            break;
+        }
+        case NONE:
+            break;
+        }
+    }
+
+    StateFile m_file;
+    Where m_where = Where::Before;
+    int m_depth = 0;
+    int m_skip = 0; // the depth within a value that is passed over
+    std::string m_key;
+    Section m_section = NONE;
+    std::vector<Value> m_row;
+    std::array<SectionState, NONE> m_sections{};
+    QSet<QString> m_ids;
+    bool m_not_object = false;
+    bool m_format_ok = false;
+    std::optional<qint64> m_version;
+    std::optional<std::string> m_computer;
+    std::optional<qint64> m_clock;
+};
+
+StateFile StateReader::finish()
+{
+    // In the order state_from_payload checks, whatever order the file had.
+    if (m_not_object || !m_sections[CATEGORIES].present)
+        throw UserError(QStringLiteral("这不是本程序的备份数据"));
+    if (!m_format_ok)
+        throw UserError(QStringLiteral("这不是本程序的同步文件"));
+    if (!m_version)
+        bad("version");
+    if (*m_version > FORMAT_VERSION)
+        throw UserError(QStringLiteral("同步文件来自更新版本的程序，请先升级本程序"));
+    if (!m_computer || !is_sync_id(QString::fromStdString(*m_computer)))
+        bad("computer");
+    m_file.computer = shared(QString::fromStdString(*m_computer));
+    if (!m_clock)
+        bad("clock");
+    m_file.state.clock = *m_clock;
+    static const char* const section_names[] = {"categories", "bookmarks", "favorites", "tombstones"};
+    static const char* const row_names[] = {"category", "bookmark", "favorite", "tombstone"};
+    for (int i = 0; i < NONE; ++i) {
+        if (!m_sections[i].present || m_sections[i].shape_bad)
+            bad(section_names[i]);
+        if (m_sections[i].field_bad)
+            bad(row_names[i]);
+    }
+    return std::move(m_file);
+}
+
+} // namespace
+
+StateFile state_from_text(const QByteArray& plaintext)
+{
+    // The same refusals as a backup's text, before the state's own.
+    if (!json_depth_within(plaintext))
+        throw UserError(QStringLiteral("解密后的内容不是有效的备份数据"));
+    StateReader reader;
+    if (!json::sax_parse(plaintext.constData(), plaintext.constData() + plaintext.size(), &reader))
+        throw UserError(QStringLiteral("解密后的内容不是有效的备份数据"));
+    return reader.finish();
+}
+
+StateFile decrypt_state(QByteArray content, const QString& passphrase)
 {
     if (!content.trimmed().startsWith(BACKUP_PREFIX.toLatin1()))
         throw UserError(QStringLiteral("这不是本程序的同步文件"));
-    return state_from_payload(decrypt_payload(QString::fromLatin1(content), passphrase, KeyReuse::Yes));
+    // Each buffer goes as soon as the next is made: the file, its decoding, its text.
+    const QByteArray plaintext = decrypt_payload_bytes(std::move(content), passphrase, KeyReuse::Yes);
+    return state_from_text(plaintext);
 }
 
 QByteArray state_digest(const StateFile& file)

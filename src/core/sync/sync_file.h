@@ -34,10 +34,14 @@ QByteArray state_text(const StateFile& file);
 // Throws UserError with a message for the user when the payload is no state
 // file of this program, or one it cannot read.
 StateFile state_from_payload(const nlohmann::ordered_json& payload);
+// The same from the payload's text, read without building the tree.
+StateFile state_from_text(const QByteArray& plaintext);
 
 // The encrypted text, and back; both throw UserError (wrong pass phrase, not a state file).
-QByteArray encrypt_state(const StateFile& file, const QString& passphrase);
-StateFile decrypt_state(const QByteArray& content, const QString& passphrase);
+// `file` is let go once written out: pass it moved when it is not needed after.
+QByteArray encrypt_state(StateFile file, const QString& passphrase);
+// `content` is let go while decrypting: pass it moved when it is not needed after.
+StateFile decrypt_state(QByteArray content, const QString& passphrase);
 
 // A digest of what the file says (not of its encryption, which differs each time):
 // the own file is uploaded only when this changed.

@@ -59,10 +59,10 @@ Tombstone newer(const Tombstone& a, const Tombstone& b)
 }
 
 template <class Map>
-Map unite(const Map& a, const Map& b)
+Map unite(Map a, const Map& b)
 {
-    Map out = a;
-    out.reserve(a.size() + b.size());
+    // No room made beforehand: the two mostly hold the same keys.
+    Map out = std::move(a);
     for (auto it = b.cbegin(); it != b.cend(); ++it) {
         auto found = out.find(it.key());
         if (found == out.end())
@@ -315,15 +315,17 @@ State normalized_in_place(State s)
 
 State normalized(const State& in) { return normalized_in_place(in); }
 
-State merge(const State& a, const State& b)
+State merge(const State& a, const State& b) { return merge(State(a), b); }
+
+State merge(State&& a, const State& b)
 {
     State u;
-    u.categories = unite(a.categories, b.categories);
-    u.bookmarks = unite(a.bookmarks, b.bookmarks);
-    u.favorites = unite(a.favorites, b.favorites);
-    u.deleted_categories = unite(a.deleted_categories, b.deleted_categories);
-    u.deleted_bookmarks = unite(a.deleted_bookmarks, b.deleted_bookmarks);
-    u.deleted_favorites = unite(a.deleted_favorites, b.deleted_favorites);
+    u.categories = unite(std::move(a.categories), b.categories);
+    u.bookmarks = unite(std::move(a.bookmarks), b.bookmarks);
+    u.favorites = unite(std::move(a.favorites), b.favorites);
+    u.deleted_categories = unite(std::move(a.deleted_categories), b.deleted_categories);
+    u.deleted_bookmarks = unite(std::move(a.deleted_bookmarks), b.deleted_bookmarks);
+    u.deleted_favorites = unite(std::move(a.deleted_favorites), b.deleted_favorites);
     u.clock = std::max(a.clock, b.clock);
     return normalized_in_place(std::move(u));
 }

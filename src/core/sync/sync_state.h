@@ -95,6 +95,9 @@ QHash<QString, QString> shown_names(const State& s);
 
 // The merge of two states by the rules of synchronisation.
 State merge(const State& a, const State& b);
+// The same, taking over `a`'s records instead of copying them (a state read
+// from a file and needed no more).
+State merge(State&& a, const State& b);
 
 // The same rules applied to one state alone (what `merge(s, s)` gives).
 State normalized(const State& s);
