@@ -133,6 +133,39 @@ QByteArray salt_for(const QString& password, KeyReuse reuse)
     return known.isEmpty() ? crypto::random_bytes(SALT_LEN) : known;
 }
 
+
+// The Base64 letters of a backup string (`non_ascii`: it held a letter that never
+// is one) opened with the password: the plaintext. The letters, and the text they
+// may point into (`owner`), are let go as soon as they are decoded.
+QByteArray open_letters(QByteArray ascii, QByteArray owner, bool non_ascii, const QString& password, KeyReuse reuse)
+{
+    if (ascii.isEmpty())
+        throw UserError(QStringLiteral("导入字符串为空"));
+    // The salt is in the first 24 letters: derive the key while the rest is checked
+    // and decoded. A string that then fails the checks waits for the derivation.
+    std::future<QByteArray> key;
+    const auto head = non_ascii || ascii.size() < 24 ? std::nullopt : crypto::base64_decode_strict(ascii.left(24));
+    if (head) {
+        const QByteArray salt = head->left(SALT_LEN);
+        key = std::async(std::launch::async, [&password, salt, reuse] { return derive_key(password, salt, reuse); });
+    }
+    std::optional<QByteArray> decoded = non_ascii ? std::nullopt : crypto::base64_decode_strict(ascii);
+    ascii = QByteArray();
+    owner = QByteArray();
+    if (!decoded)
+        throw UserError(QStringLiteral("导入字符串格式不正确（不是有效的 base64）"));
+    if (decoded->size() <= SALT_LEN + NONCE_LEN)
+        throw UserError(QStringLiteral("导入字符串长度不足，可能被截断"));
+    const QByteArray nonce = decoded->mid(SALT_LEN, NONCE_LEN);
+    const QByteArray sealed = QByteArray::fromRawData(decoded->constData() + SALT_LEN + NONCE_LEN,
+                                                      decoded->size() - SALT_LEN - NONCE_LEN);
+    const QByteArray derived = key.valid() ? key.get() : derive_key(password, decoded->left(SALT_LEN), reuse);
+    std::optional<QByteArray> plaintext = crypto::aes256gcm_decrypt(derived, nonce, sealed);
+    if (!plaintext)
+        throw UserError(QStringLiteral("口令错误，或导入字符串已损坏"));
+    return std::move(*plaintext);
+}
+
 } // namespace
 
 QByteArray payload_text(const Payload& payload)
@@ -196,31 +229,7 @@ Payload decrypt_payload(const QString& token, const QString& password, KeyReuse 
         *out++ = static_cast<char>(c.unicode());
     }
     ascii.truncate(out - ascii.constData());
-    if (ascii.isEmpty())
-        throw UserError(QStringLiteral("导入字符串为空"));
-    // The salt is in the first 24 letters: derive the key while the rest is checked
-    // and decoded. A string that then fails the checks waits for the derivation.
-    std::future<QByteArray> key;
-    const auto head = non_ascii || ascii.size() < 24 ? std::nullopt : crypto::base64_decode_strict(ascii.left(24));
-    if (head) {
-        const QByteArray salt = head->left(SALT_LEN);
-        key = std::async(std::launch::async, [&password, salt, reuse] { return derive_key(password, salt, reuse); });
-    }
-    const auto decoded = non_ascii ? std::nullopt : crypto::base64_decode_strict(ascii);
-    if (!decoded)
-        throw UserError(QStringLiteral("导入字符串格式不正确（不是有效的 base64）"));
-    if (decoded->size() <= SALT_LEN + NONCE_LEN)
-        throw UserError(QStringLiteral("导入字符串长度不足，可能被截断"));
-
-    const QByteArray nonce = decoded->mid(SALT_LEN, NONCE_LEN);
-    const QByteArray sealed = QByteArray::fromRawData(decoded->constData() + SALT_LEN + NONCE_LEN,
-                                                      decoded->size() - SALT_LEN - NONCE_LEN);
-    const QByteArray derived = key.valid() ? key.get() : derive_key(password, decoded->left(SALT_LEN), reuse);
-    const auto plaintext = crypto::aes256gcm_decrypt(derived, nonce, sealed);
-    if (!plaintext)
-        throw UserError(QStringLiteral("口令错误，或导入字符串已损坏"));
-
-    return payload_from_plaintext(*plaintext);
+    return payload_from_plaintext(open_letters(std::move(ascii), QByteArray(), non_ascii, password, reuse));
 }
 
 QByteArray decrypt_payload_bytes(QByteArray token, const QString& password, KeyReuse reuse)
@@ -256,29 +265,7 @@ QByteArray decrypt_payload_bytes(QByteArray token, const QString& password, KeyR
                 ascii.append(token.at(i));
         }
     }
-    if (ascii.isEmpty())
-        throw UserError(QStringLiteral("导入字符串为空"));
-    std::future<QByteArray> key;
-    const auto head = non_ascii || ascii.size() < 24 ? std::nullopt : crypto::base64_decode_strict(ascii.left(24));
-    if (head) {
-        const QByteArray salt = head->left(SALT_LEN);
-        key = std::async(std::launch::async, [&password, salt, reuse] { return derive_key(password, salt, reuse); });
-    }
-    std::optional<QByteArray> decoded = non_ascii ? std::nullopt : crypto::base64_decode_strict(ascii);
-    ascii = QByteArray();
-    token = QByteArray();
-    if (!decoded)
-        throw UserError(QStringLiteral("导入字符串格式不正确（不是有效的 base64）"));
-    if (decoded->size() <= SALT_LEN + NONCE_LEN)
-        throw UserError(QStringLiteral("导入字符串长度不足，可能被截断"));
-    const QByteArray nonce = decoded->mid(SALT_LEN, NONCE_LEN);
-    const QByteArray sealed = QByteArray::fromRawData(decoded->constData() + SALT_LEN + NONCE_LEN,
-                                                      decoded->size() - SALT_LEN - NONCE_LEN);
-    const QByteArray derived = key.valid() ? key.get() : derive_key(password, decoded->left(SALT_LEN), reuse);
-    std::optional<QByteArray> plaintext = crypto::aes256gcm_decrypt(derived, nonce, sealed);
-    if (!plaintext)
-        throw UserError(QStringLiteral("口令错误，或导入字符串已损坏"));
-    return std::move(*plaintext);
+    return open_letters(std::move(ascii), std::move(token), non_ascii, password, reuse);
 }
 
 Payload payload_from_plaintext(const QByteArray& plaintext)
