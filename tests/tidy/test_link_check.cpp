@@ -28,6 +28,7 @@
 #include <QSslServer>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTextDocument>
 
 #include <nlohmann/json.hpp>
 
@@ -317,7 +318,7 @@ private Q_SLOTS:
         const qint64 hidden = db->add_category(s("半隐藏"), KIND_HIDDEN, s("pw123"));
         const qint64 ok = *db->add_bookmark(common, s("好 & 坏"), a + s("/ok"));
         const qint64 moved = *db->add_bookmark(common, s("搬家"), a + s("/r301"));
-        db->add_bookmark(common, s("旧"), a + s("/flaky"));
+        const qint64 marked = *db->add_bookmark(common, s("<b>旧</b>"), a + s("/flaky"));
         db->add_bookmark(common, s("文件"), s("ftp://files.example/"));
         QList<qint64> gone;
         for (int i = 0; i < 21; ++i)
@@ -366,6 +367,11 @@ private Q_SLOTS:
         QCOMPARE(text(row_of(moved), LinkCheckModel::final_address), a + s("/ok"));
         QCOMPARE(text(row_of(gone.first()), LinkCheckModel::result), s("疑似失效"));
         QCOMPARE(text(row_of(gone.first()), LinkCheckModel::category), s("其他"));
+        // A title that looks like markup is shown as typed, in the list and in its tip.
+        QCOMPARE(text(row_of(marked), LinkCheckModel::title), s("<b>旧</b>"));
+        QTextDocument tip;
+        tip.setHtml(tab.model()->index(row_of(marked), LinkCheckModel::title).data(Qt::ToolTipRole).toString());
+        QCOMPARE(tip.toPlainText(), s("<b>旧</b>"));
 
         // An hour later only the doubtful are asked again.
         now = T0 + HOUR;

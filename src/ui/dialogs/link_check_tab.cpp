@@ -7,6 +7,7 @@
 #include "core/store/snapshots.h"
 #include "ui/dialogs/category_list.h"
 #include "ui/shell/guard.h"
+#include "ui/shell/literal_text.h"
 #include "ui/shell/message_box.h"
 
 #include <QCheckBox>
@@ -115,9 +116,13 @@ QVariant LinkCheckModel::data(const QModelIndex& index, int role) const
         }
         return data(index, Qt::DisplayRole);
     }
-    if (role == Qt::ToolTipRole && index.column() == result && record && !entry.reason.isEmpty())
-        return entry.reason;
-    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
+    if (role == Qt::ToolTipRole) {
+        // Tool tips guess markup from the text: a title such as "<b>…" stays as typed.
+        if (index.column() == result && record && !entry.reason.isEmpty())
+            return plain_tooltip(entry.reason);
+        return plain_tooltip(data(index, Qt::DisplayRole).toString());
+    }
+    if (role != Qt::DisplayRole)
         return {};
     // Stored text shown as it is, no control or direction character taking effect.
     switch (index.column()) {

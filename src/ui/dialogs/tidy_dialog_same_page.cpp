@@ -7,6 +7,7 @@
 #include "core/store/db.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/shell/guard.h"
+#include "ui/shell/literal_text.h"
 #include "ui/shell/message_box.h"
 
 #include <QHBoxLayout>
@@ -207,7 +208,7 @@ void SamePageTab::show_groups(const QList<SamePageGroup>& groups)
             item->setText(TITLE, cell(bookmark.title));
             item->setText(CATEGORY, cell(bookmark.category));
             item->setText(ADDRESS, cell(bookmark.url));
-            item->setToolTip(ADDRESS, cell(bookmark.url));
+            item->setToolTip(ADDRESS, plain_tooltip(cell(bookmark.url)));
             // The day in the column, the moment in its tip.
             item->setText(ADDED, bookmark.added.left(10));
             item->setToolTip(ADDED, bookmark.added);

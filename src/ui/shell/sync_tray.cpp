@@ -5,6 +5,7 @@
 #include "core/shell/log.h"
 #include "core/shell/settings.h"
 #include "ui/shell/guard.h"
+#include "ui/shell/literal_text.h"
 #include "ui/shell/message_box.h"
 #include "ui/window/edge_window.h"
 
@@ -60,7 +61,7 @@ void SyncTray::update_tooltip()
         text = text.left(TOOLTIP_CHARS - 1) + QChar(0x2026);
     m_tooltip = text;
     if (m_tray)
-        m_tray->setToolTip(text);
+        m_tray->setToolTip(plain_tooltip(text)); // the last error may quote a server
 }
 
 void SyncTray::on_finished(const WebDavSyncOutcome& outcome)
