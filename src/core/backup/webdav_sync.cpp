@@ -277,7 +277,7 @@ void WebDavSync::apply_fetched(Fetched& decrypted)
                 ? QString()
                 : QDir(m_snapshots).filePath(QStringLiteral("before-sync-%1.db").arg(
                       QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"))));
-        const SyncMergeResult merged = merge_into_store(m_db, std::move(remote), m_confirm, snapshot);
+        SyncMergeResult merged = merge_into_store(m_db, std::move(remote), m_confirm, snapshot);
         if (!snapshot.isEmpty() && QFile::exists(snapshot))
             prune_sync_snapshots(m_snapshots);
         if (merged.held_back) {
@@ -295,14 +295,14 @@ void WebDavSync::apply_fetched(Fetched& decrypted)
         for (const Listed& file : m_to_fetch)
             seen.append({file.name, file.etag, file.size, file.modified, {}, 0});
         record_sync_files(m_db, seen);
+        // Sent straight on: no event runs in between, so no local change is missed.
+        upload_if_changed(std::move(merged.merged));
     } catch (const DbError& error) {
         fail(QStringLiteral("同步失败，本机数据没有改动：") + error.message());
-        return;
     }
-    upload_if_changed();
 }
 
-void WebDavSync::upload_if_changed()
+void WebDavSync::upload_if_changed(std::optional<sync::State> merged)
 {
     sync::StateFile own;
     SyncFileSeen seen;
@@ -310,19 +310,13 @@ void WebDavSync::upload_if_changed()
     try {
         // Read together (one thread, no write between): what this run sends is what the mark says.
         mark = sync_change_mark(m_db);
-        own = sync::StateFile{m_me, read_sync_state(m_db)};
+        own = sync::StateFile{m_me, merged ? std::move(*merged) : read_sync_state(m_db)};
         seen = m_seen.value(sync::state_file_name(m_me));
     } catch (const DbError& error) {
         fail(QStringLiteral("同步失败：") + error.message());
         return;
     }
-    const QByteArray digest = sync::state_digest(own);
     const bool in_place = m_own_listed && m_own_listed->size == seen.size;
-    if (in_place && digest == seen.digest) {
-        m_outcome.local_mark = mark;
-        finish();
-        return;
-    }
     // The own changes since the last upload.
     int sent = 0;
     const auto count = [&](const sync::Stamp& stamp) { sent += stamp.computer == m_me && stamp.at > seen.sent_clock; };
@@ -336,27 +330,35 @@ void WebDavSync::upload_if_changed()
         for (const sync::Tombstone& t : *dead)
             count(t.deleted);
     }
-    m_outcome.sent = sent;
     SyncFileSeen next;
     next.name = sync::state_file_name(m_me);
-    next.digest = digest;
     next.sent_clock = own.state.clock;
     m_pending_mark = mark;
     run_in_background(
         this,
-        [own = std::move(own), passphrase = m_passphrase]() mutable {
+        // The digest and the encryption share one writing of the text; nothing is
+        // encrypted when the file in the folder already says the same.
+        [own = std::move(own), passphrase = m_passphrase,
+         unchanged = in_place ? seen.digest : QByteArray()]() mutable -> std::optional<sync::SealedState> {
             try {
-                return sync::encrypt_state(std::move(own), passphrase);
+                return sync::seal_state(std::move(own), passphrase, unchanged);
             } catch (const UserError&) {
-                return QByteArray();
+                return std::nullopt;
             }
         },
-        [this, next](QByteArray content) {
-            if (content.isEmpty()) {
+        [this, next, sent](std::optional<sync::SealedState> sealed) mutable {
+            if (!sealed) {
                 fail(QStringLiteral("同步失败：无法加密本机的同步文件。"));
                 return;
             }
-            put_own(content, next);
+            if (sealed->content.isEmpty()) {
+                m_outcome.local_mark = m_pending_mark;
+                finish();
+                return;
+            }
+            m_outcome.sent = sent;
+            next.digest = sealed->digest;
+            put_own(sealed->content, next);
         });
 }
 

@@ -67,7 +67,9 @@ private:
     void merge_fetched();
     template <typename Fetched>
     void apply_fetched(Fetched& decrypted);
-    void upload_if_changed();
+    // `merged` is what the store holds after this run's merge, handed over so it is
+    // not read again; without it the store's state is read.
+    void upload_if_changed(std::optional<sync::State> merged = std::nullopt);
     void put_own(const QByteArray& content, const SyncFileSeen& seen);
     void move_own(const QByteArray& content, const SyncFileSeen& seen, bool retried);
     void finish();

@@ -345,6 +345,10 @@ SyncMergeResult merge_into_store(Database& db, sync::State remote, bool confirm_
     run(conn, "DELETE FROM tombstones WHERE deleted_at < ?", {cutoff});
     run(conn, "UPDATE sync_meta SET applying = 0, clock = max(clock, ?)", {merged.clock});
     tx.commit();
+    // The merged state stays what the store holds.
+    for (QHash<QString, Tombstone>* dead :
+         {&result.merged.deleted_categories, &result.merged.deleted_bookmarks, &result.merged.deleted_favorites})
+        dead->removeIf([cutoff](const auto& entry) { return entry.value().deleted.at < cutoff; });
     return result;
 }
 
