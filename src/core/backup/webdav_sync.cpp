@@ -302,63 +302,92 @@ void WebDavSync::apply_fetched(Fetched& decrypted)
     }
 }
 
-void WebDavSync::upload_if_changed(std::optional<sync::State> merged)
+namespace {
+
+// The own changes since the last upload.
+int own_changes(const sync::State& state, const QString& me, qint64 sent_clock)
 {
-    sync::StateFile own;
-    SyncFileSeen seen;
-    QByteArray mark;
-    try {
-        // Read together (one thread, no write between): what this run sends is what the mark says.
-        mark = sync_change_mark(m_db);
-        own = sync::StateFile{m_me, merged ? std::move(*merged) : read_sync_state(m_db)};
-        seen = m_seen.value(sync::state_file_name(m_me));
-    } catch (const DbError& error) {
-        fail(QStringLiteral("同步失败：") + error.message());
-        return;
-    }
-    const bool in_place = m_own_listed && m_own_listed->size == seen.size;
-    // The own changes since the last upload.
     int sent = 0;
-    const auto count = [&](const sync::Stamp& stamp) { sent += stamp.computer == m_me && stamp.at > seen.sent_clock; };
-    for (const sync::CategoryRecord& r : own.state.categories)
+    const auto count = [&](const sync::Stamp& stamp) { sent += stamp.computer == me && stamp.at > sent_clock; };
+    for (const sync::CategoryRecord& r : state.categories)
         count(r.latest());
-    for (const sync::BookmarkRecord& r : own.state.bookmarks)
+    for (const sync::BookmarkRecord& r : state.bookmarks)
         count(r.changed);
-    for (const sync::FavoriteRecord& r : own.state.favorites)
+    for (const sync::FavoriteRecord& r : state.favorites)
         count(r.changed);
-    for (const auto* dead : {&own.state.deleted_categories, &own.state.deleted_bookmarks, &own.state.deleted_favorites}) {
+    for (const auto* dead : {&state.deleted_categories, &state.deleted_bookmarks, &state.deleted_favorites}) {
         for (const sync::Tombstone& t : *dead)
             count(t.deleted);
     }
-    SyncFileSeen next;
-    next.name = sync::state_file_name(m_me);
-    next.sent_clock = own.state.clock;
-    m_pending_mark = mark;
+    return sent;
+}
+
+struct Prepared {
+    QString error;
+    QByteArray mark;   // of the state sealed
+    qint64 clock = 0;  // its clock
+    int sent = 0;
+    sync::SealedState sealed;
+};
+
+} // namespace
+
+void WebDavSync::upload_if_changed(std::optional<sync::State> merged)
+{
+    Prepared given;
+    const SyncFileSeen seen = m_seen.value(sync::state_file_name(m_me));
+    if (merged) {
+        // Right after the merge, on its thread: nothing was written since.
+        try {
+            given.mark = sync_change_mark(m_db);
+        } catch (const DbError& error) {
+            fail(QStringLiteral("同步失败：") + error.message());
+            return;
+        }
+    }
+    const bool in_place = m_own_listed && m_own_listed->size == seen.size;
     run_in_background(
         this,
-        // The digest and the encryption share one writing of the text; nothing is
-        // encrypted when the file in the folder already says the same.
-        [own = std::move(own), passphrase = m_passphrase,
-         unchanged = in_place ? seen.digest : QByteArray()]() mutable -> std::optional<sync::SealedState> {
+        // Without a merge the state is read off this thread, on a connection of its own,
+        // so that a sync after every local change does not hold up the window. The
+        // digest and the encryption share one writing of the text; nothing is encrypted
+        // when the folder's file already says the same.
+        [out = std::move(given), state = std::move(merged), path = m_db.path(), me = m_me,
+         passphrase = m_passphrase, sent_clock = seen.sent_clock,
+         unchanged = in_place ? seen.digest : QByteArray()]() mutable {
             try {
-                return sync::seal_state(std::move(own), passphrase, unchanged);
+                if (!state) {
+                    SyncSnapshot snapshot = read_sync_snapshot(path);
+                    out.mark = std::move(snapshot.mark);
+                    state = std::move(snapshot.state);
+                }
+                out.clock = state->clock;
+                out.sent = own_changes(*state, me, sent_clock);
+                out.sealed = sync::seal_state({me, std::move(*state)}, passphrase, unchanged);
+            } catch (const DbError& error) {
+                out.error = QStringLiteral("同步失败：") + error.message();
             } catch (const UserError&) {
-                return std::nullopt;
+                out.error = QStringLiteral("同步失败：无法加密本机的同步文件。");
             }
+            return out;
         },
-        [this, next, sent](std::optional<sync::SealedState> sealed) mutable {
-            if (!sealed) {
-                fail(QStringLiteral("同步失败：无法加密本机的同步文件。"));
+        [this](Prepared prepared) {
+            if (!prepared.error.isEmpty()) {
+                fail(prepared.error);
                 return;
             }
-            if (sealed->content.isEmpty()) {
+            m_pending_mark = prepared.mark;
+            if (prepared.sealed.content.isEmpty()) {
                 m_outcome.local_mark = m_pending_mark;
                 finish();
                 return;
             }
-            m_outcome.sent = sent;
-            next.digest = sealed->digest;
-            put_own(sealed->content, next);
+            m_outcome.sent = prepared.sent;
+            SyncFileSeen next;
+            next.name = sync::state_file_name(m_me);
+            next.digest = prepared.sealed.digest;
+            next.sent_clock = prepared.clock;
+            put_own(prepared.sealed.content, next);
         });
 }
 

@@ -6,10 +6,12 @@
 #include "core/store/schema.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <atomic>
 #include <vector>
 
 namespace linkory {
@@ -52,30 +54,10 @@ private:
 
 } // namespace
 
-QString sync_computer_id(const Database& db)
-{
-    QSqlQuery q = run(db.connection(), "SELECT computer FROM sync_meta WHERE id = 1");
-    if (!q.next())
-        throw DbError(QStringLiteral("数据库缺少本机的同步标识"));
-    return q.value(0).toString();
-}
-
 qint64 store_write_count(const Database& db)
 {
     QSqlQuery q = run(db.connection(), "SELECT total_changes()");
     return q.next() ? q.value(0).toLongLong() : 0;
-}
-
-QByteArray sync_change_mark(const Database& db)
-{
-    // Counts catch deletions of the newest row; the newest times catch edits.
-    QSqlQuery q = run(db.connection(),
-                      "SELECT (SELECT count(*) || ':' || coalesce(max(changed_at), 0) FROM bookmarks)"
-                      " || '/' || (SELECT count(*) || ':' || coalesce(max(changed_at), 0) || ':' ||"
-                      " coalesce(max(prot_changed_at), 0) FROM categories)"
-                      " || '/' || (SELECT count(*) || ':' || coalesce(max(changed_at), 0) FROM favorites)"
-                      " || '/' || (SELECT count(*) || ':' || coalesce(max(deleted_at), 0) FROM tombstones)");
-    return q.next() ? q.value(0).toString().toLatin1() : QByteArray();
 }
 
 namespace {
@@ -89,9 +71,30 @@ void share(QString& mine, const QString& theirs)
 
 } // namespace
 
-sync::State read_sync_state(const Database& db, const sync::State* like)
+namespace {
+
+QString computer_on(const QSqlDatabase& conn)
 {
-    const QSqlDatabase conn = db.connection();
+    QSqlQuery q = run(conn, "SELECT computer FROM sync_meta WHERE id = 1");
+    if (!q.next())
+        throw DbError(QStringLiteral("数据库缺少本机的同步标识"));
+    return q.value(0).toString();
+}
+
+QByteArray change_mark_on(const QSqlDatabase& conn)
+{
+    // Counts catch deletions of the newest row; the newest times catch edits.
+    QSqlQuery q = run(conn,
+                      "SELECT (SELECT count(*) || ':' || coalesce(max(changed_at), 0) FROM bookmarks)"
+                      " || '/' || (SELECT count(*) || ':' || coalesce(max(changed_at), 0) || ':' ||"
+                      " coalesce(max(prot_changed_at), 0) FROM categories)"
+                      " || '/' || (SELECT count(*) || ':' || coalesce(max(changed_at), 0) FROM favorites)"
+                      " || '/' || (SELECT count(*) || ':' || coalesce(max(deleted_at), 0) FROM tombstones)");
+    return q.next() ? q.value(0).toString().toLatin1() : QByteArray();
+}
+
+State read_state_on(const QSqlDatabase& conn, const sync::State* like)
+{
     State s;
     {
         QSqlQuery q = run(conn, "SELECT clock FROM sync_meta WHERE id = 1");
@@ -113,7 +116,7 @@ sync::State read_sync_state(const Database& db, const sync::State* like)
         QSqlQuery ids = run(conn, "SELECT id, uid FROM categories");
         while (ids.next())
             category_uid.insert(ids.value(0).toLongLong(), text(ids, 1));
-        const QString me = sync_computer_id(db);
+        const QString me = computer_on(conn);
         QSqlQuery q = run(conn, "SELECT uid, category_id, title, url, hidden_flag, sort, created_at, changed_at, "
                                 "computer FROM bookmarks");
         s.bookmarks.reserve(20000);
@@ -165,6 +168,42 @@ sync::State read_sync_state(const Database& db, const sync::State* like)
             s.clock = std::max(s.clock, t.deleted.at);
     }
     return s;
+}
+
+} // namespace
+
+QString sync_computer_id(const Database& db) { return computer_on(db.connection()); }
+
+QByteArray sync_change_mark(const Database& db) { return change_mark_on(db.connection()); }
+
+sync::State read_sync_state(const Database& db, const sync::State* like)
+{
+    return read_state_on(db.connection(), like);
+}
+
+SyncSnapshot read_sync_snapshot(const QString& db_path)
+{
+    // A connection of this thread's own, read-only: in WAL mode it neither waits
+    // for the program's writes nor holds them up, and one read transaction makes
+    // the mark and the state the same moment's.
+    static std::atomic<int> serial{0};
+    const QString name = QStringLiteral("sync-snapshot-%1").arg(++serial);
+    SyncSnapshot out;
+    {
+        QSqlDatabase conn = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        conn.setDatabaseName(db_path);
+        conn.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        const auto close = qScopeGuard([&conn]() { conn.close(); });
+        if (!conn.open())
+            throw DbError(driver_text(conn.lastError()));
+        if (!conn.transaction())
+            throw DbError(driver_text(conn.lastError()));
+        out.mark = change_mark_on(conn);
+        out.state = read_state_on(conn, nullptr);
+        conn.commit();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return out;
 }
 
 SyncMergeResult merge_into_store(Database& db, sync::State remote, bool confirm_deletions,
