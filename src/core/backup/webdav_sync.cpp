@@ -105,6 +105,7 @@ void WebDavSync::run(Done done, bool confirm_deletions)
     m_to_fetch.clear();
     m_fetched.clear();
     m_own_listed.reset();
+    m_own_part_listed = false;
     if (m_passphrase.isEmpty()) {
         fail(QStringLiteral("同步需要备份口令：请在设置 → 云备份（WebDAV）里填写。"));
         return;
@@ -182,7 +183,9 @@ void WebDavSync::make_folder()
 
 void WebDavSync::on_listing(const QList<Listed>& files)
 {
+    const QString own_part = sync::state_file_name(m_me) + QStringLiteral(".part");
     for (const Listed& file : files) {
+        m_own_part_listed = m_own_part_listed || file.name == own_part;
         const QString computer = sync::computer_of_state_file(file.name);
         if (computer.isEmpty())
             continue; // temporary files, and whatever else lies in the folder
@@ -379,7 +382,7 @@ void WebDavSync::upload_if_changed(std::optional<sync::State> merged)
             m_pending_mark = prepared.mark;
             if (prepared.sealed.content.isEmpty()) {
                 m_outcome.local_mark = m_pending_mark;
-                finish();
+                remove_own_part();
                 return;
             }
             m_outcome.sent = prepared.sent;
@@ -454,6 +457,22 @@ void WebDavSync::move_own(const QByteArray& content, const SyncFileSeen& seen, b
              m_outcome.local_mark = m_pending_mark;
              finish();
          });
+}
+
+void WebDavSync::remove_own_part()
+{
+    // Nothing to send: a temporary file a cut-off run left would otherwise stay.
+    if (!m_own_part_listed) {
+        finish();
+        return;
+    }
+    const QUrl temporary = file_url(sync::state_file_name(m_me) + QStringLiteral(".part"));
+    send(QByteArrayLiteral("DELETE"), temporary, {}, {}, SMALL_REPLY, [this, temporary](const DavReply& deleted) {
+        // The sync itself is done: a file that will not go is tried again next time.
+        if (!success(deleted) && deleted.status != 404)
+            log::warning(describe(deleted, temporary) + QLatin1Char(' ') + deleted.detail);
+        finish();
+    });
 }
 
 void WebDavSync::finish()
