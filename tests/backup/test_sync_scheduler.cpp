@@ -1,13 +1,19 @@
 // When synchronisation runs by itself, against a real Apache on 127.0.0.1: a
 // change is sent once the changes stop, an idle run is one listing, a limiting
 // server is left alone as long as it asks, many deletions wait for the user, and
-// a merge reloads the panels only once no dialog is open.
+// a merge reloads the panels only once no dialog is open, and the settings'
+// status line follows the runs while the dialog is open.
 #include "core/backup/sync_scheduler.h"
 #include "core/shell/log.h"
 #include "core/shell/secrets.h"
 #include "core/shell/settings.h"
 #include "core/store/db.h"
+#include "ui/dialogs/dialog_opener.h"
+#include "ui/dialogs/settings_dialog.h"
+#include "ui/dialogs/webdav_group.h"
+#include "ui/panels/panel_b.h"
 #include "ui/shell/message_box.h"
+#include "ui/shell/modal.h"
 #include "ui/shell/sync_tray.h"
 #include "ui/window/edge_window.h"
 
@@ -16,6 +22,7 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -238,6 +245,8 @@ private Q_SLOTS:
         QCOMPARE(bookmark_count(*b), 30);
         QVERIFY(sb.waiting_for_confirmation());
         QVERIFY2(tray.tooltip().contains(s("同步暂停：另一台电脑删除了 30 个网址")), qPrintable(tray.tooltip()));
+        // A pause for the user is not said as an error.
+        QVERIFY2(!sb.status_now().contains(s("错误")), qPrintable(sb.status_now()));
 
         // Asked again from the tray, "yes": deleted, with a copy of the store made before.
         message_box::set_next_answer(QMessageBox::Yes);
@@ -284,6 +293,60 @@ private Q_SLOTS:
         QVERIFY(editor.isVisible());
         editor.close();
         QVERIFY(QTest::qWaitFor([&reloaded]() { return reloaded.size() == 1; }, 5000));
+    }
+
+    void the_open_settings_follow_the_runs()
+    {
+        TempDatabase db;
+        configure(*db, m_apache->base_url() + s("设置/"), m_apache->user, m_apache->password);
+        EdgeWindow window(*db);
+        WebDavSyncScheduler scheduler(*db, snapshots_of(*db));
+        scheduler.set_timing(quick());
+        DialogOpener opener(*db, window.panel_b()->unlocks(), &window);
+        opener.set_webdav_sync(&scheduler);
+        HostileServer failing;
+
+        QStringList seen; // the line at each step, for the failure message
+        bool checked = false;
+        modal::set_dialog_handler([&](QDialog& dialog) {
+            auto* settings = qobject_cast<SettingsDialog*>(&dialog);
+            if (!settings)
+                return int(QDialog::Rejected);
+            dialog.show();
+            QLabel* line = settings->webdav_group()->sync_status_label();
+            seen << line->text();
+            if (!line->isHidden() || line->text() != s("还没有同步过"))
+                return int(QDialog::Rejected);
+
+            // A run begins and ends while the dialog stays open.
+            const WebDavSyncOutcome ok = next_outcome(scheduler, [&]() {
+                scheduler.sync_now();
+                seen << line->text();
+            });
+            seen << line->text();
+            if (!ok.ok || seen.at(1) != s("还没有同步过\n正在同步…") || line->isHidden() ||
+                !line->text().startsWith(s("上次同步：")) || line->text().contains(QLatin1Char('\n')))
+                return int(QDialog::Rejected);
+
+            // A failure: the error and the time of the next try, until a run goes through.
+            db->set_setting(s("webdav_url"), failing.base_url() + s("dav/"));
+            const WebDavSyncOutcome failed = next_outcome(scheduler, [&]() { scheduler.sync_now(); });
+            seen << line->text();
+            const QStringList lines = line->text().split(QLatin1Char('\n'));
+            if (failed.ok || lines.size() != 3 || !lines.at(0).startsWith(s("上次同步：")) ||
+                lines.at(1) != s("上次错误：") + failed.message || !lines.at(2).startsWith(s("下次自动重试：")))
+                return int(QDialog::Rejected);
+            checked = true;
+            return int(QDialog::Rejected);
+        });
+        opener.settings();
+        modal::set_dialog_handler({});
+        QVERIFY2(checked, qPrintable(seen.join(s(" | "))));
+
+        // Without a scheduler (a dialog before the real start) the line is what is stored.
+        SettingsDialog later(*db);
+        QVERIFY(later.webdav_group()->sync_status_label()->text().contains(s("上次错误：")));
+        QVERIFY(!later.webdav_group()->sync_status_label()->text().contains(s("下次自动重试")));
     }
 
 private:

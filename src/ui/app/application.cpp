@@ -281,6 +281,7 @@ void Application::start_webdav_sync()
     EdgeWindow& window = *m_window;
     QSystemTrayIcon* tray = m_tray.get();
     auto* shown = new SyncTray(*scheduler, m_db, window, tray, scheduler);
+    m_dialogs->set_webdav_sync(scheduler);
     if (QMenu* menu = tray->contextMenu()) {
         auto* now = new QAction(QStringLiteral("立即同步"), menu);
         connect(now, &QAction::triggered, shown, guarded(&window, [shown]() { shown->sync_now(); }));

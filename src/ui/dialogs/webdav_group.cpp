@@ -129,10 +129,26 @@ void WebDavGroup::load()
                                            : interval);
     m_keep->setValue(settings::get<int>(m_db, Setting::WebdavKeep));
     m_sync->setChecked(settings::get<bool>(m_db, Setting::WebdavSync));
+    show_sync_status();
+}
+
+void WebDavGroup::follow(WebDavSyncScheduler* scheduler)
+{
+    if (m_scheduler)
+        disconnect(m_scheduler, nullptr, this, nullptr);
+    m_scheduler = scheduler;
+    if (scheduler)
+        connect(scheduler, &WebDavSyncScheduler::status_changed, this, &WebDavGroup::show_sync_status);
+    show_sync_status();
+}
+
+void WebDavGroup::show_sync_status()
+{
     const bool synced_before = !settings::get<QString>(m_db, Setting::WebdavSyncLast).isEmpty() ||
                                !settings::get<QString>(m_db, Setting::WebdavSyncError).isEmpty();
-    m_sync_status->setText(WebDavSyncScheduler::status_text(m_db));
-    m_sync_status->setVisible(synced_before);
+    const bool running = m_scheduler && m_scheduler->running();
+    m_sync_status->setText(m_scheduler ? m_scheduler->status_now() : WebDavSyncScheduler::status_text(m_db));
+    m_sync_status->setVisible(synced_before || running);
 }
 
 std::optional<WebDavGroup::Stored> WebDavGroup::prepare_save()

@@ -56,7 +56,7 @@ void SyncTray::update_tooltip()
 {
     QString text = APP_TITLE;
     if (settings::get<bool>(m_db, Setting::WebdavSync))
-        text += QLatin1Char('\n') + WebDavSyncScheduler::status_text(m_db);
+        text += QLatin1Char('\n') + m_scheduler.status_now();
     if (text.size() > TOOLTIP_CHARS)
         text = text.left(TOOLTIP_CHARS - 1) + QChar(0x2026);
     m_tooltip = text;
