@@ -1,13 +1,17 @@
 // When synchronisation runs by itself, against a real Apache on 127.0.0.1: a
 // change is sent once the changes stop, an idle run is one listing, a limiting
 // server is left alone as long as it asks, many deletions wait for the user, and
-// a merge reloads the panels only once no dialog is open, and the settings'
-// status line follows the runs while the dialog is open.
+// a merge reloads the panels only once no dialog is open, the settings' status
+// line follows the runs while the dialog is open, and the command line's sync is
+// run by the running program.
 #include "core/backup/sync_scheduler.h"
 #include "core/shell/log.h"
 #include "core/shell/secrets.h"
 #include "core/shell/settings.h"
+#include "core/shell/single_instance.h"
 #include "core/store/db.h"
+#include "core/store/store_commands.h"
+#include "ui/app/cli_commands.h"
 #include "ui/dialogs/dialog_opener.h"
 #include "ui/dialogs/settings_dialog.h"
 #include "ui/dialogs/webdav_group.h"
@@ -25,6 +29,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 using namespace linkory;
 using linkory::test::DavServer;
@@ -347,6 +352,75 @@ private Q_SLOTS:
         SettingsDialog later(*db);
         QVERIFY(later.webdav_group()->sync_status_label()->text().contains(s("上次错误：")));
         QVERIFY(!later.webdav_group()->sync_status_label()->text().contains(s("下次自动重试")));
+    }
+
+    // --webdav-sync with the program running: its schedule runs it (its panels reload,
+    // its status is recorded) and the answer is that run's; a run under way when
+    // asked is followed by one more, which holds what was changed just before.
+    void the_command_line_sync_is_run_by_the_running_program()
+    {
+        TempDatabase a, b;
+        const QString folder = m_apache->base_url() + s("命令/");
+        configure(*a, folder, m_apache->user, m_apache->password);
+        configure(*b, folder, m_apache->user, m_apache->password);
+        a->add_bookmark(first_category(*a), s("来自甲"), s("https://from-a.example/"));
+        WebDavSyncScheduler sa(*a, snapshots_of(*a));
+        sa.set_timing(quick());
+        QVERIFY(next_outcome(sa, [&]() { sa.sync_now(); }).ok);
+
+        QTemporaryDir runtime;
+        QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        EdgeWindow window(*b);
+        WebDavSyncScheduler sb(*b, snapshots_of(*b));
+        sb.set_timing(quick());
+        SyncTray tray(sb, *b, window, nullptr);
+        tray.set_wait_ms(20);
+        QSignalSpy reloaded(&tray, &SyncTray::reloaded);
+        SingleInstance running(s("Test.Sync"));
+        QVERIFY(running.listen());
+        serve_store_commands(running, *b, window);
+        serve_sync_command(running, sb);
+        const auto ask = []() -> std::optional<CommandAnswer> {
+            std::optional<CommandAnswer> answer;
+            QThread* asker = QThread::create([&answer]() {
+                const SingleInstance::Reply reply = SingleInstance(s("Test.Sync")).ask(sync_command_request(), 1000, 30000);
+                answer = decode_answer(reply.answer);
+            });
+            asker->start();
+            if (!QTest::qWaitFor([asker]() { return asker->isFinished(); }, 40000))
+                asker->wait();
+            delete asker;
+            return answer;
+        };
+
+        std::optional<CommandAnswer> answer = ask();
+        QVERIFY(answer);
+        QCOMPARE(answer->status, 0);
+        QVERIFY2(answer->out.startsWith(s("已同步：收到 1 个新网址")), qPrintable(answer->out));
+        QCOMPARE(sb.runs_started(), 1);
+        QVERIFY(!b->get_setting(s("webdav_sync_last")).isEmpty());
+        QVERIFY(QTest::qWaitFor([&reloaded]() { return reloaded.size() == 1; }, 5000));
+
+        // Asked while a run is under way: the answer comes from the run after it.
+        b->add_bookmark(first_category(*b), s("来自乙"), s("https://from-b.example/"));
+        sb.sync_now();
+        QVERIFY(sb.running());
+        answer = ask();
+        QVERIFY(answer);
+        QCOMPARE(answer->status, 0);
+        QCOMPARE(sb.runs_started(), 3);
+        QVERIFY(next_outcome(sa, [&]() { sa.sync_now(); }).ok);
+        QCOMPARE(bookmark_count(*a), 2);
+
+        // Refused by the schedule (not set up): said, status 1, nothing run.
+        settings::set(*b, Setting::WebdavSync, false);
+        answer = ask();
+        QVERIFY(answer);
+        QCOMPARE(answer->status, 1);
+        QVERIFY2(answer->err.startsWith(s("同步没有打开")), qPrintable(answer->err));
+        QCOMPARE(sb.runs_started(), 3);
+        qunsetenv("XDG_RUNTIME_DIR");
     }
 
 private:

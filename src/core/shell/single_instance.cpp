@@ -9,6 +9,7 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QTimer>
 
 #include <cstring>
@@ -158,6 +159,23 @@ void SingleInstance::answer_command(QLocalSocket* connection, const QByteArray& 
             connection->waitForDisconnected(0);
         if (connection->state() != QLocalSocket::ConnectedState)
             return;
+        if (m_deferred) {
+            const QPointer<QLocalSocket> alive(connection);
+            const DeferredReply reply = [alive](const QByteArray& answer) {
+                if (!alive || alive->state() != QLocalSocket::ConnectedState)
+                    return;
+                alive->write(framed(answer));
+                alive->disconnectFromServer();
+            };
+            try {
+                if (m_deferred(command, reply))
+                    return;
+            } catch (const std::exception& error) {
+                log::error(QStringLiteral("single-instance command failed"), QString::fromUtf8(error.what()));
+                connection->abort();
+                return;
+            }
+        }
         QByteArray answer;
         try {
             answer = m_handler(command);

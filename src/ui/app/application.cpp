@@ -206,6 +206,7 @@ void Application::start(SingleInstance& instance)
     log::mark("tray");
 
     start_schedules();
+    serve_sync_command(instance, *m_webdav_sync);
 
     // Our threads end in order within one deadline; once the store is closed, a
     // wait still holding the process past it no longer keeps the process alive.
