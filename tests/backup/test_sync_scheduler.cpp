@@ -11,6 +11,8 @@
 #include "core/shell/single_instance.h"
 #include "core/store/db.h"
 #include "core/store/store_commands.h"
+#include "core/store/sync_store.h"
+#include "core/sync/sync_file.h"
 #include "ui/app/cli_commands.h"
 #include "ui/dialogs/dialog_opener.h"
 #include "ui/dialogs/settings_dialog.h"
@@ -22,11 +24,14 @@
 #include "ui/window/edge_window.h"
 
 #include "support/dav_servers.h"
+#include "support/fake_platform.h"
+#include "support/settings_dialog_probe.h"
 #include "support/test_support.h"
 
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -423,7 +428,54 @@ private Q_SLOTS:
         qunsetenv("XDG_RUNTIME_DIR");
     }
 
+    // A pass phrase typed anew that differs from the other computer's: the next run
+    // reads that computer's file again and says so, and sends nothing it could not read.
+    void a_new_pass_phrase_is_checked_against_the_other_computers()
+    {
+        test::FakePlatform fake;
+        TempDatabase a, b;
+        const QString folder = m_apache->base_url() + s("口令/");
+        configure(*a, folder, m_apache->user, m_apache->password);
+        configure(*b, folder, m_apache->user, m_apache->password);
+        a->add_bookmark(first_category(*a), s("甲"), s("https://a.example/"));
+        WebDavSyncScheduler sa(*a, snapshots_of(*a)), sb(*b, snapshots_of(*b));
+        sa.set_timing(quick());
+        sb.set_timing(quick());
+        QVERIFY(next_outcome(sa, [&]() { sa.sync_now(); }).ok);
+        QVERIFY(next_outcome(sb, [&]() { sb.sync_now(); }).ok);
+        const QString b_file = m_apache->root() + s("/口令/sync/") + sync::state_file_name(sync_computer_id(*b));
+        const QByteArray b_before = read_file(b_file);
+        QVERIFY(!b_before.isEmpty());
+
+        {
+            SettingsDialog dialog(*b);
+            dialog.webdav_group()->passphrase_edit()->setText(s("另一个口令"));
+            QVERIFY(SettingsDialogProbe::save(dialog));
+        }
+        b->add_bookmark(first_category(*b), s("乙"), s("https://b.example/"));
+        const WebDavSyncOutcome refused = next_outcome(sb, [&]() { sb.sync_now(); });
+        QVERIFY(!refused.ok);
+        QVERIFY2(refused.message.contains(s("每台电脑要填同一个备份口令")), qPrintable(refused.message));
+        QCOMPARE(read_file(b_file), b_before);
+
+        // The same pass phrase again: nothing read again needlessly, the change goes out.
+        {
+            SettingsDialog dialog(*b);
+            dialog.webdav_group()->passphrase_edit()->setText(PASSPHRASE);
+            QVERIFY(SettingsDialogProbe::save(dialog));
+        }
+        QVERIFY(next_outcome(sb, [&]() { sb.sync_now(); }).ok);
+        QVERIFY(next_outcome(sa, [&]() { sa.sync_now(); }).ok);
+        QCOMPARE(bookmark_count(*a), 2);
+    }
+
 private:
+    static QByteArray read_file(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     QTemporaryDir m_home;
     QString m_missing;
     std::unique_ptr<DavServer> m_apache;

@@ -40,6 +40,7 @@ public:
         QString interval;
         int keep = 0;
         bool sync = false; // with the other computers (a setting of this computer)
+        bool passphrase_changed = false;
     };
     void load();
     // The status line follows the running synchronisation while the group is shown:
