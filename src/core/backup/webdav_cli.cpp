@@ -46,6 +46,16 @@ QString webdav_console_text(const QString& text)
     return out;
 }
 
+QString webdav_sync_console_line(const WebDavSyncOutcome& outcome)
+{
+    if (outcome.held_back) {
+        return QStringLiteral("同步暂停：另一台电脑删除了 %1 个网址，本机没有删除。要同步删除，请在运行中的程序里"
+                              "从托盘菜单“立即同步”确认。")
+            .arg(outcome.deletions_waiting);
+    }
+    return webdav_console_text(outcome.message);
+}
+
 int run_webdav_command(const QString& argument, Database& db) { return run_webdav_command(QStringList{argument}, db); }
 
 int run_webdav_command(const QStringList& arguments, Database& db)
@@ -81,7 +91,7 @@ int run_webdav_command(const QStringList& arguments, Database& db)
         });
         if (!outcome)
             loop.exec();
-        print_line(outcome->ok ? stdout : stderr, webdav_console_text(outcome->message));
+        print_line(outcome->ok ? stdout : stderr, webdav_sync_console_line(*outcome));
         return outcome->ok ? 0 : 1;
     }
     WebDavSession session(*target);

@@ -67,7 +67,7 @@ CommandAnswer ask_or_run(const StoreCommand& command)
 
 CommandAnswer sync_answer(const WebDavSyncOutcome& outcome)
 {
-    const QString line = webdav_console_text(outcome.message) + QLatin1Char('\n');
+    const QString line = webdav_sync_console_line(outcome) + QLatin1Char('\n');
     return outcome.ok ? CommandAnswer{0, line, {}, false} : CommandAnswer{1, {}, line, false};
 }
 
