@@ -113,6 +113,8 @@ void SyncTray::ask_about_deletions()
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer == QMessageBox::Yes) {
         log::info(QStringLiteral("同步：用户确认了另一台电脑的 %1 个删除").arg(count));
+        // The user answered: the run that applies it says how it ended.
+        m_show_result = true;
         m_scheduler.sync_now(true);
     } else {
         log::info(QStringLiteral("同步：用户没有同意另一台电脑的 %1 个删除，同步暂停").arg(count));
