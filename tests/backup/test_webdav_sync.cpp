@@ -318,6 +318,8 @@ private Q_SLOTS:
         for (const QTemporaryDir* data : {&one, &two}) {
             Database db(data->path() + s("/fav.db"));
             QCOMPARE(urls(db), (QStringList{s("默认分类 https://one.example/"), s("默认分类 https://two.example/")}));
+            // Kept for the settings and the tray as a run of the program's own.
+            QVERIFY(!db.get_setting(s("webdav_sync_last")).isEmpty());
         }
         // A wrong pass phrase: exit 1 with the message.
         {
@@ -326,6 +328,7 @@ private Q_SLOTS:
         }
         QCOMPARE(run(two, s("--webdav-sync"), &out, &err), 1);
         QVERIFY2(QString::fromUtf8(err).contains(s("口令错误")), err.constData());
+        QVERIFY(Database(two.path() + s("/fav.db")).get_setting(s("webdav_sync_error")).contains(s("口令错误")));
         // An option the program does not know starts nothing.
         QCOMPARE(run(two, s("--find-twins"), &out, &err), 2);
         QVERIFY2(QString::fromUtf8(err).contains(s("未知的选项：--find-twins")), err.constData());

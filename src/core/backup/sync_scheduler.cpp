@@ -154,7 +154,7 @@ void WebDavSyncScheduler::begin(bool confirm)
 
 void WebDavSyncScheduler::done(const WebDavSyncOutcome& outcome)
 {
-    record_status(outcome);
+    record_status(m_db, outcome);
     if (outcome.held_back) {
         m_failures = 0;
         m_waiting = std::max(1, outcome.deletions_waiting);
@@ -186,19 +186,19 @@ void WebDavSyncScheduler::done(const WebDavSyncOutcome& outcome)
         Q_EMIT store_changed();
 }
 
-void WebDavSyncScheduler::record_status(const WebDavSyncOutcome& outcome)
+void WebDavSyncScheduler::record_status(Database& db, const WebDavSyncOutcome& outcome)
 {
     try {
         if (outcome.ok) {
-            settings::set(m_db, Setting::WebdavSyncLast,
+            settings::set(db, Setting::WebdavSyncLast,
                           QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
-            settings::set(m_db, Setting::WebdavSyncError, QString());
+            settings::set(db, Setting::WebdavSyncError, QString());
         } else if (outcome.held_back) {
-            settings::set(m_db, Setting::WebdavSyncError,
+            settings::set(db, Setting::WebdavSyncError,
                           held_back() + QStringLiteral(" %1 个网址，等待确认（托盘菜单“立即同步”）")
                                           .arg(outcome.deletions_waiting));
         } else {
-            settings::set(m_db, Setting::WebdavSyncError, outcome.message);
+            settings::set(db, Setting::WebdavSyncError, outcome.message);
         }
     } catch (const MessageError& error) {
         log::error(QStringLiteral("同步状态无法记录"), error.message());

@@ -63,6 +63,8 @@ public:
 
     // "上次同步：…" and the last error (or the deletions waiting), as stored.
     static QString status_text(const Database& db);
+    // Stores a run's end for that text (the command line's runs too).
+    static void record_status(Database& db, const WebDavSyncOutcome& outcome);
     // The same as the settings and the tray's tooltip show it now: with a run
     // under way, or the time of the next try after failures.
     QString status_now() const;
@@ -81,7 +83,6 @@ private:
     void poll();
     void begin(bool confirm);
     void done(const WebDavSyncOutcome& outcome);
-    void record_status(const WebDavSyncOutcome& outcome);
     bool since(const QElapsedTimer& timer, qint64 ms) const { return !timer.isValid() || timer.elapsed() >= ms; }
 
     Database& m_db;

@@ -1,5 +1,6 @@
 #include "core/backup/webdav_cli.h"
 
+#include "core/backup/sync_scheduler.h"
 #include "core/backup/webdav_backup.h"
 #include "core/backup/webdav_sync.h"
 #include "core/store/snapshots.h"
@@ -91,6 +92,8 @@ int run_webdav_command(const QStringList& arguments, Database& db)
         });
         if (!outcome)
             loop.exec();
+        // The settings and the tray show it as they show their own runs.
+        WebDavSyncScheduler::record_status(db, *outcome);
         print_line(outcome->ok ? stdout : stderr, webdav_sync_console_line(*outcome));
         return outcome->ok ? 0 : 1;
     }
