@@ -219,6 +219,26 @@ private Q_SLOTS:
         QCOMPARE(server.requests().size(), 2);
     }
 
+    // An error that quotes a long address: the tooltip keeps within the tray's
+    // limit and still says when the next try comes.
+    void a_long_error_leaves_the_next_try_in_the_tooltip()
+    {
+        TempDatabase db;
+        configure(*db, s("http://127.0.0.1:1/") + QString(60, QChar(u'长')) + s("/"), s("u"), s("p"));
+        EdgeWindow window(*db);
+        WebDavSyncScheduler scheduler(*db, snapshots_of(*db));
+        scheduler.set_timing(quick());
+        SyncTray tray(scheduler, *db, window, nullptr);
+        const WebDavSyncOutcome failed = next_outcome(scheduler, [&]() { scheduler.sync_now(); });
+        QVERIFY(!failed.ok);
+        const QStringList lines = tray.tooltip().split(QLatin1Char('\n'));
+        QVERIFY2(tray.tooltip().size() <= 120, qPrintable(tray.tooltip()));
+        QCOMPARE(lines.size(), 4); // the title, never synced, the error, the next try
+        QCOMPARE(lines.at(1), s("还没有同步过"));
+        QVERIFY2(lines.at(2).startsWith(s("上次错误：")) && lines.at(2).endsWith(QChar(0x2026)), qPrintable(lines.at(2)));
+        QVERIFY2(lines.at(3).startsWith(s("下次自动重试：")), qPrintable(tray.tooltip()));
+    }
+
     void many_deletions_wait_for_the_user()
     {
         TempDatabase a, b;

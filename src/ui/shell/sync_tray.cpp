@@ -10,6 +10,8 @@
 #include "ui/window/edge_window.h"
 
 #include <QApplication>
+
+#include <algorithm>
 #include <QSystemTrayIcon>
 
 namespace linkory {
@@ -57,8 +59,20 @@ void SyncTray::update_tooltip()
     QString text = APP_TITLE;
     if (settings::get<bool>(m_db, Setting::WebdavSync))
         text += QLatin1Char('\n') + m_scheduler.status_now();
-    if (text.size() > TOOLTIP_CHARS)
-        text = text.left(TOOLTIP_CHARS - 1) + QChar(0x2026);
+    // Too long for the tray: the longest line (an error quoting an address) gives way,
+    // so that the time of the next try below it stays.
+    QStringList lines = text.split(QLatin1Char('\n'));
+    while (text.size() > TOOLTIP_CHARS) {
+        const auto longest = std::max_element(lines.begin(), lines.end(),
+                                              [](const QString& a, const QString& b) { return a.size() < b.size(); });
+        const qsizetype over = text.size() - TOOLTIP_CHARS;
+        if (longest->size() <= over + 1) {
+            text = text.left(TOOLTIP_CHARS - 1) + QChar(0x2026);
+            break;
+        }
+        *longest = longest->left(longest->size() - over - 1) + QChar(0x2026);
+        text = lines.join(QLatin1Char('\n'));
+    }
     m_tooltip = text;
     if (m_tray)
         m_tray->setToolTip(plain_tooltip(text)); // the last error may quote a server
