@@ -74,8 +74,10 @@ SingleInstance::Reply SingleInstance::ask(const QByteArray& command, int connect
                 break;
             }
         }
-        if (socket.state() != QLocalSocket::ConnectedState && socket.bytesAvailable() == 0)
-            break; // gone without (the whole of) an answer
+        if (socket.state() != QLocalSocket::ConnectedState && socket.bytesAvailable() == 0) {
+            reply.state = Reply::State::gone; // without (the whole of) an answer
+            break;
+        }
         socket.bytesToWrite() > 0 ? socket.waitForBytesWritten(50) : socket.waitForReadyRead(50);
     }
     socket.abort();

@@ -39,7 +39,8 @@ public:
     bool notify_running(int timeout_ms = 300, const char* request = SHOW_REQUEST) const;
     // Sends a command and waits for its answer.
     struct Reply {
-        enum class State { not_running, no_answer, answered };
+        // no_answer: none within the time; gone: the program closed the connection first.
+        enum class State { not_running, no_answer, gone, answered };
         State state = State::not_running;
         QByteArray answer;
     };

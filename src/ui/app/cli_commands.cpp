@@ -46,6 +46,13 @@ StoreCommand store_command(const CommandLine& line)
     return command;
 }
 
+QString no_answer_text(SingleInstance::Reply::State state)
+{
+    if (state == SingleInstance::Reply::State::gone)
+        return QStringLiteral("正在运行的%1没有回答就断开了（可能刚刚退出），请再试一次\n").arg(APP_TITLE);
+    return QStringLiteral("正在运行的%1没有及时回答（可能正忙），请稍后再试\n").arg(APP_TITLE);
+}
+
 CommandAnswer ask_or_run(const StoreCommand& command)
 {
     const QByteArray request = encode_command(command);
@@ -57,8 +64,8 @@ CommandAnswer ask_or_run(const StoreCommand& command)
             return *answer;
         return {1, {}, QStringLiteral("正在运行的%1的回答无法读取\n").arg(APP_TITLE), false};
     }
-    if (reply.state == SingleInstance::Reply::State::no_answer)
-        return {1, {}, QStringLiteral("正在运行的%1没有及时回答（可能正忙），请稍后再试\n").arg(APP_TITLE), false};
+    if (reply.state != SingleInstance::Reply::State::not_running)
+        return {1, {}, no_answer_text(reply.state), false};
     std::unique_ptr<Database> db = open_database_or_report(db_path(), FailureReport::StandardError);
     if (!db)
         return {EXIT_DATABASE_UNAVAILABLE, {}, {}, false};
@@ -106,7 +113,7 @@ std::optional<int> ask_running_to_sync()
     if (!answer) {
         answer = CommandAnswer{1, {}, reply.state == SingleInstance::Reply::State::answered
                                           ? QStringLiteral("正在运行的%1的回答无法读取\n").arg(APP_TITLE)
-                                          : QStringLiteral("正在运行的%1没有及时回答（可能正忙），请稍后再试\n").arg(APP_TITLE),
+                                          : no_answer_text(reply.state),
                                false};
     }
     print_console(stdout, answer->out);
