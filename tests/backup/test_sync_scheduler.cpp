@@ -291,6 +291,29 @@ private Q_SLOTS:
         QVERIFY(!QDir(snapshots_of(*b)).entryList({s("before-sync-*.db")}, QDir::Files).isEmpty());
         QVERIFY(QTest::qWaitFor([&reloaded]() { return reloaded.size() == 1; }, 5000));
         message_box::clear();
+
+        // Held back again under an open dialog, then settled before it closes: not asked any more.
+        for (int i = 0; i < 30; ++i)
+            a->add_bookmark(first_category(*a), s("又一个 %1").arg(i), s("https://e%1.example/").arg(i));
+        QVERIFY(next_outcome(sa, [&]() { sa.sync_now(); }).ok);
+        QVERIFY(next_outcome(sb, [&]() { sb.sync_now(); }).ok);
+        QVERIFY(QTest::qWaitFor([&reloaded]() { return reloaded.size() == 2; }, 5000));
+        for (const auto& mark : a->list_bookmarks(first_category(*a)))
+            a->delete_bookmark(mark.id);
+        QVERIFY(next_outcome(sa, [&]() { sa.sync_now(); }).ok);
+        QDialog editor;
+        editor.setWindowModality(Qt::ApplicationModal);
+        editor.show();
+        QVERIFY(QTest::qWaitFor([]() { return QApplication::activeModalWidget() != nullptr; }, 5000));
+        QVERIFY(next_outcome(sb, [&]() { tray.sync_now(); }).held_back);
+        QVERIFY(next_outcome(sb, [&]() { sb.sync_now(true); }).ok);
+        QVERIFY(!sb.waiting_for_confirmation());
+        message_box::set_next_answer(QMessageBox::No);
+        QVERIFY(tray.reload_waiting());
+        editor.close();
+        QVERIFY(QTest::qWaitFor([&reloaded]() { return reloaded.size() == 3; }, 5000));
+        QCOMPARE(message_box::answered().size(), 0);
+        message_box::clear();
     }
 
     void an_open_dialog_is_not_disturbed()

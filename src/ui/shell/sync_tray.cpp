@@ -112,7 +112,15 @@ void SyncTray::when_free()
         m_window.refresh_all();
         Q_EMIT reloaded();
     }
-    if (m_ask_pending > 0)
+    if (m_ask_pending == 0)
+        return;
+    // The question waited: a run under way (the one an answer given meanwhile
+    // started) may settle it, and one already settled is not asked again.
+    if (m_scheduler.running())
+        m_wait.start();
+    else if (!m_scheduler.waiting_for_confirmation())
+        m_ask_pending = 0;
+    else
         ask_about_deletions();
 }
 
