@@ -214,6 +214,33 @@ private Q_SLOTS:
         QVERIFY(read_sync_state(*db).deleted_categories.contains(uid_empty));
     }
 
+    void a_merge_worked_out_off_the_store_is_written_only_onto_the_store_it_read()
+    {
+        TempDatabase here, there;
+        const qint64 cat = here->list_categories().at(0).id;
+        here->add_bookmark(cat, QString(), QStringLiteral("https://here.example/"));
+        there->add_bookmark(there->list_categories().at(0).id, QString(), QStringLiteral("https://there.example/"));
+        const auto plan_now = [&]() {
+            const qint64 count = store_write_count(*here);
+            SyncMergePlan plan = plan_sync_merge(read_sync_snapshot(here->path()).state, read_sync_state(*there), false);
+            plan.write_count = count;
+            return plan;
+        };
+        // A bookmark added between the snapshot and the write: nothing is written, the edit stays.
+        SyncMergePlan stale = plan_now();
+        here->add_bookmark(cat, QString(), QStringLiteral("https://meanwhile.example/"));
+        const State before = read_sync_state(*here);
+        QVERIFY(!apply_sync_merge(*here, std::move(stale)));
+        QVERIFY(read_sync_state(*here) == before);
+        // At rest: written, and the store holds what the merge says.
+        const std::optional<SyncMergeResult> done = apply_sync_merge(*here, plan_now());
+        QVERIFY(done);
+        QCOMPARE(done->bookmarks_added, 1);
+        QVERIFY(read_sync_state(*here) == done->merged);
+        QCOMPARE(urls_in(*here, QStringLiteral("默认分类")), (QStringList{QStringLiteral("https://here.example/"), QStringLiteral("https://meanwhile.example/"),
+                                           QStringLiteral("https://there.example/")}));
+    }
+
     void tombstones_past_their_keeping_go_from_the_store_and_the_merged_state()
     {
         TempDatabase here, there;

@@ -69,8 +69,11 @@ void prune_sync_snapshots(const QString& dir)
         QFile::remove(QDir(dir).filePath(names.takeFirst()));
 }
 
+// The other computers' files, decrypted and merged into one state, and, when the
+// store was at rest, the merge with it worked out too.
 struct Decrypted {
-    QList<sync::StateFile> files;
+    sync::State remote;
+    std::optional<SyncMergePlan> plan;
     QString error;
 };
 
@@ -106,6 +109,7 @@ void WebDavSync::run(Done done, bool confirm_deletions)
     m_fetched.clear();
     m_own_listed.reset();
     m_own_part_listed = false;
+    m_restarts = 0;
     if (m_passphrase.isEmpty()) {
         fail(QStringLiteral("同步需要备份口令：请在设置 → 云备份（WebDAV）里填写。"));
         return;
@@ -117,6 +121,15 @@ void WebDavSync::run(Done done, bool confirm_deletions)
         fail(QStringLiteral("同步失败：") + error.message());
         return;
     }
+    list();
+}
+
+void WebDavSync::restart()
+{
+    m_to_fetch.clear();
+    m_fetched.clear();
+    m_own_listed.reset();
+    m_own_part_listed = false;
     list();
 }
 
@@ -232,22 +245,39 @@ void WebDavSync::merge_fetched()
     QStringList names;
     for (const Listed& file : m_to_fetch)
         names.append(file.name);
+    // The merge is worked out off this thread against a snapshot of the store, and
+    // written only if nothing was written since; inside a call that waits in a
+    // nested loop (an import's step) a transaction may be open, so not then.
+    const qint64 write_count = blocking_call::active() ? -1 : store_write_count(m_db);
     run_in_background(
         this,
         // The downloads are handed over, each let go as soon as it is decrypted.
-        [contents = std::exchange(m_fetched, {}), names, passphrase = m_passphrase]() mutable {
+        [contents = std::exchange(m_fetched, {}), names, passphrase = m_passphrase, path = m_db.path(), write_count,
+         confirm = m_confirm]() mutable {
             Decrypted out;
+            bool first = true;
             for (qsizetype i = 0; i < contents.size(); ++i) {
                 try {
                     sync::StateFile file = sync::decrypt_state(std::exchange(contents[i], {}), passphrase);
                     if (sync::state_file_name(file.computer) != names.at(i))
                         throw UserError(QStringLiteral("这个文件不是它的名字所说的那台电脑写的"));
-                    out.files.append(std::move(file));
+                    // One file is merged as it is: the merge into the store settles it anyway.
+                    out.remote = first ? std::move(file.state) : sync::merge(std::move(out.remote), file.state);
+                    first = false;
                 } catch (const UserError& error) {
-                    out.error = QStringLiteral("另一台电脑的同步文件 sync/%1 无法读取，没有合并：%2").arg(names.at(i), error.message());
-                    out.files.clear();
-                    break;
+                    out.error = QStringLiteral("同步文件 %1 无法读取，没有合并：%2").arg(names.at(i), error.message());
+                    out.remote = sync::State();
+                    return out;
                 }
+            }
+            if (write_count < 0)
+                return out;
+            try {
+                SyncSnapshot here = read_sync_snapshot(path, &out.remote);
+                out.plan = plan_sync_merge(std::move(here.state), std::move(out.remote), confirm);
+                out.plan->write_count = write_count;
+            } catch (const DbError& error) {
+                out.error = QStringLiteral("同步失败，本机数据没有改动：") + error.message();
             }
             return out;
         },
@@ -268,19 +298,28 @@ void WebDavSync::apply_fetched(Fetched& decrypted)
         fail(decrypted.error);
         return;
     }
-    // One file is merged as it is: the merge into the store settles it anyway.
-    // The decrypted states are taken over, not copied, and gone before the upload.
-    sync::State remote = decrypted.files.size() == 1 ? std::move(decrypted.files.first().state) : sync::State();
-    for (qsizetype i = 0; decrypted.files.size() > 1 && i < decrypted.files.size(); ++i)
-        remote = sync::merge(std::move(remote), decrypted.files.at(i).state);
-    decrypted.files.clear();
     try {
         const QString snapshot =
             m_snapshots.isEmpty()
                 ? QString()
                 : QDir(m_snapshots).filePath(QStringLiteral("before-sync-%1.db").arg(
                       QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"))));
-        SyncMergeResult merged = merge_into_store(m_db, std::move(remote), m_confirm, snapshot);
+        // The decrypted states are taken over, not copied, and gone before the upload.
+        std::optional<SyncMergeResult> done;
+        if (decrypted.plan)
+            done = apply_sync_merge(m_db, *std::exchange(decrypted.plan, std::nullopt), snapshot);
+        else
+            done = merge_into_store(m_db, std::move(decrypted.remote), m_confirm, snapshot);
+        if (!done) {
+            // Written here while the merge was worked out: worked out again from the listing.
+            if (++m_restarts > MAX_RESTARTS) {
+                fail(QStringLiteral("同步失败：本机的书签一直在改动，稍后再同步。"));
+                return;
+            }
+            restart();
+            return;
+        }
+        SyncMergeResult merged = std::move(*done);
         if (!snapshot.isEmpty() && QFile::exists(snapshot))
             prune_sync_snapshots(m_snapshots);
         if (merged.held_back) {

@@ -61,6 +61,7 @@ private:
     void send(const QByteArray& verb, const QUrl& url, const WebDavClient::Headers& headers, const QByteArray& body,
               qint64 limit, WebDavClient::Done done);
     void list();
+    void restart();
     void make_folder();
     void on_listing(const QList<Listed>& files);
     void fetch_next();
@@ -89,6 +90,8 @@ private:
     QHash<QString, SyncFileSeen> m_seen;
     std::optional<Listed> m_own_listed;
     bool m_own_part_listed = false; // a temporary file a cut-off run left
+    static constexpr int MAX_RESTARTS = 3;
+    int m_restarts = 0; // merges worked out again because the store was written meanwhile
     QList<Listed> m_to_fetch;
     QList<QByteArray> m_fetched;
     QByteArray m_pending_mark; // of the state being uploaded

@@ -181,7 +181,7 @@ sync::State read_sync_state(const Database& db, const sync::State* like)
     return read_state_on(db.connection(), like);
 }
 
-SyncSnapshot read_sync_snapshot(const QString& db_path)
+SyncSnapshot read_sync_snapshot(const QString& db_path, const sync::State* like)
 {
     // A connection of this thread's own, read-only: in WAL mode it neither waits
     // for the program's writes nor holds them up, and one read transaction makes
@@ -199,20 +199,21 @@ SyncSnapshot read_sync_snapshot(const QString& db_path)
         if (!conn.transaction())
             throw DbError(driver_text(conn.lastError()));
         out.mark = change_mark_on(conn);
-        out.state = read_state_on(conn, nullptr);
+        out.state = read_state_on(conn, like);
         conn.commit();
     }
     QSqlDatabase::removeDatabase(name);
     return out;
 }
 
-SyncMergeResult merge_into_store(Database& db, sync::State remote, bool confirm_deletions,
-                                 const QString& snapshot)
+SyncMergePlan plan_sync_merge(sync::State local, sync::State remote, bool confirm_deletions)
 {
-    const State local = read_sync_state(db, &remote);
-    SyncMergeResult result;
+    SyncMergePlan plan;
+    plan.local = std::move(local);
+    const State& here_state = plan.local;
+    SyncMergeResult& result = plan.result;
     // The other state becomes the merged one: the two stores' worth of bookmarks are held once each.
-    result.merged = sync::merge(std::move(remote), local);
+    result.merged = sync::merge(std::move(remote), here_state);
     const State& merged = result.merged;
 
     int deleted = 0;
@@ -220,11 +221,10 @@ SyncMergeResult merge_into_store(Database& db, sync::State remote, bool confirm_
     // The other computer's copies that took the place of one here: no new address.
     QSet<QString> joined_into;
     // The bookmarks to delete here, found once.
-    QStringList gone;
-    for (auto it = local.bookmarks.cbegin(); it != local.bookmarks.cend(); ++it) {
+    for (auto it = here_state.bookmarks.cbegin(); it != here_state.bookmarks.cend(); ++it) {
         if (merged.bookmarks.contains(it.key()))
             continue;
-        gone.append(it.key());
+        plan.gone.append(it.key());
         const QString into = merged.deleted_bookmarks.value(it.key()).into;
         if (into.isEmpty()) {
             ++deleted;
@@ -234,23 +234,46 @@ SyncMergeResult merge_into_store(Database& db, sync::State remote, bool confirm_
         }
     }
     // The bookmarks to write, found once: new ones, and changed ones.
-    std::vector<std::pair<const BookmarkRecord*, bool>> to_write;
     for (auto it = merged.bookmarks.cbegin(); it != merged.bookmarks.cend(); ++it) {
-        const auto here = local.bookmarks.constFind(it.key());
-        if (here == local.bookmarks.cend()) {
+        const auto here = here_state.bookmarks.constFind(it.key());
+        if (here == here_state.bookmarks.cend()) {
             result.bookmarks_added += joined_into.contains(it.key()) ? 0 : 1;
-            to_write.emplace_back(&*it, true);
+            plan.to_write.emplace_back(it.key(), true);
         } else if (!(*here == *it)) {
             ++result.other_changes;
-            to_write.emplace_back(&*it, false);
+            plan.to_write.emplace_back(it.key(), false);
         }
     }
     result.bookmarks_deleted = deleted;
     result.bookmarks_joined = joined;
-    if (deleted > 20 && deleted * 2 > local.bookmarks.size() && !confirm_deletions) {
-        result.held_back = true;
-        return result;
-    }
+    result.held_back = deleted > 20 && deleted * 2 > here_state.bookmarks.size() && !confirm_deletions;
+    return plan;
+}
+
+SyncMergeResult merge_into_store(Database& db, sync::State remote, bool confirm_deletions,
+                                 const QString& snapshot)
+{
+    State local = read_sync_state(db, &remote);
+    SyncMergePlan plan = plan_sync_merge(std::move(local), std::move(remote), confirm_deletions);
+    plan.write_count = store_write_count(db);
+    std::optional<SyncMergeResult> done = apply_sync_merge(db, std::move(plan), snapshot);
+    if (!done)
+        throw DbError(QStringLiteral("数据库在合并时被改动"));
+    return std::move(*done);
+}
+
+std::optional<SyncMergeResult> apply_sync_merge(Database& db, SyncMergePlan plan, const QString& snapshot)
+{
+    SyncMergeResult& result = plan.result;
+    if (result.held_back)
+        return std::move(result);
+    // Worked out from the store as it was: not when anything was written since.
+    if (plan.write_count < 0 || store_write_count(db) != plan.write_count)
+        return std::nullopt;
+    const State& local = plan.local;
+    const State& merged = result.merged;
+    const int deleted = result.bookmarks_deleted;
+    const int joined = result.bookmarks_joined;
     const QHash<QString, QString> shown = sync::shown_names(merged);
     QHash<QString, QString> local_shown;
     {
@@ -273,7 +296,7 @@ SyncMergeResult merge_into_store(Database& db, sync::State remote, bool confirm_
                                     merged.deleted_bookmarks != local.deleted_bookmarks ||
                                     merged.deleted_favorites != local.deleted_favorites;
     if (!result.changed_here() && !tombstones_changed && merged.clock <= local.clock)
-        return result;
+        return std::move(result);
 
     const QSqlDatabase conn = db.connection();
     if (deleted + joined > 0 && !snapshot.isEmpty())
@@ -315,8 +338,8 @@ SyncMergeResult merge_into_store(Database& db, sync::State remote, bool confirm_
                                     "created_at, changed_at, computer) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
     Statement update_bookmark(conn, "UPDATE bookmarks SET category_id = ?, title = ?, url = ?, hidden_flag = ?, "
                                     "sort = ?, created_at = ?, changed_at = ?, computer = ? WHERE uid = ?");
-    for (const auto& [record, added] : to_write) {
-        const BookmarkRecord& r = *record;
+    for (const auto& [uid, added] : plan.to_write) {
+        const BookmarkRecord& r = merged.bookmarks.find(uid).value();
         const QVariant category = category_id.value(r.category_uid);
         const QString& created = r.created_at;
         if (added)
@@ -333,7 +356,7 @@ SyncMergeResult merge_into_store(Database& db, sync::State remote, bool confirm_
             delete_favorite.exec({it.key()});
     }
     Statement delete_bookmark(conn, "DELETE FROM bookmarks WHERE uid = ?");
-    for (const QString& uid : std::as_const(gone))
+    for (const QString& uid : std::as_const(plan.gone))
         delete_bookmark.exec({uid});
     Statement insert_favorite(conn, "INSERT INTO favorites(uid, slot, bookmark_id, changed_at, computer) "
                                     "SELECT ?, ?, id, ?, ? FROM bookmarks WHERE uid = ?");
@@ -388,7 +411,7 @@ SyncMergeResult merge_into_store(Database& db, sync::State remote, bool confirm_
     for (QHash<QString, Tombstone>* dead :
          {&result.merged.deleted_categories, &result.merged.deleted_bookmarks, &result.merged.deleted_favorites})
         dead->removeIf([cutoff](const auto& entry) { return entry.value().deleted.at < cutoff; });
-    return result;
+    return std::move(result);
 }
 
 QHash<QString, SyncFileSeen> read_sync_files(const Database& db)

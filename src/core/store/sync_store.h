@@ -9,6 +9,11 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace linkory {
 
@@ -34,12 +39,13 @@ sync::State read_sync_state(const Database& db, const sync::State* like = nullpt
 
 // The change mark and the state of one moment, read from the store's file on a
 // read-only connection of the calling thread's own (a pool thread may call it
-// while the program keeps writing). Throws DbError when the file cannot be read.
+// while the program keeps writing). Texts are shared with `like` as by
+// read_sync_state. Throws DbError when the file cannot be read.
 struct SyncSnapshot {
     QByteArray mark;
     sync::State state;
 };
-SyncSnapshot read_sync_snapshot(const QString& db_path);
+SyncSnapshot read_sync_snapshot(const QString& db_path, const sync::State* like = nullptr);
 
 struct SyncMergeResult {
     bool held_back = false; // the merge would delete too much: nothing written, the user decides
@@ -58,6 +64,21 @@ struct SyncMergeResult {
 // `snapshot` when given. Throws DbError (nothing written) when it fails.
 SyncMergeResult merge_into_store(Database& db, sync::State remote, bool confirm_deletions = false,
                                  const QString& snapshot = {});
+
+// The same in two steps, so that the dear part can run off the store's thread:
+// the merge of a state read with read_sync_snapshot (`local`) and `remote` worked
+// out without the store, then written. The write is refused (nullopt, nothing
+// written) when the store was written since `write_count` (its store_write_count
+// when the snapshot was taken, -1 for unknown); a plan held back is returned as it is.
+struct SyncMergePlan {
+    sync::State local;
+    SyncMergeResult result;
+    QStringList gone;                                 // bookmarks to delete here
+    std::vector<std::pair<QString, bool>> to_write;   // bookmarks to write, and whether new here
+    qint64 write_count = -1;
+};
+SyncMergePlan plan_sync_merge(sync::State local, sync::State remote, bool confirm_deletions);
+std::optional<SyncMergeResult> apply_sync_merge(Database& db, SyncMergePlan plan, const QString& snapshot = {});
 
 // What a synchronisation last saw of one state file in the shared folder (for
 // the own file: what it uploaded, and the clock of the state it held).
