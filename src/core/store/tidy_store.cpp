@@ -4,6 +4,7 @@
 #include "core/store/category_unlocks.h"
 #include "core/store/db.h"
 #include "core/store/db_query.h"
+#include "core/store/display_order.h"
 
 #include <QSqlError>
 
@@ -141,7 +142,7 @@ bool visit_tidy_bookmarks(const QString& db_path, const TidyAccess& access,
     Statement(file.handle(), "BEGIN").next();
     QHash<qint64, std::pair<QString, int>> categories; // name (shared by its bookmarks) and rank
     {
-        Statement query(file.handle(), "SELECT id, name FROM categories ORDER BY sort, id");
+        Statement query(file.handle(), "SELECT id, name FROM categories ORDER BY " LK_THING_ORDER(""));
         int rank = 0;
         while (query.next())
             categories.insert(query.integer(0), {query.text(1), rank++});
