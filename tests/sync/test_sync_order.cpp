@@ -196,30 +196,22 @@ private Q_SLOTS:
         QCOMPARE(q.value(0).toString(), s("0,1,2,3"));
     }
 
-    // Rows that share a place are ordered by when they were made, then by their
-    // synchronised ids, in every list: here their row ids run the other way.
+    // Rows that share a place are ordered by their synchronised ids in every
+    // list, whichever way their row ids run.
     void shared_places_go_by_what_every_computer_knows_data()
     {
-        QTest::addColumn<QStringList>("created");
         QTest::addColumn<QStringList>("uids");
         QTest::addColumn<QStringList>("expected");
-        QTest::addColumn<QStringList>("favourites"); // a slot keeps no time: by id alone
-        const QString same = s("2026-01-01 08:00:00");
-        QTest::newRow("made at once: by id")
-            << QStringList{same, same, same} << QStringList{s("c"), s("a"), s("b")}
-            << QStringList{s("二"), s("三"), s("一")} << QStringList{s("二"), s("三"), s("一")};
-        QTest::newRow("made apart: by time")
-            << QStringList{s("2026-01-03 08:00:00"), same, s("2026-01-02 08:00:00")}
-            << QStringList{s("c"), s("b"), s("a")} << QStringList{s("二"), s("三"), s("一")}
-            << QStringList{s("三"), s("二"), s("一")};
+        QTest::newRow("ids against the rows")
+            << QStringList{s("c"), s("a"), s("b")} << QStringList{s("二"), s("三"), s("一")};
+        QTest::newRow("ids along the rows")
+            << QStringList{s("a"), s("b"), s("c")} << QStringList{s("一"), s("二"), s("三")};
     }
 
     void shared_places_go_by_what_every_computer_knows()
     {
-        QFETCH(QStringList, created);
         QFETCH(QStringList, uids);
         QFETCH(QStringList, expected);
-        QFETCH(QStringList, favourites);
         TempDatabase db;
         const qint64 home = category_named(*db, s("默认分类"));
         const QStringList names{s("一"), s("二"), s("三")};
@@ -232,18 +224,18 @@ private Q_SLOTS:
             QSqlQuery q(db->connection());
             for (const auto& [table, id] :
                  {std::pair{"categories", category}, std::pair{"bookmarks", mark}}) {
-                QVERIFY(q.prepare(
-                    s("UPDATE %1 SET sort = 7, created_at = ?, uid = ? WHERE id = ?").arg(s(table))));
-                q.addBindValue(created.at(i));
+                QVERIFY(q.prepare(s("UPDATE %1 SET sort = 7, uid = ? WHERE id = ?").arg(s(table))));
                 q.addBindValue(uid);
                 q.addBindValue(id);
                 QVERIFY(q.exec());
             }
-            QVERIFY(q.prepare(s("UPDATE favorites SET slot = 0, uid = ? WHERE bookmark_id = ?")));
+            QVERIFY(q.prepare(s("UPDATE favorites SET uid = ? WHERE bookmark_id = ?")));
             q.addBindValue(uid);
             q.addBindValue(mark);
             QVERIFY(q.exec());
         }
+        // All in one slot, as two computers' pins meet (pinning again would first number them).
+        QVERIFY(QSqlQuery(db->connection()).exec(s("UPDATE favorites SET slot = 0")));
         // Row ids run 一, 二, 三 in every table; every list follows the expected order.
         // The default category (sort 0) and its bookmarks come first in each.
         const QMap<QString, QStringList> all = lists(*db);
@@ -252,9 +244,7 @@ private Q_SLOTS:
             QStringList seen = *it;
             seen.removeAll(s("默认分类"));
             // The category bar's first read holds the first three: the default and two more.
-            const QStringList want = it.key() == s("分类栏前三个")    ? expected.mid(0, 2)
-                                     : it.key().startsWith(s("常用")) ? favourites
-                                                                      : expected;
+            const QStringList want = it.key() == s("分类栏前三个") ? expected.mid(0, 2) : expected;
             QVERIFY2(seen.mid(0, 3) == want, qPrintable(it.key() + s("：") + it->join(s("、"))));
         }
     }
