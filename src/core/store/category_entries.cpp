@@ -13,7 +13,7 @@ QList<CategoryEntry> list_category_entries(const Database& db, int limit)
     QSqlQuery query = detail::run(db.connection(),
                                   "SELECT c.id, c.name, c.kind, "
                                   "(SELECT count(*) FROM bookmarks b WHERE b.category_id = c.id) "
-                                  "FROM (SELECT id, name, kind, sort, created_at, uid FROM categories "
+                                  "FROM (SELECT id, name, kind, sort, uid FROM categories "
                                   "ORDER BY " LK_THING_ORDER("") " LIMIT ?) c "
                                   "ORDER BY " LK_THING_ORDER("c."),
                                   {limit});
