@@ -6,12 +6,16 @@
 #include "core/store/export_rows.h"
 #include "core/store/link_checks.h"
 #include "core/store/sync_store.h"
+#include "core/store/tidy_store.h"
 
 #include "support/test_support.h"
 
 #include <QMap>
+#include <QSet>
 #include <QSqlQuery>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace linkory;
 using test::TempDatabase;
@@ -68,6 +72,17 @@ QMap<QString, QStringList> lists(Database& db)
         out[s("备份分类")] << QString::fromStdString(category["name"].get<std::string>());
     for (const auto& mark : payload["bookmarks"])
         out[s("备份网址")] << QString::fromStdString(mark["title"].get<std::string>());
+    // The tidying tools list bookmarks as the panels do.
+    QList<TidyBookmark> tidy;
+    visit_tidy_bookmarks(db.path(), tidy_access(db, [](qint64) { return true; }),
+                         [&tidy](const TidyBookmark& row) {
+                             tidy.append(row);
+                             return true;
+                         });
+    std::stable_sort(tidy.begin(), tidy.end(),
+                     [](const TidyBookmark& x, const TidyBookmark& y) { return x.listed_before(y); });
+    for (const TidyBookmark& row : tidy)
+        out[s("整理")] << row.title;
     for (const LinkTarget& target : link_targets(db, [](qint64, int) { return CategoryAccess::everything; }))
         out[s("检查")] << target.title;
     return out;
@@ -239,7 +254,7 @@ private Q_SLOTS:
         // Row ids run 一, 二, 三 in every table; every list follows the expected order.
         // The default category (sort 0) and its bookmarks come first in each.
         const QMap<QString, QStringList> all = lists(*db);
-        QCOMPARE(all.size(), 12);
+        QCOMPARE(all.size(), 13);
         for (auto it = all.cbegin(); it != all.cend(); ++it) {
             QStringList seen = *it;
             seen.removeAll(s("默认分类"));
