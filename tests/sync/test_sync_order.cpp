@@ -1,13 +1,19 @@
 // Equal stores show equally: where two computers put a category, a bookmark or a
 // favourite into one place at once, every list of the store shows the two in
-// the same order on every computer, whatever order the rows have locally.
+// the same order on every computer, and so do the panels, whatever order the
+// rows have locally.
 #include "core/store/category_entries.h"
 #include "core/store/db.h"
 #include "core/store/export_rows.h"
 #include "core/store/link_checks.h"
 #include "core/store/sync_store.h"
 #include "core/store/tidy_store.h"
+#include "ui/panels/bookmark_grid.h"
+#include "ui/panels/category_bar.h"
+#include "ui/panels/panel_a.h"
+#include "ui/panels/panel_b.h"
 
+#include "support/fake_platform.h"
 #include "support/test_support.h"
 
 #include <QMap>
@@ -97,6 +103,26 @@ QStringList everything_shown(Database& db)
     return out;
 }
 
+// What the panels show: the favourites panel's tiles after its two fixed ones,
+// the category bar, and each category's bookmark grid.
+QStringList panels_show(Database& db)
+{
+    QStringList out;
+    PanelA favourites(db);
+    favourites.reload();
+    const QList<std::optional<SlotEntry>>& slots = favourites.slots();
+    for (qsizetype i = PINNED_FAVORITES().size(); i < slots.size(); ++i)
+        out << s("常用格 ") + (slots.at(i) ? slots.at(i)->title : QString());
+    PanelB categories(db);
+    for (const CategoryEntry& entry : categories.category_bar()->all_entries()) {
+        out << s("分类栏 ") + entry.name;
+        categories.show_category(entry.id);
+        for (const BookmarkRow& row : categories.grid()->rows())
+            out << s("  网址格 ") + row.title;
+    }
+    return out;
+}
+
 void sync_both_ways(Database& a, Database& b)
 {
     for (int round = 0; round < 2; ++round) {
@@ -161,6 +187,7 @@ private Q_SLOTS:
     // computer's own rows have the smaller row ids, so row order would differ.
     void two_computers_putting_things_into_one_place_show_alike()
     {
+        test::FakePlatform platform;
         TempDatabase a, b;
         for (const char* title : {"一", "二"}) {
             const qint64 home = category_named(*a, s("默认分类"));
@@ -180,6 +207,10 @@ private Q_SLOTS:
 
         const QStringList shown = everything_shown(*a);
         QCOMPARE(everything_shown(*b), shown);
+        const QStringList panels = panels_show(*a);
+        QCOMPARE(panels_show(*b), panels);
+        QVERIFY2(panels.contains(s("常用格 甲")) && panels.contains(s("  网址格 乙")),
+                 qPrintable(panels.join(s("；"))));
         // Both stayed, in one of the two orders, behind what was there before them.
         const QStringList marks = titles(*a, home_a);
         QCOMPARE(marks.size(), 4);
@@ -265,5 +296,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSyncOrder)
+QTEST_MAIN(TestSyncOrder)
 #include "test_sync_order.moc"
