@@ -70,24 +70,26 @@ QList<qint64> category_ids(Database& db)
     return out;
 }
 
-// What a person sees: each category with its bookmarks, and the favourites. Sorted:
-// bookmarks with the same position from two computers fall in their local order.
+// What a person sees, in the order shown: each category with its bookmarks, then
+// the favourites in their grid's order.
 QStringList view(Database& db)
 {
     QStringList out;
     for (const auto& cat : db.list_categories()) {
         const QString name = cat.name;
+        out << name;
         for (const auto& mark : db.list_bookmarks(cat.id))
             out << name + QLatin1Char('|') + mark.title + QLatin1Char('|') +
                        mark.url;
-        out << name;
     }
-    // The favourites as stored (two computers may pin two bookmarks into one slot at once;
-    // which of them the grid shows first goes by the local row order).
-    const sync::State state = read_sync_state(db);
-    for (const sync::FavoriteRecord& favorite : state.favorites)
-        out << QStringLiteral("★%1 %2").arg(favorite.slot).arg(state.bookmarks.value(favorite.uid).url);
-    out.sort();
+    int place = 0;
+    for (const std::optional<Favorite>& favorite : db.visible_favorites()) {
+        if (favorite)
+            out << QStringLiteral("★%1 %2 %3").arg(place).arg(favorite->slot).arg(favorite->url);
+        ++place;
+    }
+    for (qint64 id : db.favorite_ids())
+        out << QStringLiteral("★ %1").arg(db.get_bookmark(id)->url);
     return out;
 }
 
@@ -281,8 +283,12 @@ private Q_SLOTS:
                 for (const QString& line : first)
                     if (!seen.contains(line))
                         only_first << line;
+                qsizetype at = 0;
+                while (at < seen.size() && at < first.size() && seen.at(at) == first.at(at))
+                    ++at;
                 QFAIL(qPrintable(note + s(": differs; only here: ") + only_here.join(s("; ")) + s(" / only on the first: ") +
-                                 only_first.join(s("; "))));
+                                 only_first.join(s("; ")) + s(" / first difference in order at line %1: ").arg(at) +
+                                 seen.value(at) + s(" / on the first: ") + first.value(at)));
             }
         }
         QSet<QString> present;

@@ -164,7 +164,8 @@ private Q_SLOTS:
     }
 
     // Sorts already at the largest number (left by an earlier restore) never wrap:
-    // what is added still comes last.
+    // the rows are numbered again from 0 in their order, so that what is added
+    // still comes last and shares its place with none.
     void next_sorts_never_overflow()
     {
         TempDatabase db;
@@ -186,7 +187,8 @@ private Q_SLOTS:
         for (const Bookmark& row : db->list_bookmarks(cat))
             order << row.id;
         QCOMPARE(order, (QList<qint64>{first, mark, other}));
-        QCOMPARE(largest_sort(*db, "categories"), std::numeric_limits<qint64>::max());
+        QCOMPARE(largest_sort(*db, "categories"), 2);
+        QCOMPARE(largest_sort(*db, "bookmarks"), 2);
     }
 
     // Names and titles of a payload lose their control and invisible characters.

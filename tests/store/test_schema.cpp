@@ -159,6 +159,52 @@ private Q_SLOTS:
         QCOMPARE(test::read_file(snapshot), copy);
     }
 
+    // A first-version file whose rows share places (its restore kept a payload's
+    // sorts beside the stored ones) shows them after the upgrade as before, in
+    // row order, though ties now go by the synchronised ids: the places are
+    // numbered in that order once, lists without a tie left as they were.
+    void shared_places_of_an_older_file_keep_their_order()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("ties.db"));
+        write_first_version(path);
+        {
+            Raw raw(path);
+            for (const char* statement : {
+                     "INSERT INTO categories(name, sort, created_at) VALUES('甲', 0, '2025-01-02 10:00:00')",
+                     "INSERT INTO categories(name, sort, created_at) VALUES('乙', 1, '2025-01-02 10:00:00')",
+                     "INSERT INTO bookmarks(category_id, title, url, sort, created_at) VALUES(1, '一', 'https://1/', 0, "
+                     "'2025-01-02 10:00:00')",
+                     "INSERT INTO bookmarks(category_id, title, url, sort, created_at) VALUES(1, '二', 'https://2/', 0, "
+                     "'2025-01-02 10:00:00')",
+                     "INSERT INTO bookmarks(category_id, title, url, sort, created_at) VALUES(1, '三', 'https://3/', 1, "
+                     "'2025-01-02 10:00:00')",
+                     "INSERT INTO bookmarks(category_id, title, url, sort, created_at) VALUES(2, '四', 'https://4/', 5, "
+                     "'2025-01-02 10:00:00')",
+                     "INSERT INTO favorites(slot, bookmark_id) VALUES(0, 4)",
+                     "INSERT INTO favorites(slot, bookmark_id) VALUES(1, 3)",
+                 }) {
+                QSqlQuery q(raw.conn());
+                QVERIFY2(q.exec(QString::fromUtf8(statement)), statement);
+            }
+        }
+        Database db(path);
+        QStringList names;
+        for (const Category& category : db.list_categories())
+            names << category.name;
+        QCOMPARE(names, test::strings({"默认分类", "甲", "私密", "乙"}));
+        QStringList titles;
+        for (const Bookmark& mark : db.list_bookmarks(1))
+            titles << mark.title;
+        QCOMPARE(titles, test::strings({"百度", "一", "二", "三"}));
+        QCOMPARE(db.favorite_ids(), (QList<qint64>{2, 4, 3}));
+        Raw raw(path);
+        QCOMPARE(raw.column(QStringLiteral("SELECT sort FROM categories ORDER BY id")), test::strings({"0", "2", "1", "3"}));
+        QCOMPARE(raw.column(QStringLiteral("SELECT sort FROM bookmarks ORDER BY id")),
+                 test::strings({"0", "0", "1", "2", "3", "5"}));
+        QCOMPARE(raw.column(QStringLiteral("SELECT slot FROM favorites ORDER BY slot")), test::strings({"0", "1", "2"}));
+    }
+
     void new_file_is_not_copied()
     {
         test::TempDatabase db;

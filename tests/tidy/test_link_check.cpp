@@ -542,7 +542,7 @@ private Q_SLOTS:
             QVERIFY(query.exec(QStringLiteral("PRAGMA user_version = 2")));
         }
         Database db(path);
-        QCOMPARE(scalar(db, QStringLiteral("PRAGMA user_version")), 3);
+        QCOMPARE(scalar(db, QStringLiteral("PRAGMA user_version")), schema::CURRENT);
         QVERIFY(QFileInfo::exists(schema::upgrade_snapshot_path(path, 2)));
         LinkCheckRecord record;
         record.bookmark_id = id;
@@ -556,7 +556,7 @@ private Q_SLOTS:
     void results_are_local_and_go_with_their_bookmark()
     {
         test::TempDatabase db;
-        QCOMPARE(scalar(*db, QStringLiteral("PRAGMA user_version")), 3);
+        QCOMPARE(scalar(*db, QStringLiteral("PRAGMA user_version")), schema::CURRENT);
         const qint64 common = db->list_categories().first().id;
         const qint64 a = *db->add_bookmark(common, s("甲"), s("https://a.example/"));
         const qint64 b = *db->add_bookmark(common, s("乙"), s("https://b.example/"));

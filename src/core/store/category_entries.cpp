@@ -2,6 +2,7 @@
 
 #include "core/store/db.h"
 #include "core/store/db_query.h"
+#include "core/store/display_order.h"
 
 namespace linkory {
 
@@ -12,8 +13,9 @@ QList<CategoryEntry> list_category_entries(const Database& db, int limit)
     QSqlQuery query = detail::run(db.connection(),
                                   "SELECT c.id, c.name, c.kind, "
                                   "(SELECT count(*) FROM bookmarks b WHERE b.category_id = c.id) "
-                                  "FROM (SELECT id, name, kind, sort FROM categories ORDER BY sort, id LIMIT ?) c "
-                                  "ORDER BY c.sort, c.id",
+                                  "FROM (SELECT id, name, kind, sort, uid FROM categories "
+                                  "ORDER BY " LK_THING_ORDER("") " LIMIT ?) c "
+                                  "ORDER BY " LK_THING_ORDER("c."),
                                   {limit});
     QList<CategoryEntry> out;
     while (query.next())

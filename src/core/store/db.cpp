@@ -5,6 +5,7 @@
 #include "core/shell/errors.h"
 #include "core/shell/settings.h"
 #include "core/store/db_query.h"
+#include "core/store/display_order.h"
 #include "core/store/passwords.h"
 #include "core/store/schema.h"
 
@@ -328,7 +329,7 @@ QList<Category> Database::list_categories() const
 {
     QSqlQuery query = run(connection(), "SELECT " LK_CATEGORY_COLUMNS ", "
                                         "(SELECT count(*) FROM bookmarks b WHERE b.category_id = c.id) "
-                                        "FROM categories c ORDER BY c.sort, c.id");
+                                        "FROM categories c ORDER BY " LK_THING_ORDER("c."));
     QList<Category> categories;
     while (query.next()) {
         categories.append(read_category(query));
@@ -346,24 +347,50 @@ std::optional<Category> Database::get_category(qint64 category_id) const
 std::optional<Category> Database::category_by_name(const QString& name) const
 {
     return first_category(run(connection(),
-                              "SELECT " LK_CATEGORY_COLUMNS " FROM categories c WHERE c.name = ? ORDER BY c.sort, c.id",
+                              "SELECT " LK_CATEGORY_COLUMNS " FROM categories c WHERE c.name = ? "
+                              "ORDER BY " LK_THING_ORDER("c."),
                               {name}));
 }
 
 namespace {
 
-// The sort after the largest one. At the largest number itself it stays there:
-// rows of equal sort go by id, so the new row still comes last.
-qint64 sort_after(qint64 largest) { return largest < std::numeric_limits<qint64>::max() ? largest + 1 : largest; }
+// Numbers the rows 0..n-1 in the order shown and gives n, the place after them.
+// Only the rows that move are written: each write is a change other computers receive.
+qint64 renumber_for_end(const QSqlDatabase& conn, const char* table, std::optional<qint64> category)
+{
+    const QString where = category ? QStringLiteral(" WHERE category_id = ?") : QString();
+    const QVariantList binds = category ? QVariantList{*category} : QVariantList{};
+    QSqlQuery rows = run(conn, QStringLiteral("SELECT id FROM %1%2 ORDER BY " LK_THING_ORDER("")).arg(
+                                   QLatin1String(table), where),
+                         binds);
+    QList<qint64> ids;
+    while (rows.next())
+        ids.append(rows.value(0).toLongLong());
+    rows.finish();
+    const QString update =
+        QStringLiteral("UPDATE %1 SET sort = ? WHERE id = ? AND sort <> ?").arg(QLatin1String(table));
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        run(conn, update, {qint64(i), ids.at(i), qint64(i)});
+    return ids.size();
+}
 
 } // namespace
 
-qint64 Database::next_category_sort() const
+qint64 Database::_sort_at_end(std::optional<qint64> category_id)
 {
-    QSqlQuery& query = exec_cached(cached("SELECT max(sort) FROM categories"), {});
-    const qint64 next = query.next() && !query.value(0).isNull() ? sort_after(query.value(0).toLongLong()) : 0;
+    QSqlQuery& query =
+        category_id ? exec_cached(cached("SELECT max(sort) FROM bookmarks WHERE category_id = ?"), {*category_id})
+                    : exec_cached(cached("SELECT max(sort) FROM categories"), {});
+    const bool any = query.next() && !query.value(0).isNull();
+    const qint64 largest = any ? query.value(0).toLongLong() : 0;
     query.finish();
-    return next;
+    if (!any)
+        return 0;
+    if (largest < std::numeric_limits<qint64>::max())
+        return largest + 1;
+    // No room after the largest number: a new row there would tie, and ties go by
+    // what every computer knows alike, not by which row came last here.
+    return renumber_for_end(connection(), category_id ? "bookmarks" : "categories", category_id);
 }
 
 qint64 Database::add_category(const QString& raw_name, int kind, const QString& password)
@@ -384,8 +411,8 @@ qint64 Database::add_category(const QString& raw_name, int kind, const QString& 
         salt = salt_b64;
         hash = hash_b64;
     }
-    const qint64 sort = next_category_sort();
     Transaction tx(*this);
+    const qint64 sort = _sort_at_end(std::nullopt);
     QSqlQuery& query = exec_cached(cached("INSERT INTO categories(name, kind, pwd_hash, pwd_salt, sort, created_at) "
                                           "VALUES(?, ?, ?, ?, ?, ?)"),
                                    {name, kind, hash, salt, sort, now_stamp()});
@@ -438,14 +465,6 @@ bool Database::url_exists(const QString& url) const
     return found;
 }
 
-qint64 Database::next_bookmark_sort(qint64 category_id) const
-{
-    QSqlQuery& query = exec_cached(cached("SELECT max(sort) FROM bookmarks WHERE category_id = ?"), {category_id});
-    const qint64 next = query.next() && !query.value(0).isNull() ? sort_after(query.value(0).toLongLong()) : 0;
-    query.finish();
-    return next;
-}
-
 std::optional<qint64> Database::add_bookmark(qint64 category_id, const QString& title, const QString& raw_url,
                                              bool allow_duplicate)
 {
@@ -456,8 +475,8 @@ std::optional<qint64> Database::add_bookmark(qint64 category_id, const QString& 
         throw UserError(SCRIPT_ADDRESS_REFUSED);
     if (!allow_duplicate && url_exists(url))
         return std::nullopt;
-    const qint64 sort = next_bookmark_sort(category_id);
     Transaction tx(*this);
+    const qint64 sort = _sort_at_end(category_id);
     QSqlQuery& query = exec_cached(cached("INSERT INTO bookmarks(category_id, title, url, hidden_flag, sort, created_at) "
                                           "VALUES(?, ?, ?, 0, ?, ?)"),
                                    {category_id, stored_title(title, url), url, sort, now_stamp()});
@@ -478,8 +497,9 @@ std::optional<Bookmark> Database::get_bookmark(qint64 bookmark_id) const
 QList<Bookmark> Database::list_bookmarks(qint64 category_id, bool only_unhidden) const
 {
     const char* sql = only_unhidden ? "SELECT " LK_BOOKMARK_COLUMNS " WHERE b.category_id = ? AND b.hidden_flag = 1 "
-                                      "ORDER BY b.sort, b.id"
-                                    : "SELECT " LK_BOOKMARK_COLUMNS " WHERE b.category_id = ? ORDER BY b.sort, b.id";
+                                      "ORDER BY " LK_THING_ORDER("b.")
+                                    : "SELECT " LK_BOOKMARK_COLUMNS " WHERE b.category_id = ? "
+                                      "ORDER BY " LK_THING_ORDER("b.");
     QSqlQuery query = run(connection(), sql, {category_id});
     QList<Bookmark> bookmarks;
     while (query.next())
@@ -492,10 +512,10 @@ QList<BookmarkRow> Database::list_bookmark_rows(qint64 category_id, bool only_un
     const char* sql = only_unhidden
                           ? "SELECT b.id, b.category_id, b.title, b.url, b.hidden_flag, (f.id IS NOT NULL) FROM bookmarks b "
                             "LEFT JOIN favorites f ON f.bookmark_id = b.id "
-                            "WHERE b.category_id = ? AND b.hidden_flag = 1 ORDER BY b.sort, b.id"
+                            "WHERE b.category_id = ? AND b.hidden_flag = 1 ORDER BY " LK_THING_ORDER("b.")
                           : "SELECT b.id, b.category_id, b.title, b.url, b.hidden_flag, (f.id IS NOT NULL) FROM bookmarks b "
                             "LEFT JOIN favorites f ON f.bookmark_id = b.id "
-                            "WHERE b.category_id = ? ORDER BY b.sort, b.id";
+                            "WHERE b.category_id = ? ORDER BY " LK_THING_ORDER("b.");
     QSqlQuery query(connection());
     query.setForwardOnly(true);
     if (!query.prepare(QString::fromLatin1(sql)))
@@ -529,8 +549,8 @@ void Database::delete_bookmark(qint64 bookmark_id)
 
 void Database::move_bookmark(qint64 bookmark_id, qint64 target_category_id)
 {
-    const qint64 sort = next_bookmark_sort(target_category_id);
     Transaction tx(*this);
+    const qint64 sort = _sort_at_end(target_category_id);
     run(connection(), "UPDATE bookmarks SET category_id = ?, sort = ? WHERE id = ?",
         {target_category_id, sort, bookmark_id});
     tx.commit();
@@ -626,7 +646,7 @@ void Database::checkpoint_in_background() const
 QList<qint64> Database::favorite_ids() const
 {
     QList<qint64> ids;
-    QSqlQuery query = run(connection(), "SELECT bookmark_id FROM favorites ORDER BY slot, id");
+    QSqlQuery query = run(connection(), "SELECT bookmark_id FROM favorites ORDER BY " LK_FAVORITE_ORDER(""));
     while (query.next())
         ids.append(query.value(0).toLongLong());
     return ids;
@@ -646,7 +666,7 @@ QList<std::optional<Favorite>> Database::visible_favorites() const
     QList<std::optional<Favorite>> entries;
     QSqlQuery query = run(connection(),
                           "SELECT b.id, b.title, b.url, b.category_id, f.slot FROM favorites f "
-                          "JOIN bookmarks b ON b.id = f.bookmark_id ORDER BY f.slot, f.id LIMIT ?",
+                          "JOIN bookmarks b ON b.id = f.bookmark_id ORDER BY " LK_FAVORITE_ORDER("f.") " LIMIT ?",
                           {cap});
     while (query.next()) {
         entries.append(Favorite{query.value(0).toLongLong(), query.value(1).toString(), query.value(2).toString(),
@@ -657,6 +677,8 @@ QList<std::optional<Favorite>> Database::visible_favorites() const
     return entries;
 }
 
+// The operations below take positions as shown; after a synchronisation two
+// favourites may share a slot number, so the slots are first numbered as shown.
 bool Database::add_favorite(qint64 bookmark_id, std::optional<int> index)
 {
     const int cap = capacity();
@@ -668,6 +690,7 @@ bool Database::add_favorite(qint64 bookmark_id, std::optional<int> index)
         return false;
     const int position = index ? std::clamp(*index, 0, count) : count;
     Transaction tx(*this);
+    _compact_favorites();
     run(connection(), "UPDATE favorites SET slot = slot + 1 WHERE slot >= ?", {position});
     run(connection(), "INSERT INTO favorites(slot, bookmark_id) VALUES(?, ?)", {position, bookmark_id});
     tx.commit();
@@ -685,6 +708,7 @@ bool Database::move_favorite(qint64 bookmark_id, int to_index)
     if (target == current)
         return true;
     Transaction tx(*this);
+    _compact_favorites();
     run(connection(), "DELETE FROM favorites WHERE bookmark_id = ?", {bookmark_id});
     run(connection(), "UPDATE favorites SET slot = slot - 1 WHERE slot > ?", {static_cast<int>(current)});
     run(connection(), "UPDATE favorites SET slot = slot + 1 WHERE slot >= ?", {target});
@@ -695,19 +719,33 @@ bool Database::move_favorite(qint64 bookmark_id, int to_index)
 
 bool Database::remove_favorite(qint64 bookmark_id)
 {
-    const auto slot = slot_of(bookmark_id);
-    if (!slot)
+    const qsizetype slot = favorite_ids().indexOf(bookmark_id);
+    if (slot < 0)
         return false;
     Transaction tx(*this);
+    _compact_favorites();
     run(connection(), "DELETE FROM favorites WHERE bookmark_id = ?", {bookmark_id});
-    run(connection(), "UPDATE favorites SET slot = slot - 1 WHERE slot > ?", {*slot});
+    run(connection(), "UPDATE favorites SET slot = slot - 1 WHERE slot > ?", {static_cast<int>(slot)});
     tx.commit();
     return true;
 }
 
-void Database::_compact_favorites()
+void Database::_compact_favorites(std::optional<qint64> arrived_after)
 {
-    const QList<qint64> ids = favorite_ids();
+    QList<qint64> ids;
+    if (!arrived_after) {
+        ids = favorite_ids();
+    } else {
+        // Rows after `arrived_after` came in just now (a restore): at a slot they
+        // share, the favourites shown before come first, in their order, then the
+        // new ones in the order they came.
+        QSqlQuery query = run(connection(),
+                              "SELECT bookmark_id FROM favorites ORDER BY slot, id > ?, CASE WHEN id > ? THEN id END, "
+                              LK_FAVORITE_ORDER(""),
+                              {*arrived_after, *arrived_after});
+        while (query.next())
+            ids.append(query.value(0).toLongLong());
+    }
     Transaction tx(*this);
     // Only the slots that move are written: each write is a change another computer receives.
     QSqlQuery update(connection());

@@ -183,7 +183,9 @@ public:
     bool add_favorite(qint64 bookmark_id, std::optional<int> index = std::nullopt);
     bool move_favorite(qint64 bookmark_id, int to_index);
     bool remove_favorite(qint64 bookmark_id);
-    void _compact_favorites();
+    // Numbers the slots 0..n-1 in the order shown; with `arrived_after`, the rows
+    // of larger row ids follow the others that share their slot.
+    void _compact_favorites(std::optional<qint64> arrived_after = std::nullopt);
 
     // Backup payload
     Payload export_data() const;
@@ -214,8 +216,9 @@ public:
 private:
     void open();
     void insert_default_category();
-    qint64 next_category_sort() const;
-    qint64 next_bookmark_sort(qint64 category_id) const;
+    // The sort of a new row at the end of a category's bookmarks (or, without
+    // one, of the categories); inside the caller's transaction, as it may renumber.
+    qint64 _sort_at_end(std::optional<qint64> category_id);
 
     // Statements of the hot paths (one per address in imports), prepared once.
     QSqlQuery& cached(const char* sql) const;

@@ -6,6 +6,7 @@
 #include "core/shell/outside_input.h"
 #include "core/shell/settings.h"
 #include "core/store/db_query.h"
+#include "core/store/display_order.h"
 
 #include <QHash>
 #include <QSet>
@@ -132,7 +133,8 @@ namespace {
 template <typename Visit>
 void visit_payload_rows(const QSqlDatabase& conn, Visit visit)
 {
-    QSqlQuery cats = run(conn, "SELECT id, name, kind, pwd_hash, pwd_salt, sort FROM categories ORDER BY sort, id");
+    QSqlQuery cats =
+        run(conn, "SELECT id, name, kind, pwd_hash, pwd_salt, sort FROM categories ORDER BY " LK_THING_ORDER(""));
     while (cats.next()) {
         json item = json::object();
         item["id"] = cats.value(0).toLongLong();
@@ -144,7 +146,7 @@ void visit_payload_rows(const QSqlDatabase& conn, Visit visit)
         visit(0, std::move(item));
     }
     QSqlQuery marks = run(conn, "SELECT id, category_id, title, url, hidden_flag, sort FROM bookmarks "
-                                "ORDER BY category_id, sort, id");
+                                "ORDER BY category_id, " LK_THING_ORDER(""));
     while (marks.next()) {
         json item = json::object();
         item["id"] = marks.value(0).toLongLong();
@@ -155,7 +157,7 @@ void visit_payload_rows(const QSqlDatabase& conn, Visit visit)
         item["sort"] = marks.value(5).toLongLong();
         visit(1, std::move(item));
     }
-    QSqlQuery favs = run(conn, "SELECT bookmark_id, slot FROM favorites ORDER BY slot, id");
+    QSqlQuery favs = run(conn, "SELECT bookmark_id, slot FROM favorites ORDER BY " LK_FAVORITE_ORDER(""));
     while (favs.next()) {
         json item = json::object();
         item["bookmark_id"] = favs.value(0).toLongLong();
@@ -274,8 +276,9 @@ qint64 base_after(const QSqlDatabase& conn, const char* table, std::optional<qin
     const qint64 largest = top.value(0).toLongLong();
     if (largest < std::numeric_limits<qint64>::max() - coming)
         return largest + 1;
-    QSqlQuery rows = run(conn, QStringLiteral("SELECT id FROM %1%2 ORDER BY sort, id").arg(QLatin1String(table), where),
-                         binds);
+    QSqlQuery rows =
+        run(conn, QStringLiteral("SELECT id FROM %1%2 ORDER BY " LK_THING_ORDER("")).arg(QLatin1String(table), where),
+            binds);
     QList<qint64> ids;
     while (rows.next())
         ids.append(rows.value(0).toLongLong());
@@ -351,7 +354,7 @@ QHash<qint64, qint64> import_categories(const QSqlDatabase& conn, const Payload&
         bool is_protected;
     };
     QHash<QString, Known> by_name;
-    QSqlQuery stored_cats = run(conn, "SELECT id, name, kind FROM categories ORDER BY sort, id");
+    QSqlQuery stored_cats = run(conn, "SELECT id, name, kind FROM categories ORDER BY " LK_THING_ORDER(""));
     while (stored_cats.next()) {
         const qint64 kind = stored_cats.value(2).toLongLong();
         by_name.insert(stored_cats.value(1).toString(),
@@ -539,12 +542,15 @@ ImportStats Database::import_data(const Payload& payload, bool clear, bool skip_
     if (skip_existing)
         urls = stored_urls(conn);
     const QString stamp = now_stamp();
+    QSqlQuery newest = run(conn, "SELECT coalesce(max(id), 0) FROM favorites");
+    const qint64 favorites_before = newest.next() ? newest.value(0).toLongLong() : 0;
+    newest.finish();
     const QHash<qint64, qint64> category_map = import_categories(conn, payload, stamp, stats);
     const QHash<qint64, qint64> bookmark_map =
         import_bookmarks(conn, payload, stamp, category_map, urls ? &*urls : nullptr, stats);
     import_favorites(conn, payload, bookmark_map, stats);
 
-    _compact_favorites();
+    _compact_favorites(favorites_before);
     const auto columns_it = payload.find("columns");
     if (columns_it != payload.end() && columns_it->is_number_integer()) {
         // A count outside the setting's range is no count this program wrote: left alone.

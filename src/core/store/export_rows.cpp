@@ -2,6 +2,7 @@
 
 #include "core/shell/errors.h"
 #include "core/store/db.h"
+#include "core/store/display_order.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -218,9 +219,10 @@ void Database::visit_for_export(const QList<ExportChoice>& choices, ExportVisito
     const ReadConnection connection(path());
     sqlite3* sqlite = connection.get();
     const bool utf8_store = stores_utf8(sqlite);
-    Statement categories(sqlite, "SELECT id, name FROM categories ORDER BY sort, id"); // the category list's order
+    // The category list's order.
+    Statement categories(sqlite, "SELECT id, name FROM categories ORDER BY " LK_THING_ORDER(""));
     Statement rows(sqlite, "SELECT hidden_flag, title, url, created_at, last_open_at FROM bookmarks "
-                           "WHERE category_id = ? ORDER BY sort, id");
+                           "WHERE category_id = ? ORDER BY " LK_THING_ORDER(""));
     sqlite3_stmt* const row = rows.get();
     StampSeconds stamps;
     QByteArray spare_name, spare_title, spare_url;

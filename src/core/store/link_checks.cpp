@@ -4,6 +4,7 @@
 #include "core/shell/errors.h"
 #include "core/store/db.h"
 #include "core/store/db_query.h"
+#include "core/store/display_order.h"
 
 namespace linkory {
 
@@ -62,7 +63,7 @@ QList<LinkTarget> link_targets(const Database& db, const std::function<CategoryA
         sql += QStringLiteral(" WHERE c.id = ?");
         binds.append(*category_id);
     }
-    sql += QStringLiteral(" ORDER BY c.sort, c.id, b.sort, b.id");
+    sql += QStringLiteral(" ORDER BY " LK_THING_ORDER("c.") ", " LK_THING_ORDER("b."));
     QSqlQuery query = run(db.connection(), sql, binds);
     QList<LinkTarget> targets;
     QHash<qint64, CategoryAccess> seen;

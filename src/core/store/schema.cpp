@@ -171,6 +171,50 @@ void add_link_checks(const QSqlDatabase& conn)
         run(conn, statement);
 }
 
+// Numbers the rows 0..n-1 in the order `select` gives their ids in; only the
+// rows that move are written.
+void number_in_order(const QSqlDatabase& conn, const QString& select, const QVariantList& binds,
+                     const char* update)
+{
+    QSqlQuery rows = run(conn, select, binds);
+    QList<qint64> ids;
+    while (rows.next())
+        ids.append(rows.value(0).toLongLong());
+    rows.finish();
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        run(conn, update, {qint64(i), ids.at(i), qint64(i)});
+}
+
+// Rows that shared a place went by their row ids (the first version's restore
+// kept a payload's sorts beside the stored ones; two computers' things meet in
+// one place). From here on such ties go by the synchronised ids: the order
+// shown so far is first written into the places of every list that holds a
+// tie. The indexes that give the order then carry the ids too, so that a
+// category of 20,000 bookmarks is read in its order without a sort.
+void order_by_synchronised_ids(const QSqlDatabase& conn)
+{
+    if (run(conn, "SELECT 1 FROM categories GROUP BY sort HAVING count(*) > 1 LIMIT 1").next())
+        number_in_order(conn, QStringLiteral("SELECT id FROM categories ORDER BY sort, id"), {},
+                        "UPDATE categories SET sort = ? WHERE id = ? AND sort <> ?");
+    QList<qint64> tied;
+    {
+        QSqlQuery q = run(conn, "SELECT DISTINCT category_id FROM "
+                                "(SELECT category_id FROM bookmarks GROUP BY category_id, sort HAVING count(*) > 1)");
+        while (q.next())
+            tied.append(q.value(0).toLongLong());
+    }
+    for (qint64 category : std::as_const(tied))
+        number_in_order(conn, QStringLiteral("SELECT id FROM bookmarks WHERE category_id = ? ORDER BY sort, id"),
+                        {category}, "UPDATE bookmarks SET sort = ? WHERE id = ? AND sort <> ?");
+    number_in_order(conn, QStringLiteral("SELECT id FROM favorites ORDER BY slot, id"), {},
+                    "UPDATE favorites SET slot = ? WHERE id = ? AND slot <> ?");
+    for (const char* statement : {"DROP INDEX IF EXISTS idx_bookmarks_cat",
+                                  "CREATE INDEX idx_bookmarks_cat ON bookmarks(category_id, sort, uid)",
+                                  "DROP INDEX IF EXISTS idx_categories_sort",
+                                  "CREATE INDEX idx_categories_sort ON categories(sort, uid)"})
+        run(conn, statement);
+}
+
 } // namespace
 
 void copy_database(const QSqlDatabase& conn, const QString& target)
@@ -202,7 +246,7 @@ void copy_database(const QSqlDatabase& conn, const QString& target)
 
 const std::vector<Upgrade>& upgrades()
 {
-    static const std::vector<Upgrade> steps{{2, add_identity_and_clocks}, {3, add_link_checks}};
+    static const std::vector<Upgrade> steps{{2, add_identity_and_clocks}, {3, add_link_checks}, {4, order_by_synchronised_ids}};
     return steps;
 }
 

@@ -4,6 +4,7 @@
 #include "core/store/category_unlocks.h"
 #include "core/store/db.h"
 #include "core/store/db_query.h"
+#include "core/store/display_order.h"
 
 #include <QSqlError>
 
@@ -112,6 +113,21 @@ public:
             return false;
         }
         qint64 integer(int column) const { return sqlite3_column_int64(m_statement, column); }
+        // The first 16 hex digits of a text as a number (0 where they are not hex digits).
+        quint64 hex_prefix(int column) const
+        {
+            const unsigned char* data = sqlite3_column_text(m_statement, column);
+            const int size = sqlite3_column_bytes(m_statement, column);
+            quint64 value = 0;
+            for (int i = 0; i < 16; ++i) {
+                const int c = i < size && data ? data[i] : 0;
+                const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+                if (digit < 0)
+                    return 0;
+                value = value << 4 | quint64(digit);
+            }
+            return value;
+        }
         QString text(int column) const
         {
             const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
@@ -141,7 +157,7 @@ bool visit_tidy_bookmarks(const QString& db_path, const TidyAccess& access,
     Statement(file.handle(), "BEGIN").next();
     QHash<qint64, std::pair<QString, int>> categories; // name (shared by its bookmarks) and rank
     {
-        Statement query(file.handle(), "SELECT id, name FROM categories ORDER BY sort, id");
+        Statement query(file.handle(), "SELECT id, name FROM categories ORDER BY " LK_THING_ORDER(""));
         int rank = 0;
         while (query.next())
             categories.insert(query.integer(0), {query.text(1), rank++});
@@ -157,7 +173,7 @@ bool visit_tidy_bookmarks(const QString& db_path, const TidyAccess& access,
         total(query.next() ? static_cast<int>(query.integer(0)) : 0);
     }
     Statement query(file.handle(), "SELECT id, category_id, hidden_flag, title, url, created_at, "
-                                   "coalesce(last_open_at, ''), sort FROM bookmarks");
+                                   "coalesce(last_open_at, ''), sort, uid FROM bookmarks");
     TidyBookmark row;
     while (query.next()) {
         row.category_id = query.integer(1);
@@ -174,6 +190,7 @@ bool visit_tidy_bookmarks(const QString& db_path, const TidyAccess& access,
         row.added = query.text(5);
         row.last_opened = query.text(6);
         row.sort = query.integer(7);
+        row.uid = query.hex_prefix(8);
         row.slot = slots.value(row.id, -1);
         if (!visit(row))
             return false;

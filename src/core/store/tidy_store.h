@@ -27,14 +27,19 @@ struct TidyBookmark {
     QString last_opened; // empty: never opened
     int slot = -1;       // its favourite slot; -1: none
     // Where the panels list it: its category's place among the categories, then its own.
+    // Two that share a place go by their synchronised ids, as in the panels
+    // (here the id's first 16 hex digits as a number, which order as its text).
     int category_rank = 0;
     qint64 sort = 0;
+    quint64 uid = 0;
 
     bool listed_before(const TidyBookmark& other) const
     {
         if (category_rank != other.category_rank)
             return category_rank < other.category_rank;
-        return sort != other.sort ? sort < other.sort : id < other.id;
+        if (sort != other.sort)
+            return sort < other.sort;
+        return uid != other.uid ? uid < other.uid : id < other.id;
     }
 };
 
