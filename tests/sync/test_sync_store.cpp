@@ -2,10 +2,12 @@
 // computer that made the change, and leaves a tombstone when it deletes.
 #include "core/shell/errors.h"
 #include "core/store/db.h"
+#include "core/store/store_clock.h"
 #include "core/store/sync_store.h"
 
 #include "support/test_support.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -71,6 +73,27 @@ SyncMergeResult sync_into(Database& into, Database& from, bool confirm = true)
         QTest::qFail("the store does not hold what was merged", __FILE__, __LINE__);
     return result;
 }
+
+// Every time a state holds, with what stamped it.
+QList<std::pair<QString, qint64>> stamps_of(const State& s)
+{
+    QList<std::pair<QString, qint64>> out;
+    for (const CategoryRecord& r : s.categories)
+        out << std::pair{QStringLiteral("category ") + r.name, r.changed.at}
+            << std::pair{QStringLiteral("protection ") + r.name, r.prot_changed.at};
+    for (const BookmarkRecord& r : s.bookmarks)
+        out << std::pair{QStringLiteral("bookmark ") + r.url, r.changed.at};
+    for (const FavoriteRecord& r : s.favorites)
+        out << std::pair{QStringLiteral("favourite ") + r.uid, r.changed.at};
+    for (const Tombstone& t : s.deleted_bookmarks)
+        out << std::pair{QStringLiteral("deleted bookmark ") + t.uid, t.deleted.at};
+    for (const Tombstone& t : s.deleted_categories)
+        out << std::pair{QStringLiteral("deleted category ") + t.uid, t.deleted.at};
+    out << std::pair{QStringLiteral("clock"), s.clock};
+    return out;
+}
+
+qint64 real_now_us() { return QDateTime::currentMSecsSinceEpoch() * 1000; }
 
 bool is_uid(const QString& text) { return QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(text).hasMatch(); }
 
@@ -158,6 +181,65 @@ private Q_SLOTS:
         for (const Tombstone& t : after.deleted_bookmarks)
             QVERIFY(t.deleted.at > ahead.clock);
         QVERIFY(category_named(after, QStringLiteral("B"))->changed.at > ahead.clock);
+    }
+
+    void a_shifted_clock_stamps_every_write_alike()
+    {
+        constexpr qint64 DAY = qint64(86400) * 1000000;
+        constexpr qint64 SECOND = 1000000;
+        // Every kind of write on a store made a day behind: its column defaults,
+        // its triggers and the merge's own reading of the clock all see the same day.
+        const qint64 before = real_now_us();
+        TempDatabase behind(-DAY);
+        const qint64 now_there = store_now_us(*behind);
+        const qint64 cat = behind->add_category(QStringLiteral("工作"));
+        const qint64 kept = *behind->add_bookmark(cat, QStringLiteral("留下"), QStringLiteral("https://kept.example/"));
+        const qint64 gone = *behind->add_bookmark(cat, QStringLiteral("删掉"), QStringLiteral("https://gone.example/"));
+        behind->update_bookmark(kept, QStringLiteral("改过"), QStringLiteral("https://kept.example/"));
+        behind->add_favorite(kept);
+        behind->delete_bookmark(gone);
+        behind->rename_category(cat, QStringLiteral("工作2"));
+        const qint64 after = real_now_us();
+        QVERIFY(now_there >= before - DAY - 1000 && now_there <= after - DAY + 1000);
+        const State state = read_sync_state(*behind);
+        QCOMPARE(state.deleted_bookmarks.size(), 1);
+        QCOMPARE(state.favorites.size(), 1);
+        for (const auto& [what, at] : stamps_of(state))
+            QVERIFY2(at >= before - DAY - SECOND && at <= after - DAY + SECOND, qPrintable(what));
+
+        // The built-in's other uses are untouched.
+        QSqlQuery q(behind->connection());
+        QVERIFY(q.exec(QStringLiteral("SELECT julianday('2000-01-01 12:00:00'), julianday('now', '+1 day'), "
+                                      "julianday(2451545.0)")) &&
+                q.next());
+        QCOMPARE(q.value(0).toDouble(), 2451545.0);
+        const double real_days = double(real_now_us()) / double(DAY) + 2440587.5;
+        QVERIFY(std::abs(q.value(1).toDouble() - real_days) < 1.0 / 86400); // a day behind, a day later: now
+        QCOMPARE(q.value(2).toDouble(), 2451545.0);
+
+        // Shifted later, statements the store prepared before see the shift too.
+        TempDatabase later;
+        const qint64 home = later->add_category(QStringLiteral("家"));
+        later->add_bookmark(home, QString(), QStringLiteral("https://first.example/"));
+        shift_store_clock_for_tests(*later, -DAY);
+        const qint64 shifted_at = real_now_us();
+        later->add_bookmark(home, QString(), QStringLiteral("https://second.example/"));
+        const BookmarkRecord* second = bookmark_with_url(read_sync_state(*later), QStringLiteral("https://second.example/"));
+        QVERIFY(second->changed.at <= real_now_us() - DAY + SECOND && second->changed.at >= shifted_at - DAY - SECOND);
+
+        // Old tombstones go by the store's clock: one 180.5 days old by the real
+        // clock is 179.5 days old for a store a day behind and stays.
+        State remote = read_sync_state(*later);
+        remote.deleted_bookmarks.insert(QStringLiteral("0123456789abcdef0123456789abcdef"),
+                                        Tombstone{QStringLiteral("0123456789abcdef0123456789abcdef"),
+                                                  Stamp{real_now_us() - (TOMBSTONE_KEEP_DAYS * 2 + 1) * DAY / 2,
+                                                        QStringLiteral("ff")},
+                                                  {}});
+        merge_into_store(*behind, remote);
+        QVERIFY(read_sync_state(*behind).deleted_bookmarks.contains(QStringLiteral("0123456789abcdef0123456789abcdef")));
+        TempDatabase on_time;
+        merge_into_store(*on_time, remote);
+        QVERIFY(!read_sync_state(*on_time).deleted_bookmarks.contains(QStringLiteral("0123456789abcdef0123456789abcdef")));
     }
 
     void deletions_leave_tombstones()

@@ -4,8 +4,8 @@
 #include "core/store/db.h"
 #include "core/store/db_query.h"
 #include "core/store/schema.h"
+#include "core/store/store_clock.h"
 
-#include <QDateTime>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -340,8 +340,7 @@ SyncMergeResult merge_into_store(Database& db, sync::State remote, bool confirm_
         }
     }
     // Old enough tombstones go: every computer has long seen them.
-    const qint64 cutoff =
-        QDateTime::currentMSecsSinceEpoch() * 1000 - TOMBSTONE_KEEP_DAYS * 24 * 3600 * qint64(1000000);
+    const qint64 cutoff = store_now_us(db) - TOMBSTONE_KEEP_DAYS * 24 * 3600 * qint64(1000000);
     run(conn, "DELETE FROM tombstones WHERE deleted_at < ?", {cutoff});
     run(conn, "UPDATE sync_meta SET applying = 0, clock = max(clock, ?)", {merged.clock});
     tx.commit();
