@@ -93,6 +93,21 @@ QList<std::pair<QString, qint64>> stamps_of(const State& s)
     return out;
 }
 
+// A category's protection as a restore of a backup writes it: no other write changes it.
+void protect(Database& db, qint64 category_id, int kind, const QString& hash, const QString& salt)
+{
+    Database::Transaction tx(db);
+    QSqlQuery q(db.connection());
+    q.prepare(QStringLiteral("UPDATE categories SET kind = ?, pwd_hash = ?, pwd_salt = ? WHERE id = ?"));
+    q.addBindValue(kind);
+    q.addBindValue(hash.isEmpty() ? QVariant() : QVariant(hash));
+    q.addBindValue(salt.isEmpty() ? QVariant() : QVariant(salt));
+    q.addBindValue(category_id);
+    if (!q.exec())
+        QTest::qFail("the protection was not written", __FILE__, __LINE__);
+    tx.commit();
+}
+
 qint64 real_now_us() { return QDateTime::currentMSecsSinceEpoch() * 1000; }
 
 bool is_uid(const QString& text) { return QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(text).hasMatch(); }
@@ -240,6 +255,98 @@ private Q_SLOTS:
         TempDatabase on_time;
         merge_into_store(*on_time, remote);
         QVERIFY(!read_sync_state(*on_time).deleted_bookmarks.contains(QStringLiteral("0123456789abcdef0123456789abcdef")));
+    }
+
+    void a_computer_a_day_behind_wins_with_what_it_changes_after_syncing()
+    {
+        // Each case: the other computer changes something, the one a day behind
+        // takes that in and then changes the same thing; its change stands on both.
+        struct Stores {
+            Database& ahead;
+            Database& behind;
+            qint64 work;
+            qint64 life;
+            qint64 mark;
+        };
+        struct Case {
+            const char* what;
+            std::function<void(Stores&)> other_does;
+            std::function<void(Stores&)> behind_does;
+            std::function<bool(Database&)> holds;
+        };
+        const QString url = QStringLiteral("https://x.example/");
+        const auto mark_in = [url](Database& db) -> std::optional<Bookmark> {
+            for (const auto& cat : db.list_categories()) {
+                for (const Bookmark& mark : db.list_bookmarks(cat.id)) {
+                    if (mark.url == url)
+                        return mark;
+                }
+            }
+            return std::nullopt;
+        };
+        const auto named = [](Database& db, const char* name) { return db.category_by_name(QString::fromUtf8(name)); };
+        const std::vector<Case> cases{
+            {"edit", [](Stores& s) { s.ahead.update_bookmark(s.mark, QStringLiteral("甲"), QStringLiteral("https://x.example/")); },
+             [](Stores& s) { s.behind.update_bookmark(s.mark, QStringLiteral("乙"), QStringLiteral("https://x.example/")); },
+             [&](Database& db) { return mark_in(db) && mark_in(db)->title == QStringLiteral("乙"); }},
+            {"delete after an edit",
+             [](Stores& s) { s.ahead.update_bookmark(s.mark, QStringLiteral("甲"), QStringLiteral("https://x.example/")); },
+             [](Stores& s) { s.behind.delete_bookmark(s.mark); }, [&](Database& db) { return !mark_in(db); }},
+            {"move", [](Stores& s) { s.ahead.move_bookmark(s.mark, s.life); },
+             [](Stores& s) { s.behind.move_bookmark(s.mark, s.work); },
+             [&](Database& db) { return mark_in(db) && mark_in(db)->category_id == named(db, "工作")->id; }},
+            {"shown while locked", [](Stores& s) { s.ahead.set_hidden_flag(s.mark, true); },
+             [](Stores& s) { s.behind.set_hidden_flag(s.mark, false); },
+             [&](Database& db) { return mark_in(db) && mark_in(db)->hidden_flag == 0; }},
+            {"unpin", [](Stores& s) { s.ahead.add_favorite(s.mark); }, [](Stores& s) { s.behind.remove_favorite(s.mark); },
+             [&](Database& db) { return mark_in(db) && !db.slot_of(mark_in(db)->id); }},
+            {"pin again",
+             [](Stores& s) {
+                 s.ahead.add_favorite(s.mark);
+                 s.ahead.remove_favorite(s.mark);
+             },
+             [](Stores& s) { s.behind.add_favorite(s.mark); },
+             [&](Database& db) { return mark_in(db) && db.slot_of(mark_in(db)->id); }},
+            {"rename", [](Stores& s) { s.ahead.rename_category(s.life, QStringLiteral("甲的名字")); },
+             [](Stores& s) { s.behind.rename_category(s.life, QStringLiteral("乙的名字")); },
+             [&](Database& db) { return named(db, "乙的名字") && !named(db, "甲的名字"); }},
+            {"unlock", [](Stores& s) { protect(s.ahead, s.work, KIND_LOCKED, QStringLiteral("aGFzaA=="), QStringLiteral("c2FsdA==")); },
+             [](Stores& s) { protect(s.behind, s.work, KIND_NORMAL, {}, {}); },
+             [&](Database& db) { return named(db, "工作") && named(db, "工作")->kind == KIND_NORMAL; }},
+            {"hide after a lock",
+             [](Stores& s) { protect(s.ahead, s.work, KIND_LOCKED, QStringLiteral("aGFzaA=="), QStringLiteral("c2FsdA==")); },
+             [](Stores& s) { protect(s.behind, s.work, KIND_HIDDEN, QStringLiteral("b3RoZXI="), QStringLiteral("c2FsdA==")); },
+             [&](Database& db) {
+                 return named(db, "工作") && named(db, "工作")->kind == KIND_HIDDEN &&
+                        named(db, "工作")->pwd_hash == QStringLiteral("b3RoZXI=");
+             }},
+            {"delete a category after a rename", [](Stores& s) { s.ahead.rename_category(s.life, QStringLiteral("甲的名字")); },
+             [](Stores& s) { QVERIFY(s.behind.delete_category(s.life)); },
+             [&](Database& db) { return !named(db, "甲的名字") && !named(db, "生活"); }},
+        };
+        constexpr qint64 DAY = qint64(86400) * 1000000;
+        for (const Case& c : cases) {
+            TempDatabase ahead;
+            TempDatabase behind(-DAY);
+            const qint64 work = ahead->add_category(QStringLiteral("工作"));
+            ahead->add_category(QStringLiteral("生活"));
+            ahead->add_bookmark(work, QStringLiteral("原来"), url);
+            sync_into(*behind, *ahead);
+            // Ids are the store's own: the same things have other ids on each.
+            const auto ids = [&](Database& db) {
+                return Stores{*ahead, *behind, named(db, "工作")->id, named(db, "生活")->id, mark_in(db)->id};
+            };
+            Stores on_ahead = ids(*ahead);
+            Stores on_behind = ids(*behind);
+            c.other_does(on_ahead);
+            sync_into(*behind, *ahead);
+            c.behind_does(on_behind);
+            sync_into(*ahead, *behind);
+            sync_into(*behind, *ahead);
+            QVERIFY2(c.holds(*behind), c.what);
+            QVERIFY2(c.holds(*ahead), c.what);
+            QVERIFY2(read_sync_state(*ahead) == read_sync_state(*behind), c.what);
+        }
     }
 
     void deletions_leave_tombstones()
