@@ -349,6 +349,54 @@ private Q_SLOTS:
         }
     }
 
+    void the_change_mark_moves_with_every_change()
+    {
+        // Also when the newest time seen is ahead of the wall clock (after a merge
+        // from a computer whose clock is ahead), when every change here is stamped
+        // just past that time.
+        constexpr qint64 DAY = qint64(86400) * 1000000;
+        for (const bool clock_ahead : {false, true}) {
+            TempDatabase db;
+            const qint64 work = db->add_category(QStringLiteral("工作"));
+            const qint64 life = db->add_category(QStringLiteral("生活"));
+            const qint64 first = *db->add_bookmark(work, QString(), QStringLiteral("https://a.example/"));
+            const qint64 second = *db->add_bookmark(work, QString(), QStringLiteral("https://b.example/"));
+            if (clock_ahead) {
+                State ahead;
+                ahead.clock = real_now_us() + DAY;
+                merge_into_store(*db, ahead);
+            }
+            struct Write {
+                const char* what;
+                std::function<void()> write;
+                bool counts;
+            };
+            const std::vector<Write> writes{
+                {"edit", [&] { db->update_bookmark(first, QStringLiteral("一"), QStringLiteral("https://a.example/")); }, true},
+                {"edit another", [&] { db->update_bookmark(second, QStringLiteral("二"), QStringLiteral("https://b.example/")); }, true},
+                {"edit the first again", [&] { db->update_bookmark(first, QStringLiteral("一一"), QStringLiteral("https://a.example/")); }, true},
+                {"move", [&] { db->move_bookmark(second, life); }, true},
+                {"shown while locked", [&] { db->set_hidden_flag(first, true); }, true},
+                {"pin", [&] { db->add_favorite(first); }, true},
+                {"pin another", [&] { db->add_favorite(second); }, true},
+                {"move a pin", [&] { db->move_favorite(second, 0); }, true},
+                {"rename", [&] { db->rename_category(work, QStringLiteral("工作2")); }, true},
+                {"rename another", [&] { db->rename_category(life, QStringLiteral("生活2")); }, true},
+                {"lock", [&] { protect(*db, life, KIND_LOCKED, QStringLiteral("aGFzaA=="), QStringLiteral("c2FsdA==")); }, true},
+                {"lock another", [&] { protect(*db, work, KIND_HIDDEN, QStringLiteral("aGFzaA=="), QStringLiteral("c2FsdA==")); }, true},
+                {"opened", [&] { db->touch_opened(first); }, false},
+                {"a setting", [&] { db->set_setting(QStringLiteral("columns"), 5); }, false},
+                {"delete", [&] { db->delete_bookmark(first); }, true},
+            };
+            for (const Write& w : writes) {
+                const QByteArray before = sync_change_mark(*db);
+                w.write();
+                const QString what = QStringLiteral("%1%2").arg(QLatin1String(w.what), clock_ahead ? QStringLiteral(" (clock ahead)") : QString());
+                QVERIFY2((sync_change_mark(*db) != before) == w.counts, qPrintable(what));
+            }
+        }
+    }
+
     void deletions_leave_tombstones()
     {
         TempDatabase db;

@@ -66,15 +66,22 @@ qint64 store_write_count(const Database& db)
     return q.next() ? q.value(0).toLongLong() : 0;
 }
 
+// A column's stamps summed exactly, in two parts that cannot overflow: every local
+// change moves its thing's stamp forward, so the sums move with every change,
+// even when two changes get the same time (the newest time seen is ahead of the
+// wall clock, or they come within a millisecond).
+#define LK_STAMP_SUMS(column) \
+    "coalesce(sum((" column " >> 20) & 4294967295), 0) || ':' || coalesce(sum(" column " & 1048575), 0)"
+
 QByteArray sync_change_mark(const Database& db)
 {
-    // Counts catch deletions of the newest row; the newest times catch edits.
+    // Counts catch deletions; the sums of the times catch edits.
     QSqlQuery q = run(db.connection(),
-                      "SELECT (SELECT count(*) || ':' || coalesce(max(changed_at), 0) FROM bookmarks)"
-                      " || '/' || (SELECT count(*) || ':' || coalesce(max(changed_at), 0) || ':' ||"
-                      " coalesce(max(prot_changed_at), 0) FROM categories)"
-                      " || '/' || (SELECT count(*) || ':' || coalesce(max(changed_at), 0) FROM favorites)"
-                      " || '/' || (SELECT count(*) || ':' || coalesce(max(deleted_at), 0) FROM tombstones)");
+                      "SELECT (SELECT count(*) || ':' || " LK_STAMP_SUMS("changed_at") " FROM bookmarks)"
+                      " || '/' || (SELECT count(*) || ':' || " LK_STAMP_SUMS("changed_at") " || ':' || "
+                      LK_STAMP_SUMS("prot_changed_at") " FROM categories)"
+                      " || '/' || (SELECT count(*) || ':' || " LK_STAMP_SUMS("changed_at") " FROM favorites)"
+                      " || '/' || (SELECT count(*) || ':' || " LK_STAMP_SUMS("deleted_at") " FROM tombstones)");
     return q.next() ? q.value(0).toString().toLatin1() : QByteArray();
 }
 
