@@ -233,6 +233,13 @@ private Q_SLOTS:
         QCOMPARE(QDir(sync_dir).entryList(QDir::Files), QStringList{own});
         const sync::StateFile back = sync::decrypt_state(test::read_file(sync_dir + QLatin1Char('/') + own), PASSPHRASE);
         QVERIFY(back.state == read_sync_state(*a));
+
+        // Left behind when nothing is to be sent: the next run takes it away.
+        test::write_file(sync_dir + QLatin1Char('/') + own + s(".part"), "half an upload");
+        const WebDavSyncOutcome idle = run_sync(*a, target);
+        QVERIFY2(idle.ok, qPrintable(idle.message));
+        QCOMPARE(idle.requests, 2); // the listing and the deletion
+        QCOMPARE(QDir(sync_dir).entryList(QDir::Files), QStringList{own});
     }
 
     void server_that_will_not_overwrite_gets_delete_then_move()

@@ -485,6 +485,40 @@ private Q_SLOTS:
         QCOMPARE(n.bookmarks.value(s("y")).category_uid, s("c") < s("d") ? s("c") : s("d"));
     }
 
+    // Joins of categories that two computers saw differently: merging either side
+    // again changes nothing (checked_merge), and every bookmark stays filed.
+    void joins_seen_differently_settle_once()
+    {
+        // A category deleted on one computer, kept alive by a bookmark filed in it on
+        // another, then joined into a same-named one: the join outlasts the deletion.
+        {
+            State a, b;
+            put(a, category(s("w"), s("同名"), at(5, A)));
+            a.deleted_categories.insert(s("x"), Tombstone{s("x"), at(20, A), {}});
+            put(b, category(s("x"), s("同名"), at(10, B)));
+            put(b, bookmark(s("k"), s("x"), s("https://kept.example/"), at(15, B)));
+            const State m = checked_merge(a, b);
+            QCOMPARE(m.deleted_categories.value(s("x")).into, s("w"));
+            QCOMPARE(m.bookmarks.value(s("k")).category_uid, s("w"));
+        }
+        // One bookmark (one stamp) filed anew by two different joins of its category:
+        // one computer joined it into m5, the other renamed it and it joined k1.
+        {
+            State a, b;
+            put(a, category(s("m5"), s("甲"), at(30, A)));
+            put(a, category(s("k1"), s("乙"), at(40, A)));
+            a.deleted_categories.insert(s("x9"), Tombstone{s("x9"), at(20, A), s("m5")});
+            put(a, bookmark(s("bk"), s("m5"), s("https://moved.example/"), at(25, A)));
+            put(b, category(s("x9"), s("乙"), at(35, B)));
+            put(b, category(s("k1"), s("丙"), at(10, B)));
+            put(b, bookmark(s("bk"), s("x9"), s("https://moved.example/"), at(25, A)));
+            const State m = checked_merge(a, b);
+            QCOMPARE(m.deleted_categories.value(s("x9")).into, s("k1"));
+            QVERIFY(m.categories.contains(m.bookmarks.value(s("bk")).category_uid));
+            QVERIFY(checked_merge(checked_merge(a, m), b) == m);
+        }
+    }
+
     void random_model()
     {
         // A few fixed seeds and one new each run; the seed is named when a check fails.

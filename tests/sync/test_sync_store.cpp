@@ -65,13 +65,18 @@ qint64 category_id(Database& db, const QString& name)
     return row ? row->id : -1;
 }
 
-// The merge of `from` into `into`, checked: the store then holds what the merge says.
-SyncMergeResult sync_into(Database& into, Database& from, bool confirm = true)
+// The merge of `remote` into `into`, checked: the store then holds what the merge says.
+SyncMergeResult sync_into_state(Database& into, State remote, bool confirm = true)
 {
-    const SyncMergeResult result = merge_into_store(into, read_sync_state(from), confirm);
+    SyncMergeResult result = merge_into_store(into, std::move(remote), confirm);
     if (!result.held_back && !(read_sync_state(into) == result.merged))
         QTest::qFail("the store does not hold what was merged", __FILE__, __LINE__);
     return result;
+}
+
+SyncMergeResult sync_into(Database& into, Database& from, bool confirm = true)
+{
+    return sync_into_state(into, read_sync_state(from), confirm);
 }
 
 // Every time a state holds, with what stamped it.
@@ -443,6 +448,25 @@ private Q_SLOTS:
         const QString uid_empty = category_named(read_sync_state(*db), QStringLiteral("空"))->uid;
         QVERIFY(db->delete_category(empty));
         QVERIFY(read_sync_state(*db).deleted_categories.contains(uid_empty));
+    }
+
+    void tombstones_past_their_keeping_go_from_the_store_and_the_merged_state()
+    {
+        TempDatabase here, there;
+        here->add_bookmark(here->list_categories().at(0).id, QString(), QStringLiteral("https://kept.example/"));
+        State remote = read_sync_state(*there);
+        const qint64 now_us = QDateTime::currentMSecsSinceEpoch() * 1000;
+        const qint64 day_us = 24LL * 3600 * 1000000;
+        const auto dead = [&](const QString& uid, qint64 days_ago) {
+            return Tombstone{uid, {now_us - days_ago * day_us, sync_computer_id(*there)}, {}};
+        };
+        const QString old_uid(32, QLatin1Char('a')), young_uid(32, QLatin1Char('b'));
+        remote.deleted_bookmarks.insert(old_uid, dead(old_uid, 400));
+        remote.deleted_bookmarks.insert(young_uid, dead(young_uid, 10));
+        // What the merge hands on (the upload sends it) is what the store holds.
+        const SyncMergeResult merged = sync_into_state(*here, std::move(remote));
+        QVERIFY(!merged.merged.deleted_bookmarks.contains(old_uid));
+        QVERIFY(merged.merged.deleted_bookmarks.contains(young_uid));
     }
 
     void restore_gives_ids_and_replace_leaves_tombstones()

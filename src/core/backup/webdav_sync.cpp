@@ -105,6 +105,7 @@ void WebDavSync::run(Done done, bool confirm_deletions)
     m_to_fetch.clear();
     m_fetched.clear();
     m_own_listed.reset();
+    m_own_part_listed = false;
     if (m_passphrase.isEmpty()) {
         fail(QStringLiteral("同步需要备份口令：请在设置 → 云备份（WebDAV）里填写。"));
         return;
@@ -182,7 +183,9 @@ void WebDavSync::make_folder()
 
 void WebDavSync::on_listing(const QList<Listed>& files)
 {
+    const QString own_part = sync::state_file_name(m_me) + QStringLiteral(".part");
     for (const Listed& file : files) {
+        m_own_part_listed = m_own_part_listed || file.name == own_part;
         const QString computer = sync::computer_of_state_file(file.name);
         if (computer.isEmpty())
             continue; // temporary files, and whatever else lies in the folder
@@ -277,7 +280,7 @@ void WebDavSync::apply_fetched(Fetched& decrypted)
                 ? QString()
                 : QDir(m_snapshots).filePath(QStringLiteral("before-sync-%1.db").arg(
                       QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"))));
-        const SyncMergeResult merged = merge_into_store(m_db, std::move(remote), m_confirm, snapshot);
+        SyncMergeResult merged = merge_into_store(m_db, std::move(remote), m_confirm, snapshot);
         if (!snapshot.isEmpty() && QFile::exists(snapshot))
             prune_sync_snapshots(m_snapshots);
         if (merged.held_back) {
@@ -295,68 +298,99 @@ void WebDavSync::apply_fetched(Fetched& decrypted)
         for (const Listed& file : m_to_fetch)
             seen.append({file.name, file.etag, file.size, file.modified, {}, 0});
         record_sync_files(m_db, seen);
+        // Sent straight on: no event runs in between, so no local change is missed.
+        upload_if_changed(std::move(merged.merged));
     } catch (const DbError& error) {
         fail(QStringLiteral("同步失败，本机数据没有改动：") + error.message());
-        return;
     }
-    upload_if_changed();
 }
 
-void WebDavSync::upload_if_changed()
+namespace {
+
+// The own changes since the last upload.
+int own_changes(const sync::State& state, const QString& me, qint64 sent_clock)
 {
-    sync::StateFile own;
-    SyncFileSeen seen;
-    QByteArray mark;
-    try {
-        // Read together (one thread, no write between): what this run sends is what the mark says.
-        mark = sync_change_mark(m_db);
-        own = sync::StateFile{m_me, read_sync_state(m_db)};
-        seen = m_seen.value(sync::state_file_name(m_me));
-    } catch (const DbError& error) {
-        fail(QStringLiteral("同步失败：") + error.message());
-        return;
-    }
-    const QByteArray digest = sync::state_digest(own);
-    const bool in_place = m_own_listed && m_own_listed->size == seen.size;
-    if (in_place && digest == seen.digest) {
-        m_outcome.local_mark = mark;
-        finish();
-        return;
-    }
-    // The own changes since the last upload.
     int sent = 0;
-    const auto count = [&](const sync::Stamp& stamp) { sent += stamp.computer == m_me && stamp.at > seen.sent_clock; };
-    for (const sync::CategoryRecord& r : own.state.categories)
+    const auto count = [&](const sync::Stamp& stamp) { sent += stamp.computer == me && stamp.at > sent_clock; };
+    for (const sync::CategoryRecord& r : state.categories)
         count(r.latest());
-    for (const sync::BookmarkRecord& r : own.state.bookmarks)
+    for (const sync::BookmarkRecord& r : state.bookmarks)
         count(r.changed);
-    for (const sync::FavoriteRecord& r : own.state.favorites)
+    for (const sync::FavoriteRecord& r : state.favorites)
         count(r.changed);
-    for (const auto* dead : {&own.state.deleted_categories, &own.state.deleted_bookmarks, &own.state.deleted_favorites}) {
+    for (const auto* dead : {&state.deleted_categories, &state.deleted_bookmarks, &state.deleted_favorites}) {
         for (const sync::Tombstone& t : *dead)
             count(t.deleted);
     }
-    m_outcome.sent = sent;
-    SyncFileSeen next;
-    next.name = sync::state_file_name(m_me);
-    next.digest = digest;
-    next.sent_clock = own.state.clock;
-    m_pending_mark = mark;
+    return sent;
+}
+
+struct Prepared {
+    QString error;
+    QByteArray mark;   // of the state sealed
+    qint64 clock = 0;  // its clock
+    int sent = 0;
+    sync::SealedState sealed;
+};
+
+} // namespace
+
+void WebDavSync::upload_if_changed(std::optional<sync::State> merged)
+{
+    Prepared given;
+    const SyncFileSeen seen = m_seen.value(sync::state_file_name(m_me));
+    if (merged) {
+        // Right after the merge, on its thread: nothing was written since.
+        try {
+            given.mark = sync_change_mark(m_db);
+        } catch (const DbError& error) {
+            fail(QStringLiteral("同步失败：") + error.message());
+            return;
+        }
+    }
+    const bool in_place = m_own_listed && m_own_listed->size == seen.size;
     run_in_background(
         this,
-        [own = std::move(own), passphrase = m_passphrase]() mutable {
+        // Without a merge the state is read off this thread, on a connection of its own,
+        // so that a sync after every local change does not hold up the window. The
+        // digest and the encryption share one writing of the text; nothing is encrypted
+        // when the folder's file already says the same.
+        [out = std::move(given), state = std::move(merged), path = m_db.path(), me = m_me,
+         passphrase = m_passphrase, sent_clock = seen.sent_clock,
+         unchanged = in_place ? seen.digest : QByteArray()]() mutable {
             try {
-                return sync::encrypt_state(std::move(own), passphrase);
+                if (!state) {
+                    SyncSnapshot snapshot = read_sync_snapshot(path);
+                    out.mark = std::move(snapshot.mark);
+                    state = std::move(snapshot.state);
+                }
+                out.clock = state->clock;
+                out.sent = own_changes(*state, me, sent_clock);
+                out.sealed = sync::seal_state({me, std::move(*state)}, passphrase, unchanged);
+            } catch (const DbError& error) {
+                out.error = QStringLiteral("同步失败：") + error.message();
             } catch (const UserError&) {
-                return QByteArray();
+                out.error = QStringLiteral("同步失败：无法加密本机的同步文件。");
             }
+            return out;
         },
-        [this, next](QByteArray content) {
-            if (content.isEmpty()) {
-                fail(QStringLiteral("同步失败：无法加密本机的同步文件。"));
+        [this](Prepared prepared) {
+            if (!prepared.error.isEmpty()) {
+                fail(prepared.error);
                 return;
             }
-            put_own(content, next);
+            m_pending_mark = prepared.mark;
+            if (prepared.sealed.content.isEmpty()) {
+                m_outcome.local_mark = m_pending_mark;
+                remove_own_part();
+                return;
+            }
+            m_outcome.sent = prepared.sent;
+            SyncFileSeen next;
+            next.name = sync::state_file_name(m_me);
+            next.digest = prepared.sealed.digest;
+            next.sent_clock = prepared.clock;
+            put_own(prepared.sealed.content, next);
         });
 }
 
@@ -423,6 +457,22 @@ void WebDavSync::move_own(const QByteArray& content, const SyncFileSeen& seen, b
              m_outcome.local_mark = m_pending_mark;
              finish();
          });
+}
+
+void WebDavSync::remove_own_part()
+{
+    // Nothing to send: a temporary file a cut-off run left would otherwise stay.
+    if (!m_own_part_listed) {
+        finish();
+        return;
+    }
+    const QUrl temporary = file_url(sync::state_file_name(m_me) + QStringLiteral(".part"));
+    send(QByteArrayLiteral("DELETE"), temporary, {}, {}, SMALL_REPLY, [this, temporary](const DavReply& deleted) {
+        // The sync itself is done: a file that will not go is tried again next time.
+        if (!success(deleted) && deleted.status != 404)
+            log::warning(describe(deleted, temporary) + QLatin1Char(' ') + deleted.detail);
+        finish();
+    });
 }
 
 void WebDavSync::finish()

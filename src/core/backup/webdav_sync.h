@@ -67,9 +67,12 @@ private:
     void merge_fetched();
     template <typename Fetched>
     void apply_fetched(Fetched& decrypted);
-    void upload_if_changed();
+    // `merged` is what the store holds after this run's merge, handed over so it is
+    // not read again; without it the store's state is read.
+    void upload_if_changed(std::optional<sync::State> merged = std::nullopt);
     void put_own(const QByteArray& content, const SyncFileSeen& seen);
     void move_own(const QByteArray& content, const SyncFileSeen& seen, bool retried);
+    void remove_own_part();
     void finish();
     void fail(const QString& message, const QString& detail = {});
     QUrl file_url(const QString& name) const;
@@ -85,6 +88,7 @@ private:
     WebDavSyncOutcome m_outcome;
     QHash<QString, SyncFileSeen> m_seen;
     std::optional<Listed> m_own_listed;
+    bool m_own_part_listed = false; // a temporary file a cut-off run left
     QList<Listed> m_to_fetch;
     QList<QByteArray> m_fetched;
     QByteArray m_pending_mark; // of the state being uploaded

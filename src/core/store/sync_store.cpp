@@ -6,10 +6,12 @@
 #include "core/store/schema.h"
 #include "core/store/store_clock.h"
 
+#include <QScopeGuard>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <atomic>
 #include <vector>
 
 namespace linkory {
@@ -52,37 +54,10 @@ private:
 
 } // namespace
 
-QString sync_computer_id(const Database& db)
-{
-    QSqlQuery q = run(db.connection(), "SELECT computer FROM sync_meta WHERE id = 1");
-    if (!q.next())
-        throw DbError(QStringLiteral("数据库缺少本机的同步标识"));
-    return q.value(0).toString();
-}
-
 qint64 store_write_count(const Database& db)
 {
     QSqlQuery q = run(db.connection(), "SELECT total_changes()");
     return q.next() ? q.value(0).toLongLong() : 0;
-}
-
-// A column's stamps summed exactly, in two parts that cannot overflow: every local
-// change moves its thing's stamp forward, so the sums move with every change,
-// even when two changes get the same time (the newest time seen is ahead of the
-// wall clock, or they come within a millisecond).
-#define LK_STAMP_SUMS(column) \
-    "coalesce(sum((" column " >> 20) & 4294967295), 0) || ':' || coalesce(sum(" column " & 1048575), 0)"
-
-QByteArray sync_change_mark(const Database& db)
-{
-    // Counts catch deletions; the sums of the times catch edits.
-    QSqlQuery q = run(db.connection(),
-                      "SELECT (SELECT count(*) || ':' || " LK_STAMP_SUMS("changed_at") " FROM bookmarks)"
-                      " || '/' || (SELECT count(*) || ':' || " LK_STAMP_SUMS("changed_at") " || ':' || "
-                      LK_STAMP_SUMS("prot_changed_at") " FROM categories)"
-                      " || '/' || (SELECT count(*) || ':' || " LK_STAMP_SUMS("changed_at") " FROM favorites)"
-                      " || '/' || (SELECT count(*) || ':' || " LK_STAMP_SUMS("deleted_at") " FROM tombstones)");
-    return q.next() ? q.value(0).toString().toLatin1() : QByteArray();
 }
 
 namespace {
@@ -96,9 +71,37 @@ void share(QString& mine, const QString& theirs)
 
 } // namespace
 
-sync::State read_sync_state(const Database& db, const sync::State* like)
+namespace {
+
+QString computer_on(const QSqlDatabase& conn)
 {
-    const QSqlDatabase conn = db.connection();
+    QSqlQuery q = run(conn, "SELECT computer FROM sync_meta WHERE id = 1");
+    if (!q.next())
+        throw DbError(QStringLiteral("数据库缺少本机的同步标识"));
+    return q.value(0).toString();
+}
+
+// A column's stamps summed exactly, in two parts that cannot overflow: every local
+// change moves its thing's stamp forward, so the sums move with every change,
+// even when two changes get the same time (the newest time seen is ahead of the
+// wall clock, or they come within a millisecond).
+#define LK_STAMP_SUMS(column) \
+    "coalesce(sum((" column " >> 20) & 4294967295), 0) || ':' || coalesce(sum(" column " & 1048575), 0)"
+
+QByteArray change_mark_on(const QSqlDatabase& conn)
+{
+    // Counts catch deletions; the sums of the times catch edits.
+    QSqlQuery q = run(conn,
+                      "SELECT (SELECT count(*) || ':' || " LK_STAMP_SUMS("changed_at") " FROM bookmarks)"
+                      " || '/' || (SELECT count(*) || ':' || " LK_STAMP_SUMS("changed_at") " || ':' || "
+                      LK_STAMP_SUMS("prot_changed_at") " FROM categories)"
+                      " || '/' || (SELECT count(*) || ':' || " LK_STAMP_SUMS("changed_at") " FROM favorites)"
+                      " || '/' || (SELECT count(*) || ':' || " LK_STAMP_SUMS("deleted_at") " FROM tombstones)");
+    return q.next() ? q.value(0).toString().toLatin1() : QByteArray();
+}
+
+State read_state_on(const QSqlDatabase& conn, const sync::State* like)
+{
     State s;
     {
         QSqlQuery q = run(conn, "SELECT clock FROM sync_meta WHERE id = 1");
@@ -120,7 +123,7 @@ sync::State read_sync_state(const Database& db, const sync::State* like)
         QSqlQuery ids = run(conn, "SELECT id, uid FROM categories");
         while (ids.next())
             category_uid.insert(ids.value(0).toLongLong(), text(ids, 1));
-        const QString me = sync_computer_id(db);
+        const QString me = computer_on(conn);
         QSqlQuery q = run(conn, "SELECT uid, category_id, title, url, hidden_flag, sort, created_at, changed_at, "
                                 "computer FROM bookmarks");
         s.bookmarks.reserve(20000);
@@ -172,6 +175,42 @@ sync::State read_sync_state(const Database& db, const sync::State* like)
             s.clock = std::max(s.clock, t.deleted.at);
     }
     return s;
+}
+
+} // namespace
+
+QString sync_computer_id(const Database& db) { return computer_on(db.connection()); }
+
+QByteArray sync_change_mark(const Database& db) { return change_mark_on(db.connection()); }
+
+sync::State read_sync_state(const Database& db, const sync::State* like)
+{
+    return read_state_on(db.connection(), like);
+}
+
+SyncSnapshot read_sync_snapshot(const QString& db_path)
+{
+    // A connection of this thread's own, read-only: in WAL mode it neither waits
+    // for the program's writes nor holds them up, and one read transaction makes
+    // the mark and the state the same moment's.
+    static std::atomic<int> serial{0};
+    const QString name = QStringLiteral("sync-snapshot-%1").arg(++serial);
+    SyncSnapshot out;
+    {
+        QSqlDatabase conn = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        conn.setDatabaseName(db_path);
+        conn.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        const auto close = qScopeGuard([&conn]() { conn.close(); });
+        if (!conn.open())
+            throw DbError(driver_text(conn.lastError()));
+        if (!conn.transaction())
+            throw DbError(driver_text(conn.lastError()));
+        out.mark = change_mark_on(conn);
+        out.state = read_state_on(conn, nullptr);
+        conn.commit();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return out;
 }
 
 SyncMergeResult merge_into_store(Database& db, sync::State remote, bool confirm_deletions,
@@ -351,6 +390,10 @@ SyncMergeResult merge_into_store(Database& db, sync::State remote, bool confirm_
     run(conn, "DELETE FROM tombstones WHERE deleted_at < ?", {cutoff});
     run(conn, "UPDATE sync_meta SET applying = 0, clock = max(clock, ?)", {merged.clock});
     tx.commit();
+    // The merged state stays what the store holds.
+    for (QHash<QString, Tombstone>* dead :
+         {&result.merged.deleted_categories, &result.merged.deleted_bookmarks, &result.merged.deleted_favorites})
+        dead->removeIf([cutoff](const auto& entry) { return entry.value().deleted.at < cutoff; });
     return result;
 }
 

@@ -32,6 +32,15 @@ QByteArray sync_change_mark(const Database& db);
 // same records in `like` are shared with it instead of held twice.
 sync::State read_sync_state(const Database& db, const sync::State* like = nullptr);
 
+// The change mark and the state of one moment, read from the store's file on a
+// read-only connection of the calling thread's own (a pool thread may call it
+// while the program keeps writing). Throws DbError when the file cannot be read.
+struct SyncSnapshot {
+    QByteArray mark;
+    sync::State state;
+};
+SyncSnapshot read_sync_snapshot(const QString& db_path);
+
 struct SyncMergeResult {
     bool held_back = false; // the merge would delete too much: nothing written, the user decides
     int bookmarks_added = 0;   // new here

@@ -1,10 +1,10 @@
 #include "core/sync/sync_file.h"
 
 #include "core/backup/backup_string.h"
+#include "core/backup/crypto.h"
 #include "core/shell/errors.h"
 #include "core/shell/outside_input.h"
 
-#include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -745,59 +745,29 @@ StateFile decrypt_state(QByteArray content, const QString& passphrase)
     return state_from_text(plaintext);
 }
 
+namespace {
+
+QByteArray text_digest(const QByteArray& text) { return crypto::sha256(text).toHex(); }
+
+} // namespace
+
 QByteArray state_digest(const StateFile& file)
 {
-    // Field by field, each with its length, in the file's order: the same state
-    // always gives the same digest, and no tree of the whole state is built.
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    const auto add_text = [&hash](const QString& text) {
-        const qint64 size = text.size();
-        hash.addData(QByteArrayView(reinterpret_cast<const char*>(&size), sizeof size));
-        hash.addData(QByteArrayView(reinterpret_cast<const char*>(text.constData()), text.size() * 2));
-    };
-    const auto add_number = [&hash](qint64 value) {
-        hash.addData(QByteArrayView(reinterpret_cast<const char*>(&value), sizeof value));
-    };
-    const State& s = file.state;
-    add_number(FORMAT_VERSION);
-    add_text(file.computer);
-    add_number(s.clock);
-    add_number(s.categories.size());
-    for (const QString& uid : sorted_keys(s.categories)) {
-        const CategoryRecord& r = s.categories[uid];
-        for (const QString* t : {&r.uid, &r.name, &r.created_at, &r.changed.computer, &r.pwd_hash, &r.pwd_salt,
-                                 &r.prot_changed.computer})
-            add_text(*t);
-        for (qint64 n : {r.sort, r.changed.at, qint64(r.kind), r.prot_changed.at})
-            add_number(n);
-    }
-    add_number(s.bookmarks.size());
-    for (const QString& uid : sorted_keys(s.bookmarks)) {
-        const BookmarkRecord& r = s.bookmarks[uid];
-        for (const QString* t : {&r.uid, &r.category_uid, &r.title, &r.url, &r.created_at, &r.changed.computer})
-            add_text(*t);
-        for (qint64 n : {qint64(r.hidden_flag), r.sort, r.changed.at})
-            add_number(n);
-    }
-    add_number(s.favorites.size());
-    for (const QString& uid : sorted_keys(s.favorites)) {
-        const FavoriteRecord& r = s.favorites[uid];
-        add_text(r.uid);
-        add_text(r.changed.computer);
-        add_number(r.slot);
-        add_number(r.changed.at);
-    }
-    for (const QHash<QString, Tombstone>* dead : {&s.deleted_categories, &s.deleted_bookmarks, &s.deleted_favorites}) {
-        add_number(dead->size());
-        for (const QString& uid : sorted_keys(*dead)) {
-            const Tombstone& t = (*dead)[uid];
-            add_text(t.uid);
-            add_text(t.deleted.computer);
-            add_text(t.into);
-            add_number(t.deleted.at);
-        }
-    }
-    return hash.result().toHex();
+    // The text is written in one order (records sorted by id, no time of writing):
+    // the same state always gives the same text.
+    return text_digest(state_text(file));
+}
+
+SealedState seal_state(StateFile file, const QString& passphrase, const QByteArray& unchanged_digest)
+{
+    QByteArray text = state_text(file);
+    file = StateFile();
+    SealedState out;
+    out.digest = text_digest(text);
+    if (!unchanged_digest.isEmpty() && out.digest == unchanged_digest)
+        return out;
+    out.content = encrypt_payload_text(std::move(text), passphrase, KeyReuse::Yes);
+    return out;
 }
 
 } // namespace linkory::sync

@@ -47,4 +47,13 @@ StateFile decrypt_state(QByteArray content, const QString& passphrase);
 // the own file is uploaded only when this changed.
 QByteArray state_digest(const StateFile& file);
 
+// The own file ready to send: its digest, and its encrypted text unless the
+// digest is `unchanged_digest` (then `content` is empty and nothing was encrypted).
+// The text is written once for both. Throws UserError as encrypt_state does.
+struct SealedState {
+    QByteArray digest;
+    QByteArray content;
+};
+SealedState seal_state(StateFile file, const QString& passphrase, const QByteArray& unchanged_digest = {});
+
 } // namespace linkory::sync

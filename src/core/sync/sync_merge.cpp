@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <optional>
 
 namespace linkory::sync {
 
@@ -73,6 +74,29 @@ Map unite(Map a, const Map& b)
     return out;
 }
 
+// Two versions of a bookmark with one stamp differ only where a computer filed it
+// anew after a join of categories (or into the fallback). Which of them stays is
+// decided once the categories are settled, by where each now lands: decided
+// before, the pick could differ from that of a later merge with either version.
+using Ties = QHash<QString, std::pair<BookmarkRecord, BookmarkRecord>>;
+
+QHash<QString, BookmarkRecord> unite_bookmarks(QHash<QString, BookmarkRecord> a, const QHash<QString, BookmarkRecord>& b,
+                                               Ties& ties)
+{
+    QHash<QString, BookmarkRecord> out = std::move(a);
+    for (auto it = b.cbegin(); it != b.cend(); ++it) {
+        auto found = out.find(it.key());
+        if (found == out.end()) {
+            out.insert(it.key(), it.value());
+        } else if (!(*found == it.value())) {
+            if (found->changed == it->changed)
+                ties.insert(it.key(), {*found, it.value()});
+            *found = newer(*found, it.value());
+        }
+    }
+    return out;
+}
+
 Stamp stamp_of(const CategoryRecord& r) { return r.latest(); }
 Stamp stamp_of(const BookmarkRecord& r) { return r.changed; }
 Stamp stamp_of(const FavoriteRecord& r) { return r.changed; }
@@ -126,8 +150,10 @@ QString join_class(const CategoryRecord& r)
 // The one category every bookmark can fall back on when its own is unknown.
 const QString FALLBACK_UID = QStringLiteral("00000000000000000000000000000000");
 
-void place_every_bookmark(State& s, const QHash<QString, CategoryRecord>& known)
+// Returns the categories brought back over their deletion, with the deletion's stamp.
+QHash<QString, Stamp> place_every_bookmark(State& s, const QHash<QString, CategoryRecord>& known)
 {
+    QHash<QString, Stamp> revived;
     QString fallback;
     auto fallback_uid = [&]() {
         if (!fallback.isEmpty())
@@ -158,7 +184,7 @@ void place_every_bookmark(State& s, const QHash<QString, CategoryRecord>& known)
         if (!s.categories.contains(target) && known.contains(target)) {
             // A category deleted while another computer filed a bookmark in it stays.
             s.categories.insert(target, known.value(target));
-            s.deleted_categories.remove(target);
+            revived.insert(target, s.deleted_categories.take(target).deleted);
         }
         homeless.insert(r.uid);
     }
@@ -168,9 +194,10 @@ void place_every_bookmark(State& s, const QHash<QString, CategoryRecord>& known)
         if (!s.categories.contains(r.category_uid))
             r.category_uid = fallback_uid();
     }
+    return revived;
 }
 
-void join_categories(State& s)
+void join_categories(State& s, const QHash<QString, Stamp>& revived)
 {
     QMap<QString, QStringList> by_name;
     for (const QString& uid : sorted_keys(s.categories))
@@ -187,9 +214,33 @@ void join_categories(State& s)
                 winner_of_class.insert(cls, uid);
                 continue;
             }
-            s.deleted_categories.insert(uid, Tombstone{uid, record.latest(), *winner});
+            // A category brought back over its deletion and then joined: the join
+            // must not be older than that deletion, or merging the deletion again
+            // would take the join's place.
+            const auto deletion = revived.constFind(uid);
+            const Stamp when = deletion != revived.cend() ? std::max(record.latest(), *deletion) : record.latest();
+            s.deleted_categories.insert(uid, Tombstone{uid, when, *winner});
             s.categories.remove(uid);
         }
+    }
+}
+
+void settle_ties(State& s, const Ties& ties)
+{
+    for (auto it = ties.cbegin(); it != ties.cend(); ++it) {
+        const auto here = s.bookmarks.find(it.key());
+        if (here == s.bookmarks.end())
+            continue;
+        std::optional<BookmarkRecord> best;
+        for (BookmarkRecord candidate : {it->first, it->second}) {
+            candidate.category_uid = resolve(s.deleted_categories, candidate.category_uid);
+            if (!s.categories.contains(candidate.category_uid))
+                continue;
+            if (!best || content_key(candidate) > content_key(*best))
+                best = std::move(candidate);
+        }
+        if (best)
+            *here = std::move(*best);
     }
 }
 
@@ -297,15 +348,16 @@ namespace {
 
 // Works on its own copy: a merge hands over the united state, which then is not
 // copied a second time (the bookmarks are most of a merge's cost).
-State normalized_in_place(State s)
+State normalized_in_place(State s, const Ties& ties = {})
 {
     s.clock = newest_time(s);
     // The categories before deletions settle, shared until they change.
     const QHash<QString, CategoryRecord> known = s.categories;
     settle(s.categories, s.deleted_categories);
     settle(s.bookmarks, s.deleted_bookmarks);
-    place_every_bookmark(s, known);
-    join_categories(s);
+    const QHash<QString, Stamp> revived = place_every_bookmark(s, known);
+    join_categories(s, revived);
+    settle_ties(s, ties);
     join_bookmarks(s);
     place_favorites(s);
     return s;
@@ -321,13 +373,14 @@ State merge(State&& a, const State& b)
 {
     State u;
     u.categories = unite(std::move(a.categories), b.categories);
-    u.bookmarks = unite(std::move(a.bookmarks), b.bookmarks);
+    Ties ties;
+    u.bookmarks = unite_bookmarks(std::move(a.bookmarks), b.bookmarks, ties);
     u.favorites = unite(std::move(a.favorites), b.favorites);
     u.deleted_categories = unite(std::move(a.deleted_categories), b.deleted_categories);
     u.deleted_bookmarks = unite(std::move(a.deleted_bookmarks), b.deleted_bookmarks);
     u.deleted_favorites = unite(std::move(a.deleted_favorites), b.deleted_favorites);
     u.clock = std::max(a.clock, b.clock);
-    return normalized_in_place(std::move(u));
+    return normalized_in_place(std::move(u), ties);
 }
 
 } // namespace linkory::sync
