@@ -1,23 +1,40 @@
 // When synchronisation runs by itself, against a real Apache on 127.0.0.1: a
 // change is sent once the changes stop, an idle run is one listing, a limiting
 // server is left alone as long as it asks, many deletions wait for the user, and
-// a merge reloads the panels only once no dialog is open.
+// a merge reloads the panels only once no dialog is open, the settings' status
+// line follows the runs while the dialog is open, and the command line's sync is
+// run by the running program.
 #include "core/backup/sync_scheduler.h"
 #include "core/shell/log.h"
 #include "core/shell/secrets.h"
 #include "core/shell/settings.h"
+#include "core/shell/single_instance.h"
 #include "core/store/db.h"
+#include "core/store/store_commands.h"
+#include "core/store/sync_store.h"
+#include "core/sync/sync_file.h"
+#include "ui/app/cli_commands.h"
+#include "ui/dialogs/dialog_opener.h"
+#include "ui/dialogs/settings_dialog.h"
+#include "ui/dialogs/webdav_group.h"
+#include "ui/panels/panel_b.h"
 #include "ui/shell/message_box.h"
+#include "ui/shell/modal.h"
 #include "ui/shell/sync_tray.h"
 #include "ui/window/edge_window.h"
 
 #include "support/dav_servers.h"
+#include "support/fake_platform.h"
+#include "support/settings_dialog_probe.h"
 #include "support/test_support.h"
 
 #include <QDialog>
 #include <QDir>
+#include <QLabel>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 using namespace linkory;
 using linkory::test::DavServer;
@@ -202,6 +219,26 @@ private Q_SLOTS:
         QCOMPARE(server.requests().size(), 2);
     }
 
+    // An error that quotes a long address: the tooltip keeps within the tray's
+    // limit and still says when the next try comes.
+    void a_long_error_leaves_the_next_try_in_the_tooltip()
+    {
+        TempDatabase db;
+        configure(*db, s("http://127.0.0.1:1/") + QString(60, QChar(u'长')) + s("/"), s("u"), s("p"));
+        EdgeWindow window(*db);
+        WebDavSyncScheduler scheduler(*db, snapshots_of(*db));
+        scheduler.set_timing(quick());
+        SyncTray tray(scheduler, *db, window, nullptr);
+        const WebDavSyncOutcome failed = next_outcome(scheduler, [&]() { scheduler.sync_now(); });
+        QVERIFY(!failed.ok);
+        const QStringList lines = tray.tooltip().split(QLatin1Char('\n'));
+        QVERIFY2(tray.tooltip().size() <= 120, qPrintable(tray.tooltip()));
+        QCOMPARE(lines.size(), 4); // the title, never synced, the error, the next try
+        QCOMPARE(lines.at(1), s("还没有同步过"));
+        QVERIFY2(lines.at(2).startsWith(s("上次错误：")) && lines.at(2).endsWith(QChar(0x2026)), qPrintable(lines.at(2)));
+        QVERIFY2(lines.at(3).startsWith(s("下次自动重试：")), qPrintable(tray.tooltip()));
+    }
+
     void many_deletions_wait_for_the_user()
     {
         TempDatabase a, b;
@@ -238,6 +275,8 @@ private Q_SLOTS:
         QCOMPARE(bookmark_count(*b), 30);
         QVERIFY(sb.waiting_for_confirmation());
         QVERIFY2(tray.tooltip().contains(s("同步暂停：另一台电脑删除了 30 个网址")), qPrintable(tray.tooltip()));
+        // A pause for the user is not said as an error.
+        QVERIFY2(!sb.status_now().contains(s("错误")), qPrintable(sb.status_now()));
 
         // Asked again from the tray, "yes": deleted, with a copy of the store made before.
         message_box::set_next_answer(QMessageBox::Yes);
@@ -251,6 +290,29 @@ private Q_SLOTS:
         QVERIFY(!sb.waiting_for_confirmation());
         QVERIFY(!QDir(snapshots_of(*b)).entryList({s("before-sync-*.db")}, QDir::Files).isEmpty());
         QVERIFY(QTest::qWaitFor([&reloaded]() { return reloaded.size() == 1; }, 5000));
+        message_box::clear();
+
+        // Held back again under an open dialog, then settled before it closes: not asked any more.
+        for (int i = 0; i < 30; ++i)
+            a->add_bookmark(first_category(*a), s("又一个 %1").arg(i), s("https://e%1.example/").arg(i));
+        QVERIFY(next_outcome(sa, [&]() { sa.sync_now(); }).ok);
+        QVERIFY(next_outcome(sb, [&]() { sb.sync_now(); }).ok);
+        QVERIFY(QTest::qWaitFor([&reloaded]() { return reloaded.size() == 2; }, 5000));
+        for (const auto& mark : a->list_bookmarks(first_category(*a)))
+            a->delete_bookmark(mark.id);
+        QVERIFY(next_outcome(sa, [&]() { sa.sync_now(); }).ok);
+        QDialog editor;
+        editor.setWindowModality(Qt::ApplicationModal);
+        editor.show();
+        QVERIFY(QTest::qWaitFor([]() { return QApplication::activeModalWidget() != nullptr; }, 5000));
+        QVERIFY(next_outcome(sb, [&]() { tray.sync_now(); }).held_back);
+        QVERIFY(next_outcome(sb, [&]() { sb.sync_now(true); }).ok);
+        QVERIFY(!sb.waiting_for_confirmation());
+        message_box::set_next_answer(QMessageBox::No);
+        QVERIFY(tray.reload_waiting());
+        editor.close();
+        QVERIFY(QTest::qWaitFor([&reloaded]() { return reloaded.size() == 3; }, 5000));
+        QCOMPARE(message_box::answered().size(), 0);
         message_box::clear();
     }
 
@@ -286,7 +348,177 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&reloaded]() { return reloaded.size() == 1; }, 5000));
     }
 
+    void the_open_settings_follow_the_runs()
+    {
+        TempDatabase db;
+        configure(*db, m_apache->base_url() + s("设置/"), m_apache->user, m_apache->password);
+        EdgeWindow window(*db);
+        WebDavSyncScheduler scheduler(*db, snapshots_of(*db));
+        scheduler.set_timing(quick());
+        DialogOpener opener(*db, window.panel_b()->unlocks(), &window);
+        opener.set_webdav_sync(&scheduler);
+        HostileServer failing;
+
+        QStringList seen; // the line at each step, for the failure message
+        bool checked = false;
+        modal::set_dialog_handler([&](QDialog& dialog) {
+            auto* settings = qobject_cast<SettingsDialog*>(&dialog);
+            if (!settings)
+                return int(QDialog::Rejected);
+            dialog.show();
+            QLabel* line = settings->webdav_group()->sync_status_label();
+            seen << line->text();
+            if (!line->isHidden() || line->text() != s("还没有同步过"))
+                return int(QDialog::Rejected);
+
+            // A run begins and ends while the dialog stays open.
+            const WebDavSyncOutcome ok = next_outcome(scheduler, [&]() {
+                scheduler.sync_now();
+                seen << line->text();
+            });
+            seen << line->text();
+            if (!ok.ok || seen.at(1) != s("还没有同步过\n正在同步…") || line->isHidden() ||
+                !line->text().startsWith(s("上次同步：")) || line->text().contains(QLatin1Char('\n')))
+                return int(QDialog::Rejected);
+
+            // A failure: the error and the time of the next try, until a run goes through.
+            db->set_setting(s("webdav_url"), failing.base_url() + s("dav/"));
+            const WebDavSyncOutcome failed = next_outcome(scheduler, [&]() { scheduler.sync_now(); });
+            seen << line->text();
+            const QStringList lines = line->text().split(QLatin1Char('\n'));
+            if (failed.ok || lines.size() != 3 || !lines.at(0).startsWith(s("上次同步：")) ||
+                lines.at(1) != s("上次错误：") + failed.message || !lines.at(2).startsWith(s("下次自动重试：")))
+                return int(QDialog::Rejected);
+            checked = true;
+            return int(QDialog::Rejected);
+        });
+        opener.settings();
+        modal::set_dialog_handler({});
+        QVERIFY2(checked, qPrintable(seen.join(s(" | "))));
+
+        // Without a scheduler (a dialog before the real start) the line is what is stored.
+        SettingsDialog later(*db);
+        QVERIFY(later.webdav_group()->sync_status_label()->text().contains(s("上次错误：")));
+        QVERIFY(!later.webdav_group()->sync_status_label()->text().contains(s("下次自动重试")));
+    }
+
+    // --webdav-sync with the program running: its schedule runs it (its panels reload,
+    // its status is recorded) and the answer is that run's; a run under way when
+    // asked is followed by one more, which holds what was changed just before.
+    void the_command_line_sync_is_run_by_the_running_program()
+    {
+        TempDatabase a, b;
+        const QString folder = m_apache->base_url() + s("命令/");
+        configure(*a, folder, m_apache->user, m_apache->password);
+        configure(*b, folder, m_apache->user, m_apache->password);
+        a->add_bookmark(first_category(*a), s("来自甲"), s("https://from-a.example/"));
+        WebDavSyncScheduler sa(*a, snapshots_of(*a));
+        sa.set_timing(quick());
+        QVERIFY(next_outcome(sa, [&]() { sa.sync_now(); }).ok);
+
+        QTemporaryDir runtime;
+        QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        EdgeWindow window(*b);
+        WebDavSyncScheduler sb(*b, snapshots_of(*b));
+        sb.set_timing(quick());
+        SyncTray tray(sb, *b, window, nullptr);
+        tray.set_wait_ms(20);
+        QSignalSpy reloaded(&tray, &SyncTray::reloaded);
+        SingleInstance running(s("Test.Sync"));
+        QVERIFY(running.listen());
+        serve_store_commands(running, *b, window);
+        serve_sync_command(running, sb);
+        const auto ask = []() -> std::optional<CommandAnswer> {
+            std::optional<CommandAnswer> answer;
+            QThread* asker = QThread::create([&answer]() {
+                const SingleInstance::Reply reply = SingleInstance(s("Test.Sync")).ask(sync_command_request(), 1000, 30000);
+                answer = decode_answer(reply.answer);
+            });
+            asker->start();
+            if (!QTest::qWaitFor([asker]() { return asker->isFinished(); }, 40000))
+                asker->wait();
+            delete asker;
+            return answer;
+        };
+
+        std::optional<CommandAnswer> answer = ask();
+        QVERIFY(answer);
+        QCOMPARE(answer->status, 0);
+        QVERIFY2(answer->out.startsWith(s("已同步：收到 1 个新网址")), qPrintable(answer->out));
+        QCOMPARE(sb.runs_started(), 1);
+        QVERIFY(!b->get_setting(s("webdav_sync_last")).isEmpty());
+        QVERIFY(QTest::qWaitFor([&reloaded]() { return reloaded.size() == 1; }, 5000));
+
+        // Asked while a run is under way: the answer comes from the run after it.
+        b->add_bookmark(first_category(*b), s("来自乙"), s("https://from-b.example/"));
+        sb.sync_now();
+        QVERIFY(sb.running());
+        answer = ask();
+        QVERIFY(answer);
+        QCOMPARE(answer->status, 0);
+        QCOMPARE(sb.runs_started(), 3);
+        QVERIFY(next_outcome(sa, [&]() { sa.sync_now(); }).ok);
+        QCOMPARE(bookmark_count(*a), 2);
+
+        // Refused by the schedule (not set up): said, status 1, nothing run.
+        settings::set(*b, Setting::WebdavSync, false);
+        answer = ask();
+        QVERIFY(answer);
+        QCOMPARE(answer->status, 1);
+        QVERIFY2(answer->err.startsWith(s("同步没有打开")), qPrintable(answer->err));
+        QCOMPARE(sb.runs_started(), 3);
+        qunsetenv("XDG_RUNTIME_DIR");
+    }
+
+    // A pass phrase typed anew that differs from the other computer's: the next run
+    // reads that computer's file again and says so, and sends nothing it could not read.
+    void a_new_pass_phrase_is_checked_against_the_other_computers()
+    {
+        test::FakePlatform fake;
+        TempDatabase a, b;
+        const QString folder = m_apache->base_url() + s("口令/");
+        configure(*a, folder, m_apache->user, m_apache->password);
+        configure(*b, folder, m_apache->user, m_apache->password);
+        a->add_bookmark(first_category(*a), s("甲"), s("https://a.example/"));
+        WebDavSyncScheduler sa(*a, snapshots_of(*a)), sb(*b, snapshots_of(*b));
+        sa.set_timing(quick());
+        sb.set_timing(quick());
+        QVERIFY(next_outcome(sa, [&]() { sa.sync_now(); }).ok);
+        QVERIFY(next_outcome(sb, [&]() { sb.sync_now(); }).ok);
+        const QString b_file = m_apache->root() + s("/口令/sync/") + sync::state_file_name(sync_computer_id(*b));
+        const QByteArray b_before = read_file(b_file);
+        QVERIFY(!b_before.isEmpty());
+
+        {
+            SettingsDialog dialog(*b);
+            dialog.webdav_group()->passphrase_edit()->setText(s("另一个口令"));
+            QVERIFY(SettingsDialogProbe::save(dialog));
+        }
+        b->add_bookmark(first_category(*b), s("乙"), s("https://b.example/"));
+        const WebDavSyncOutcome refused = next_outcome(sb, [&]() { sb.sync_now(); });
+        QVERIFY(!refused.ok);
+        QVERIFY2(refused.message.contains(s("每台电脑要填同一个备份口令")), qPrintable(refused.message));
+        QCOMPARE(read_file(b_file), b_before);
+
+        // The same pass phrase again: nothing read again needlessly, the change goes out.
+        {
+            SettingsDialog dialog(*b);
+            dialog.webdav_group()->passphrase_edit()->setText(PASSPHRASE);
+            QVERIFY(SettingsDialogProbe::save(dialog));
+        }
+        QVERIFY(next_outcome(sb, [&]() { sb.sync_now(); }).ok);
+        QVERIFY(next_outcome(sa, [&]() { sa.sync_now(); }).ok);
+        QCOMPARE(bookmark_count(*a), 2);
+    }
+
 private:
+    static QByteArray read_file(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     QTemporaryDir m_home;
     QString m_missing;
     std::unique_ptr<DavServer> m_apache;

@@ -1,6 +1,7 @@
 // Synchronisation through a real WebDAV folder (Apache on 127.0.0.1): two data
 // stores end up equal, an idle run is one listing, and what cannot be read or
 // cannot be written changes nothing here.
+#include "core/backup/webdav_cli.h"
 #include "core/backup/webdav_client.h"
 #include "core/backup/webdav_sync.h"
 #include "core/shell/blocking_call.h"
@@ -324,6 +325,8 @@ private Q_SLOTS:
         for (const QTemporaryDir* data : {&one, &two}) {
             Database db(data->path() + s("/fav.db"));
             QCOMPARE(urls(db), (QStringList{s("默认分类 https://one.example/"), s("默认分类 https://two.example/")}));
+            // Kept for the settings and the tray as a run of the program's own.
+            QVERIFY(!db.get_setting(s("webdav_sync_last")).isEmpty());
         }
         // A wrong pass phrase: exit 1 with the message.
         {
@@ -332,10 +335,26 @@ private Q_SLOTS:
         }
         QCOMPARE(run(two, s("--webdav-sync"), &out, &err), 1);
         QVERIFY2(QString::fromUtf8(err).contains(s("口令错误")), err.constData());
+        QVERIFY(Database(two.path() + s("/fav.db")).get_setting(s("webdav_sync_error")).contains(s("口令错误")));
         // An option the program does not know starts nothing.
         QCOMPARE(run(two, s("--find-twins"), &out, &err), 2);
         QVERIFY2(QString::fromUtf8(err).contains(s("未知的选项：--find-twins")), err.constData());
         QVERIFY(err.contains("--webdav-sync"));
+    }
+
+    // What the console says of a run: a held-back merge is no question it could answer.
+    void console_lines()
+    {
+        WebDavSyncOutcome held;
+        held.held_back = true;
+        held.deletions_waiting = 30;
+        held.message = s("另一台电脑删除了 30 个网址，是否同步删除？");
+        const QString paused = webdav_sync_console_line(held);
+        QVERIFY2(paused.startsWith(s("同步暂停：另一台电脑删除了 30 个网址，本机没有删除。")), qPrintable(paused));
+        QVERIFY2(!paused.contains(QChar(u'？')), qPrintable(paused));
+        WebDavSyncOutcome failed;
+        failed.message = s("同步失败：服务器说\u202e反了\n第二行");
+        QCOMPARE(webdav_sync_console_line(failed), s("同步失败：服务器说\\u202e反了\\u000a第二行"));
     }
 
 private:

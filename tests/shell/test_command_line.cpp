@@ -319,6 +319,8 @@ private Q_SLOTS:
         QVERIFY(running.listen());
         QList<QByteArray> seen;
         running.set_command_handler([&seen](const QByteArray& command) {
+            if (command == "boom")
+                throw std::runtime_error("handler failed");
             seen.append(command);
             return QByteArray("answer to ") + command;
         });
@@ -333,6 +335,12 @@ private Q_SLOTS:
         delete asker;
         QCOMPARE(int(reply.state), int(SingleInstance::Reply::State::answered));
         QCOMPARE(reply.answer, QByteArray("answer to {\"command\":\"list\"}"));
+        // The program closes the connection without an answer: not said as a wait that ran out.
+        asker = QThread::create([&reply]() { reply = SingleInstance(QStringLiteral("Test.Commands")).ask("boom", 1000, 5000); });
+        asker->start();
+        QTRY_VERIFY(asker->isFinished());
+        delete asker;
+        QCOMPARE(int(reply.state), int(SingleInstance::Reply::State::gone));
 
         for (const quint32 size : {quint32(SingleInstance::MAX_COMMAND_SIZE + 1), quint32(10)}) {
             QLocalSocket peer;

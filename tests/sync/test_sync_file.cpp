@@ -81,7 +81,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         const StateFile file = sample();
         QTest::newRow("wrong pass phrase") << encrypt_state(file, QStringLiteral("口令")) << QStringLiteral("别的")
-                                           << QStringLiteral("口令错误");
+                                           << QStringLiteral("每台电脑要填同一个备份口令");
         QTest::newRow("a backup, not a state file")
             << encrypt_payload(json{{"categories", json::array()}, {"bookmarks", json::array()}}, QStringLiteral("口令"))
                    .toLatin1()
@@ -111,6 +111,8 @@ private Q_SLOTS:
         QByteArray cut = encrypt_state(file, QStringLiteral("口令"));
         cut.chop(cut.size() / 3 / 4 * 4); // still Base64, no longer whole
         QTest::newRow("cut off") << cut << QStringLiteral("口令") << QStringLiteral("口令错误");
+        QTest::newRow("not base64") << QByteArray(BACKUP_PREFIX.toLatin1() + "!!!!") << QStringLiteral("口令")
+                                    << QStringLiteral("同步文件格式不正确");
     }
 
     // The text is read event by event, not as a tree: whatever the text, that
@@ -179,6 +181,8 @@ private Q_SLOTS:
         QFETCH(QString, message);
         const QString got = message_of([&] { decrypt_state(content, passphrase); });
         QVERIFY2(got.contains(message), qPrintable(got));
+        // The backup string's words are not the sync's.
+        QVERIFY2(!got.contains(QStringLiteral("导入字符串")), qPrintable(got));
     }
 };
 

@@ -10,6 +10,13 @@
 
 namespace linkory {
 
+namespace {
+
+// Begins the stored "error" of a merge held back for the user: a pause, not a failure.
+QString held_back() { return QStringLiteral("同步暂停：另一台电脑删除了"); }
+
+} // namespace
+
 WebDavSyncScheduler::WebDavSyncScheduler(Database& db, QString snapshots, QObject* parent)
     : QObject(parent), m_db(db), m_snapshots(std::move(snapshots))
 {
@@ -136,6 +143,7 @@ void WebDavSyncScheduler::begin(bool confirm)
     target->timeouts = m_timeouts;
     m_sync = std::make_unique<WebDavSync>(m_db, *target, settings.passphrase, m_snapshots);
     Q_EMIT run_started();
+    Q_EMIT status_changed();
     m_sync->run([this](const WebDavSyncOutcome& outcome) {
         // The run goes once its last callback has returned.
         m_sync.release()->deleteLater();
@@ -146,7 +154,7 @@ void WebDavSyncScheduler::begin(bool confirm)
 
 void WebDavSyncScheduler::done(const WebDavSyncOutcome& outcome)
 {
-    record_status(outcome);
+    record_status(m_db, outcome);
     if (outcome.held_back) {
         m_failures = 0;
         m_waiting = std::max(1, outcome.deletions_waiting);
@@ -178,19 +186,19 @@ void WebDavSyncScheduler::done(const WebDavSyncOutcome& outcome)
         Q_EMIT store_changed();
 }
 
-void WebDavSyncScheduler::record_status(const WebDavSyncOutcome& outcome)
+void WebDavSyncScheduler::record_status(Database& db, const WebDavSyncOutcome& outcome)
 {
     try {
         if (outcome.ok) {
-            settings::set(m_db, Setting::WebdavSyncLast,
+            settings::set(db, Setting::WebdavSyncLast,
                           QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
-            settings::set(m_db, Setting::WebdavSyncError, QString());
+            settings::set(db, Setting::WebdavSyncError, QString());
         } else if (outcome.held_back) {
-            settings::set(m_db, Setting::WebdavSyncError,
-                          QStringLiteral("同步暂停：另一台电脑删除了 %1 个网址，等待确认（托盘菜单“立即同步”）")
-                              .arg(outcome.deletions_waiting));
+            settings::set(db, Setting::WebdavSyncError,
+                          held_back() + QStringLiteral(" %1 个网址，等待确认（托盘菜单“立即同步”）")
+                                          .arg(outcome.deletions_waiting));
         } else {
-            settings::set(m_db, Setting::WebdavSyncError, outcome.message);
+            settings::set(db, Setting::WebdavSyncError, outcome.message);
         }
     } catch (const MessageError& error) {
         log::error(QStringLiteral("同步状态无法记录"), error.message());
@@ -204,8 +212,24 @@ QString WebDavSyncScheduler::status_text(const Database& db)
                        ? QStringLiteral("上次同步：%1").arg(last.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")))
                        : QStringLiteral("还没有同步过");
     const QString error = settings::get<QString>(db, Setting::WebdavSyncError);
-    if (!error.isEmpty())
+    if (error.startsWith(held_back()))
+        text += QLatin1Char('\n') + error;
+    else if (!error.isEmpty())
         text += QStringLiteral("\n上次错误：") + error;
+    return text;
+}
+
+QString WebDavSyncScheduler::status_now() const
+{
+    QString text = status_text(m_db);
+    if (running()) {
+        text += QStringLiteral("\n正在同步…");
+    } else if (const qint64 left = backoff_left_ms(); left > 0) {
+        // A time of day, not a count-down: the line is right for as long as it is shown.
+        const QDateTime at = QDateTime::currentDateTime().addMSecs(left);
+        const QString format = left >= 20 * 3600 * 1000LL ? QStringLiteral("MM-dd HH:mm") : QStringLiteral("HH:mm");
+        text += QStringLiteral("\n下次自动重试：%1").arg(at.toString(format));
+    }
     return text;
 }
 

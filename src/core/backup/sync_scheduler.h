@@ -61,8 +61,13 @@ public:
     // The pause after `failures` failures in a row, given the server's Retry-After (-1: none).
     static qint64 backoff_ms(const Timing& timing, int failures, int retry_after_secs);
 
-    // "上次同步：…" and the last error, as the settings and the tray's tooltip show them.
+    // "上次同步：…" and the last error (or the deletions waiting), as stored.
     static QString status_text(const Database& db);
+    // Stores a run's end for that text (the command line's runs too).
+    static void record_status(Database& db, const WebDavSyncOutcome& outcome);
+    // The same as the settings and the tray's tooltip show it now: with a run
+    // under way, or the time of the next try after failures.
+    QString status_now() const;
 
 Q_SIGNALS:
     void run_started();
@@ -71,14 +76,13 @@ Q_SIGNALS:
     void store_changed();
     // Another computer deleted many bookmarks; nothing merged until the user confirms.
     void deletions_waiting(int count);
-    // The last sync time or error changed.
+    // What status_now() says changed: a run began or ended, with its time, error or back-off.
     void status_changed();
 
 private:
     void poll();
     void begin(bool confirm);
     void done(const WebDavSyncOutcome& outcome);
-    void record_status(const WebDavSyncOutcome& outcome);
     bool since(const QElapsedTimer& timer, qint64 ms) const { return !timer.isValid() || timer.elapsed() >= ms; }
 
     Database& m_db;

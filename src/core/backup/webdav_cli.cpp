@@ -1,5 +1,6 @@
 #include "core/backup/webdav_cli.h"
 
+#include "core/backup/sync_scheduler.h"
 #include "core/backup/webdav_backup.h"
 #include "core/backup/webdav_sync.h"
 #include "core/store/snapshots.h"
@@ -46,6 +47,16 @@ QString webdav_console_text(const QString& text)
     return out;
 }
 
+QString webdav_sync_console_line(const WebDavSyncOutcome& outcome)
+{
+    if (outcome.held_back) {
+        return QStringLiteral("同步暂停：另一台电脑删除了 %1 个网址，本机没有删除。要同步删除，请在运行中的程序里"
+                              "从托盘菜单“立即同步”确认。")
+            .arg(outcome.deletions_waiting);
+    }
+    return webdav_console_text(outcome.message);
+}
+
 int run_webdav_command(const QString& argument, Database& db) { return run_webdav_command(QStringList{argument}, db); }
 
 int run_webdav_command(const QStringList& arguments, Database& db)
@@ -81,7 +92,9 @@ int run_webdav_command(const QStringList& arguments, Database& db)
         });
         if (!outcome)
             loop.exec();
-        print_line(outcome->ok ? stdout : stderr, webdav_console_text(outcome->message));
+        // The settings and the tray show it as they show their own runs.
+        WebDavSyncScheduler::record_status(db, *outcome);
+        print_line(outcome->ok ? stdout : stderr, webdav_sync_console_line(*outcome));
         return outcome->ok ? 0 : 1;
     }
     WebDavSession session(*target);

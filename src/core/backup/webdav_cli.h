@@ -21,5 +21,9 @@ int run_webdav_command(const QStringList& arguments, Database& db);
 // Text from a server made safe for one line of a terminal: control and
 // direction characters written as \u escapes, so none acts on the console.
 QString webdav_console_text(const QString& text);
+struct WebDavSyncOutcome;
+// A sync's result as the console says it: a merge held back for its deletions is
+// a pause the console cannot answer, not a question.
+QString webdav_sync_console_line(const WebDavSyncOutcome& outcome);
 
 } // namespace linkory

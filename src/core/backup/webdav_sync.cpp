@@ -244,7 +244,7 @@ void WebDavSync::merge_fetched()
                         throw UserError(QStringLiteral("这个文件不是它的名字所说的那台电脑写的"));
                     out.files.append(std::move(file));
                 } catch (const UserError& error) {
-                    out.error = QStringLiteral("同步文件 %1 无法读取，没有合并：%2").arg(names.at(i), error.message());
+                    out.error = QStringLiteral("另一台电脑的同步文件 sync/%1 无法读取，没有合并：%2").arg(names.at(i), error.message());
                     out.files.clear();
                     break;
                 }

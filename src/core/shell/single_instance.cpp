@@ -9,6 +9,7 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QTimer>
 
 #include <cstring>
@@ -73,8 +74,10 @@ SingleInstance::Reply SingleInstance::ask(const QByteArray& command, int connect
                 break;
             }
         }
-        if (socket.state() != QLocalSocket::ConnectedState && socket.bytesAvailable() == 0)
-            break; // gone without (the whole of) an answer
+        if (socket.state() != QLocalSocket::ConnectedState && socket.bytesAvailable() == 0) {
+            reply.state = Reply::State::gone; // without (the whole of) an answer
+            break;
+        }
         socket.bytesToWrite() > 0 ? socket.waitForBytesWritten(50) : socket.waitForReadyRead(50);
     }
     socket.abort();
@@ -158,6 +161,23 @@ void SingleInstance::answer_command(QLocalSocket* connection, const QByteArray& 
             connection->waitForDisconnected(0);
         if (connection->state() != QLocalSocket::ConnectedState)
             return;
+        if (m_deferred) {
+            const QPointer<QLocalSocket> alive(connection);
+            const DeferredReply reply = [alive](const QByteArray& answer) {
+                if (!alive || alive->state() != QLocalSocket::ConnectedState)
+                    return;
+                alive->write(framed(answer));
+                alive->disconnectFromServer();
+            };
+            try {
+                if (m_deferred(command, reply))
+                    return;
+            } catch (const std::exception& error) {
+                log::error(QStringLiteral("single-instance command failed"), QString::fromUtf8(error.what()));
+                connection->abort();
+                return;
+            }
+        }
         QByteArray answer;
         try {
             answer = m_handler(command);

@@ -39,7 +39,8 @@ public:
     bool notify_running(int timeout_ms = 300, const char* request = SHOW_REQUEST) const;
     // Sends a command and waits for its answer.
     struct Reply {
-        enum class State { not_running, no_answer, answered };
+        // no_answer: none within the time; gone: the program closed the connection first.
+        enum class State { not_running, no_answer, gone, answered };
         State state = State::not_running;
         QByteArray answer;
     };
@@ -48,6 +49,15 @@ public:
     // It runs when no blocking call is under way, and not at all when the asker
     // has gone before; it must not throw.
     void set_command_handler(std::function<QByteArray(const QByteArray&)> handler) { m_handler = std::move(handler); }
+    // A command answered later (a run over the network): asked first, it takes the
+    // command by returning true and then calls the reply once, on this thread (a
+    // reply after the asker has gone is dropped); false leaves the command to the
+    // handler above. It must not throw.
+    using DeferredReply = std::function<void(const QByteArray&)>;
+    void set_deferred_handler(std::function<bool(const QByteArray&, const DeferredReply&)> handler)
+    {
+        m_deferred = std::move(handler);
+    }
 
     // Removes a stale entry of a crashed run, then listens. False when listening failed.
     bool listen();
@@ -64,6 +74,7 @@ private:
     QString m_name;
     QLocalServer* m_server = nullptr;
     std::function<QByteArray(const QByteArray&)> m_handler;
+    std::function<bool(const QByteArray&, const DeferredReply&)> m_deferred;
 };
 
 } // namespace linkory

@@ -421,4 +421,11 @@ void record_sync_files(Database& db, const QList<SyncFileSeen>& files)
     tx.commit();
 }
 
+void forget_sync_files(Database& db)
+{
+    Database::Transaction tx(db);
+    run(db.connection(), "DELETE FROM sync_files");
+    tx.commit();
+}
+
 } // namespace linkory

@@ -72,5 +72,9 @@ struct SyncFileSeen {
 QHash<QString, SyncFileSeen> read_sync_files(const Database& db);
 // Stores these (replacing what was stored under their names) in one transaction.
 void record_sync_files(Database& db, const QList<SyncFileSeen>& files);
+// Forgets them all: after a new pass phrase every file is read again (a mismatch
+// with the other computers is found before anything is sent) and the own one is
+// sent again under the new pass phrase.
+void forget_sync_files(Database& db);
 
 } // namespace linkory

@@ -741,7 +741,17 @@ StateFile decrypt_state(QByteArray content, const QString& passphrase)
     if (!content.trimmed().startsWith(BACKUP_PREFIX.toLatin1()))
         throw UserError(QStringLiteral("这不是本程序的同步文件"));
     // Each buffer goes as soon as the next is made: the file, its decoding, its text.
-    const QByteArray plaintext = decrypt_payload_bytes(std::move(content), passphrase, KeyReuse::Yes);
+    QByteArray plaintext;
+    try {
+        plaintext = decrypt_payload_bytes(std::move(content), passphrase, KeyReuse::Yes);
+    } catch (const UserError& error) {
+        // The backup string's words ("导入字符串") mean nothing here; the likely cause
+        // is another pass phrase on the other computer.
+        if (error.message().startsWith(QStringLiteral("口令错误")))
+            throw UserError(QStringLiteral("备份口令错误：和写这个文件的那台电脑填的不一样（每台电脑要填同一个备份口令），"
+                                           "或文件已损坏"));
+        throw UserError(QString(error.message()).replace(QStringLiteral("导入字符串"), QStringLiteral("同步文件")));
+    }
     return state_from_text(plaintext);
 }
 

@@ -139,11 +139,15 @@ QString database_failure_text(const QString& path, const QString& reason, const 
     return text;
 }
 
-// One WebDAV operation without a window and without asking a running instance.
+// One WebDAV operation without a window; a sync goes through the running program when there is one.
 int run_webdav_command_line(int argc, char** argv, const QString& argument)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(APP_NAME);
+    if (argument == QLatin1String("--webdav-sync")) {
+        if (const std::optional<int> status = ask_running_to_sync())
+            return *status;
+    }
     std::unique_ptr<Database> db = open_database_or_report(db_path(), FailureReport::StandardError);
     if (!db)
         return EXIT_DATABASE_UNAVAILABLE;

@@ -206,6 +206,7 @@ void Application::start(SingleInstance& instance)
     log::mark("tray");
 
     start_schedules();
+    serve_sync_command(instance, *m_webdav_sync);
 
     // Our threads end in order within one deadline; once the store is closed, a
     // wait still holding the process past it no longer keeps the process alive.
@@ -281,6 +282,7 @@ void Application::start_webdav_sync()
     EdgeWindow& window = *m_window;
     QSystemTrayIcon* tray = m_tray.get();
     auto* shown = new SyncTray(*scheduler, m_db, window, tray, scheduler);
+    m_dialogs->set_webdav_sync(scheduler);
     if (QMenu* menu = tray->contextMenu()) {
         auto* now = new QAction(QStringLiteral("立即同步"), menu);
         connect(now, &QAction::triggered, shown, guarded(&window, [shown]() { shown->sync_now(); }));

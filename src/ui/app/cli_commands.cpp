@@ -1,5 +1,7 @@
 #include "ui/app/cli_commands.h"
 
+#include "core/backup/sync_scheduler.h"
+#include "core/backup/webdav_cli.h"
 #include "core/shell/cli.h"
 #include "core/shell/config.h"
 #include "core/shell/log.h"
@@ -22,6 +24,8 @@ namespace {
 // Long enough for a running program that finishes a cloud request or an import first.
 constexpr int ANSWER_WAIT_MS = 30000;
 constexpr int CONNECT_WAIT_MS = 300;
+// A sync has time limits of its own on each request; this only ends a wait on a program that hangs.
+constexpr int SYNC_ANSWER_WAIT_MS = 15 * 60 * 1000;
 
 
 StoreCommand store_command(const CommandLine& line)
@@ -42,6 +46,13 @@ StoreCommand store_command(const CommandLine& line)
     return command;
 }
 
+QString no_answer_text(SingleInstance::Reply::State state)
+{
+    if (state == SingleInstance::Reply::State::gone)
+        return QStringLiteral("正在运行的%1没有回答就断开了（可能刚刚退出），请再试一次\n").arg(APP_TITLE);
+    return QStringLiteral("正在运行的%1没有及时回答（可能正忙），请稍后再试\n").arg(APP_TITLE);
+}
+
 CommandAnswer ask_or_run(const StoreCommand& command)
 {
     const QByteArray request = encode_command(command);
@@ -53,15 +64,73 @@ CommandAnswer ask_or_run(const StoreCommand& command)
             return *answer;
         return {1, {}, QStringLiteral("正在运行的%1的回答无法读取\n").arg(APP_TITLE), false};
     }
-    if (reply.state == SingleInstance::Reply::State::no_answer)
-        return {1, {}, QStringLiteral("正在运行的%1没有及时回答（可能正忙），请稍后再试\n").arg(APP_TITLE), false};
+    if (reply.state != SingleInstance::Reply::State::not_running)
+        return {1, {}, no_answer_text(reply.state), false};
     std::unique_ptr<Database> db = open_database_or_report(db_path(), FailureReport::StandardError);
     if (!db)
         return {EXIT_DATABASE_UNAVAILABLE, {}, {}, false};
     return run_store_command(*db, command);
 }
 
+CommandAnswer sync_answer(const WebDavSyncOutcome& outcome)
+{
+    const QString line = webdav_sync_console_line(outcome) + QLatin1Char('\n');
+    return outcome.ok ? CommandAnswer{0, line, {}, false} : CommandAnswer{1, {}, line, false};
+}
+
+// Waits for the scheduler's next run to end and answers with it; a run under way
+// when the request came may not hold what was changed just before: one more follows.
+void answer_next_run(WebDavSyncScheduler& scheduler, const SingleInstance::DeferredReply& reply, bool again)
+{
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(&scheduler, &WebDavSyncScheduler::finished, &scheduler,
+                                   [&scheduler, reply, again, connection](const WebDavSyncOutcome& outcome) {
+                                       QObject::disconnect(*connection);
+                                       if (again) {
+                                           answer_next_run(scheduler, reply, false);
+                                       } else {
+                                           reply(encode_answer(sync_answer(outcome)));
+                                       }
+                                   });
+    // Refused at once (sync not set up, the server asked to wait): answered in the call.
+    if (!again && !scheduler.running())
+        scheduler.sync_now();
+}
+
 } // namespace
+
+QByteArray sync_command_request() { return QByteArrayLiteral("{\"command\":\"webdav-sync\"}"); }
+
+std::optional<int> ask_running_to_sync()
+{
+    const SingleInstance::Reply reply =
+        SingleInstance(single_instance_id()).ask(sync_command_request(), CONNECT_WAIT_MS, SYNC_ANSWER_WAIT_MS);
+    if (reply.state == SingleInstance::Reply::State::not_running)
+        return std::nullopt;
+    std::optional<CommandAnswer> answer;
+    if (reply.state == SingleInstance::Reply::State::answered)
+        answer = decode_answer(reply.answer);
+    if (!answer) {
+        answer = CommandAnswer{1, {}, reply.state == SingleInstance::Reply::State::answered
+                                          ? QStringLiteral("正在运行的%1的回答无法读取\n").arg(APP_TITLE)
+                                          : no_answer_text(reply.state),
+                               false};
+    }
+    print_console(stdout, answer->out);
+    print_console(stderr, answer->err);
+    return answer->status;
+}
+
+void serve_sync_command(SingleInstance& instance, WebDavSyncScheduler& scheduler)
+{
+    instance.set_deferred_handler([&scheduler](const QByteArray& bytes, const SingleInstance::DeferredReply& reply) {
+        if (bytes != sync_command_request())
+            return false;
+        log::info(QStringLiteral("command-line request webdav-sync"));
+        answer_next_run(scheduler, reply, scheduler.running());
+        return true;
+    });
+}
 
 QStringList command_line_arguments(int argc, char** argv)
 {

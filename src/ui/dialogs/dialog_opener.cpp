@@ -1,5 +1,6 @@
 #include "ui/dialogs/dialog_opener.h"
 
+#include "core/backup/sync_scheduler.h"
 #include "core/browsers/browser_detection.h"
 #include "core/store/category_unlocks.h"
 #include "ui/dialogs/data_dialogs.h"
@@ -7,6 +8,7 @@
 #include "ui/dialogs/import_wizard.h"
 #include "ui/dialogs/settings_dialog.h"
 #include "ui/dialogs/tidy_dialog.h"
+#include "ui/dialogs/webdav_group.h"
 #include "ui/shell/modal.h"
 
 #include <QWidget>
@@ -18,9 +20,13 @@ DialogOpener::DialogOpener(Database& db, const CategoryUnlocks& unlocks, QWidget
 {
 }
 
+void DialogOpener::set_webdav_sync(WebDavSyncScheduler* scheduler) { m_webdav_sync = scheduler; }
+
 void DialogOpener::settings()
 {
     SettingsDialog dialog(m_db, m_window);
+    if (m_webdav_sync)
+        dialog.webdav_group()->follow(m_webdav_sync);
     connect(&dialog, &SettingsDialog::settings_saved, this, &DialogOpener::settings_saved);
     connect(&dialog, &SettingsDialog::quit_requested, this, &DialogOpener::quit_requested);
     // Over the settings, which wait in their own loop: it closes with them.

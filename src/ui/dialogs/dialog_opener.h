@@ -10,6 +10,7 @@ namespace linkory {
 class CategoryUnlocks;
 class Database;
 class TidyDialog;
+class WebDavSyncScheduler;
 
 // Where the dialogs of the data and the settings are opened: the tray, the
 // panels' buttons and the settings' own buttons all come here, so that each
@@ -21,6 +22,8 @@ public:
     DialogOpener(Database& db, const CategoryUnlocks& unlocks, QWidget* window);
 
     void settings();
+    // The synchronisation whose state the settings show live (none before the real start).
+    void set_webdav_sync(WebDavSyncScheduler* scheduler);
     void backup();
     void restore();
     void html_export();
@@ -44,6 +47,7 @@ private:
     QWidget* m_window;
     bool m_in_settings = false;
     QPointer<TidyDialog> m_tidy;
+    QPointer<WebDavSyncScheduler> m_webdav_sync;
 };
 
 // The backup and restore dialogs over any parent; the settings' buttons open them too.

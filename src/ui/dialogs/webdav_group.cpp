@@ -6,6 +6,7 @@
 #include "core/shell/secrets.h"
 #include "core/shell/settings.h"
 #include "core/store/db.h"
+#include "core/store/sync_store.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/dialogs/webdav_restore.h"
 #include "ui/shell/message_box.h"
@@ -129,10 +130,26 @@ void WebDavGroup::load()
                                            : interval);
     m_keep->setValue(settings::get<int>(m_db, Setting::WebdavKeep));
     m_sync->setChecked(settings::get<bool>(m_db, Setting::WebdavSync));
+    show_sync_status();
+}
+
+void WebDavGroup::follow(WebDavSyncScheduler* scheduler)
+{
+    if (m_scheduler)
+        disconnect(m_scheduler, nullptr, this, nullptr);
+    m_scheduler = scheduler;
+    if (scheduler)
+        connect(scheduler, &WebDavSyncScheduler::status_changed, this, &WebDavGroup::show_sync_status);
+    show_sync_status();
+}
+
+void WebDavGroup::show_sync_status()
+{
     const bool synced_before = !settings::get<QString>(m_db, Setting::WebdavSyncLast).isEmpty() ||
                                !settings::get<QString>(m_db, Setting::WebdavSyncError).isEmpty();
-    m_sync_status->setText(WebDavSyncScheduler::status_text(m_db));
-    m_sync_status->setVisible(synced_before);
+    const bool running = m_scheduler && m_scheduler->running();
+    m_sync_status->setText(m_scheduler ? m_scheduler->status_now() : WebDavSyncScheduler::status_text(m_db));
+    m_sync_status->setVisible(synced_before || running);
 }
 
 std::optional<WebDavGroup::Stored> WebDavGroup::prepare_save()
@@ -179,6 +196,9 @@ std::optional<WebDavGroup::Stored> WebDavGroup::prepare_save()
     };
     if (!seal(m_password->text(), &values.password) || !seal(m_passphrase->text(), &values.passphrase))
         return std::nullopt;
+    const QString sealed_before = settings::get<QString>(m_db, Setting::WebdavPassphrase);
+    const QString before = sealed_before.isEmpty() ? QString() : unprotect_secret(sealed_before).value_or(QString());
+    values.passphrase_changed = before != m_passphrase->text();
     return values;
 }
 
@@ -192,6 +212,8 @@ void WebDavGroup::store(Database& db, const Stored& values)
     settings::store(db, Setting::WebdavIntervalMin, values.interval);
     settings::set(db, Setting::WebdavKeep, values.keep);
     settings::set(db, Setting::WebdavSync, values.sync);
+    if (values.passphrase_changed)
+        forget_sync_files(db);
 }
 
 std::optional<DavTarget> WebDavGroup::target_from_fields()

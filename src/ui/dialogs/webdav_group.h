@@ -4,6 +4,7 @@
 #include "ui/shell/style.h"
 
 #include <QGroupBox>
+#include <QPointer>
 #include <QUrl>
 
 #include <memory>
@@ -19,6 +20,7 @@ namespace linkory {
 
 class Database;
 class WebDavSession;
+class WebDavSyncScheduler;
 
 // The settings dialog's group "云备份（WebDAV）": the folder, the account, the
 // pass phrase of the backups, the schedule, and buttons that act at once with
@@ -38,8 +40,12 @@ public:
         QString interval;
         int keep = 0;
         bool sync = false; // with the other computers (a setting of this computer)
+        bool passphrase_changed = false;
     };
     void load();
+    // The status line follows the running synchronisation while the group is shown:
+    // a run beginning and ending, an error, a back-off, deletions held back.
+    void follow(WebDavSyncScheduler* scheduler);
     // Checks the fields (a warning box on a refused one, the plain-http question)
     // and seals the secrets; nothing when the save must not go on.
     std::optional<Stored> prepare_save();
@@ -79,6 +85,7 @@ private:
     // The folder from the field, after the plain-http question where one is due.
     std::optional<DavTarget> target_from_fields();
     void set_status(const QString& text, style::Tone tone);
+    void show_sync_status();
     void set_busy(std::unique_ptr<WebDavSession> session);
     void end_busy();
 
@@ -97,6 +104,7 @@ private:
     std::unique_ptr<WebDavSession> m_session;
     QUrl m_consented; // the plain http address the user accepted in this dialog
     DavTimeouts m_timeouts;
+    QPointer<WebDavSyncScheduler> m_scheduler;
 };
 
 } // namespace linkory

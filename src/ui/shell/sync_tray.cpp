@@ -10,6 +10,8 @@
 #include "ui/window/edge_window.h"
 
 #include <QApplication>
+
+#include <algorithm>
 #include <QSystemTrayIcon>
 
 namespace linkory {
@@ -56,9 +58,21 @@ void SyncTray::update_tooltip()
 {
     QString text = APP_TITLE;
     if (settings::get<bool>(m_db, Setting::WebdavSync))
-        text += QLatin1Char('\n') + WebDavSyncScheduler::status_text(m_db);
-    if (text.size() > TOOLTIP_CHARS)
-        text = text.left(TOOLTIP_CHARS - 1) + QChar(0x2026);
+        text += QLatin1Char('\n') + m_scheduler.status_now();
+    // Too long for the tray: the longest line (an error quoting an address) gives way,
+    // so that the time of the next try below it stays.
+    QStringList lines = text.split(QLatin1Char('\n'));
+    while (text.size() > TOOLTIP_CHARS) {
+        const auto longest = std::max_element(lines.begin(), lines.end(),
+                                              [](const QString& a, const QString& b) { return a.size() < b.size(); });
+        const qsizetype over = text.size() - TOOLTIP_CHARS;
+        if (longest->size() <= over + 1) {
+            text = text.left(TOOLTIP_CHARS - 1) + QChar(0x2026);
+            break;
+        }
+        *longest = longest->left(longest->size() - over - 1) + QChar(0x2026);
+        text = lines.join(QLatin1Char('\n'));
+    }
     m_tooltip = text;
     if (m_tray)
         m_tray->setToolTip(plain_tooltip(text)); // the last error may quote a server
@@ -98,7 +112,15 @@ void SyncTray::when_free()
         m_window.refresh_all();
         Q_EMIT reloaded();
     }
-    if (m_ask_pending > 0)
+    if (m_ask_pending == 0)
+        return;
+    // The question waited: a run under way (the one an answer given meanwhile
+    // started) may settle it, and one already settled is not asked again.
+    if (m_scheduler.running())
+        m_wait.start();
+    else if (!m_scheduler.waiting_for_confirmation())
+        m_ask_pending = 0;
+    else
         ask_about_deletions();
 }
 
@@ -113,6 +135,8 @@ void SyncTray::ask_about_deletions()
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer == QMessageBox::Yes) {
         log::info(QStringLiteral("同步：用户确认了另一台电脑的 %1 个删除").arg(count));
+        // The user answered: the run that applies it says how it ended.
+        m_show_result = true;
         m_scheduler.sync_now(true);
     } else {
         log::info(QStringLiteral("同步：用户没有同意另一台电脑的 %1 个删除，同步暂停").arg(count));
