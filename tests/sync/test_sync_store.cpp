@@ -244,8 +244,9 @@ private Q_SLOTS:
         shift_store_clock_for_tests(*later, -DAY);
         const qint64 shifted_at = real_now_us();
         later->add_bookmark(home, QString(), QStringLiteral("https://second.example/"));
-        const BookmarkRecord* second = bookmark_with_url(read_sync_state(*later), QStringLiteral("https://second.example/"));
-        QVERIFY(second->changed.at <= real_now_us() - DAY + SECOND && second->changed.at >= shifted_at - DAY - SECOND);
+        const State shifted = read_sync_state(*later);
+        const BookmarkRecord* second = bookmark_with_url(shifted, QStringLiteral("https://second.example/"));
+        QVERIFY(second && second->changed.at <= real_now_us() - DAY + SECOND && second->changed.at >= shifted_at - DAY - SECOND);
 
         // Old tombstones go by the store's clock: one 180.5 days old by the real
         // clock is 179.5 days old for a store a day behind and stays.
