@@ -5,7 +5,9 @@
 #include "core/backup/webdav_client.h"
 #include "core/backup/webdav_sync.h"
 #include "core/shell/log.h"
+#include "core/shell/config.h"
 #include "core/store/db.h"
+#include "core/store/passwords.h"
 #include "core/store/sync_store.h"
 #include "core/sync/sync_file.h"
 
@@ -16,6 +18,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -70,8 +73,9 @@ QList<qint64> category_ids(Database& db)
     return out;
 }
 
-// What a person sees, in the order shown: each category with its bookmarks, then
-// the favourites in their grid's order.
+// What a person sees, in the order shown: each category with its protection
+// (kind, and the same password hash and salt) and its bookmarks, then the
+// favourites in their grid's order.
 QStringList view(Database& db)
 {
     QStringList out;
@@ -79,8 +83,9 @@ QStringList view(Database& db)
         const QString name = cat.name;
         out << name;
         for (const auto& mark : db.list_bookmarks(cat.id))
-            out << name + QLatin1Char('|') + mark.title + QLatin1Char('|') +
-                       mark.url;
+            out << name + QLatin1Char('|') + mark.title + QLatin1Char('|') + mark.url + QLatin1Char('|') +
+                       QString::number(mark.hidden_flag);
+        out << name + QStringLiteral(" kind %1 %2 %3").arg(cat.kind).arg(cat.pwd_hash, cat.pwd_salt);
     }
     int place = 0;
     for (const std::optional<Favorite>& favorite : db.visible_favorites()) {
@@ -91,6 +96,28 @@ QStringList view(Database& db)
     for (qint64 id : db.favorite_ids())
         out << QStringLiteral("★ %1").arg(db.get_bookmark(id)->url);
     return out;
+}
+
+// A category's protection as a restore of a backup writes it (the store has no
+// other way to change it; the synchronisation must carry it either way).
+struct Protection {
+    int kind = KIND_NORMAL;
+    QString hash;
+    QString salt;
+};
+
+void protect(Database& db, qint64 category_id, const Protection& protection)
+{
+    Database::Transaction tx(db);
+    QSqlQuery q(db.connection());
+    q.prepare(QStringLiteral("UPDATE categories SET kind = ?, pwd_hash = ?, pwd_salt = ? WHERE id = ?"));
+    q.addBindValue(protection.kind);
+    q.addBindValue(protection.hash.isEmpty() ? QVariant() : QVariant(protection.hash));
+    q.addBindValue(protection.salt.isEmpty() ? QVariant() : QVariant(protection.salt));
+    q.addBindValue(category_id);
+    if (!q.exec())
+        qFatal("the protection was not written");
+    tx.commit();
 }
 
 // A proxy before the server that cuts the connection once, at the request the
@@ -219,13 +246,30 @@ private Q_SLOTS:
     {
         const QByteArray forced = qgetenv("LINKORY_SYNC_SEED");
         const quint32 seed = forced.isEmpty() ? QRandomGenerator::global()->generate() : forced.toUInt();
-        const QString note = s("seed %1 (LINKORY_SYNC_SEED=%1)").arg(seed);
         QRandomGenerator random(seed);
+        // Clocks as people's computers have them: one a day behind, one a few minutes ahead.
+        constexpr qint64 MINUTE = qint64(60) * 1000000;
+        qint64 shifts[3] = {0, 0, 0};
+        const int behind = random.bounded(3);
+        shifts[behind] = -24 * 60 * MINUTE;
+        shifts[(behind + 1 + random.bounded(2)) % 3] = (1 + random.bounded(10)) * MINUTE;
+        const QString note = s("seed %1 (LINKORY_SYNC_SEED=%1), clocks shifted by %2, %3, %4 min")
+                                 .arg(seed)
+                                 .arg(shifts[0] / MINUTE)
+                                 .arg(shifts[1] / MINUTE)
+                                 .arg(shifts[2] / MINUTE);
         const DavTarget target = target_for(m_apache->base_url() + s("三台/"), m_apache->user, m_apache->password);
-        TempDatabase computers[3];
+        TempDatabase computers[3]{TempDatabase(shifts[0]), TempDatabase(shifts[1]), TempDatabase(shifts[2])};
         QSet<QString> added, touched; // addresses added; addresses an edit or a deletion took
         int next = 0;
         const QStringList shared_names{s("工作"), s("生活"), s("学习 & 资料")};
+        const QStringList protected_names{s("私密"), s("藏起来")};
+        // Two protections that two computers may both give (restoring one backup), and none.
+        const auto [salt_a, hash_a] = hash_password(s("甲口令"));
+        const auto [salt_b, hash_b] = hash_password(s("乙口令"));
+        const Protection protections[] = {{KIND_NORMAL, {}, {}},           {KIND_LOCKED, hash_a, salt_a},
+                                          {KIND_LOCKED, hash_b, salt_b},   {KIND_HIDDEN, hash_a, salt_a},
+                                          {KIND_HIDDEN, hash_b, salt_b}};
         for (int step = 0; step < 1500; ++step) {
             Database& db = *computers[random.bounded(3)];
             const QList<Mark> here = marks(db);
@@ -257,6 +301,18 @@ private Q_SLOTS:
                     db.add_category(name);
             } else if (op < 82 && categories.size() > 1) {
                 db.rename_category(category, s("改名 %1").arg(next++));
+            } else if (op < 86) {
+                // Locked, hidden, another password, or none again.
+                protect(db, category, protections[random.bounded(5)]);
+            } else if (op < 88) {
+                const int which = random.bounded(2);
+                const QString name = protected_names.at(which);
+                if (!db.category_by_name(name))
+                    db.add_category(name, which == 0 ? KIND_LOCKED : KIND_HIDDEN, s("口令 %1").arg(which));
+            } else if (op < 91) {
+                db.set_hidden_flag(here.at(random.bounded(here.size())).id, random.bounded(2) == 1);
+            } else if (op < 92 && categories.size() > 1) {
+                db.delete_category(category); // only when it is empty here
             } else if (op >= 98) {
                 WebDavSyncOutcome done = run_sync(db, target);
                 if (done.held_back)

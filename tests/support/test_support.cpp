@@ -13,6 +13,11 @@ TempDatabase::TempDatabase()
     db = std::make_unique<Database>(path());
 }
 
+TempDatabase::TempDatabase(qint64 clock_shift_us)
+{
+    db = std::make_unique<Database>(path(), clock_shift_us);
+}
+
 TempDatabase::~TempDatabase() = default;
 
 QString TempDatabase::path() const { return QDir(dir.path()).filePath(QStringLiteral("fav.db")); }

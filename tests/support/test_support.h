@@ -22,6 +22,8 @@ namespace linkory::test {
 // A fresh database in its own temporary directory.
 struct TempDatabase {
     TempDatabase();
+    // A store whose wall clock is this far from the real one (see Database).
+    explicit TempDatabase(qint64 clock_shift_us);
     ~TempDatabase();
     QTemporaryDir dir;
     std::unique_ptr<Database> db;

@@ -2,6 +2,7 @@
 // computer that made the change, and leaves a tombstone when it deletes.
 #include "core/shell/errors.h"
 #include "core/store/db.h"
+#include "core/store/store_clock.h"
 #include "core/store/sync_store.h"
 
 #include "support/test_support.h"
@@ -77,6 +78,42 @@ SyncMergeResult sync_into(Database& into, Database& from, bool confirm = true)
 {
     return sync_into_state(into, read_sync_state(from), confirm);
 }
+
+// Every time a state holds, with what stamped it.
+QList<std::pair<QString, qint64>> stamps_of(const State& s)
+{
+    QList<std::pair<QString, qint64>> out;
+    for (const CategoryRecord& r : s.categories)
+        out << std::pair{QStringLiteral("category ") + r.name, r.changed.at}
+            << std::pair{QStringLiteral("protection ") + r.name, r.prot_changed.at};
+    for (const BookmarkRecord& r : s.bookmarks)
+        out << std::pair{QStringLiteral("bookmark ") + r.url, r.changed.at};
+    for (const FavoriteRecord& r : s.favorites)
+        out << std::pair{QStringLiteral("favourite ") + r.uid, r.changed.at};
+    for (const Tombstone& t : s.deleted_bookmarks)
+        out << std::pair{QStringLiteral("deleted bookmark ") + t.uid, t.deleted.at};
+    for (const Tombstone& t : s.deleted_categories)
+        out << std::pair{QStringLiteral("deleted category ") + t.uid, t.deleted.at};
+    out << std::pair{QStringLiteral("clock"), s.clock};
+    return out;
+}
+
+// A category's protection as a restore of a backup writes it: no other write changes it.
+void protect(Database& db, qint64 category_id, int kind, const QString& hash, const QString& salt)
+{
+    Database::Transaction tx(db);
+    QSqlQuery q(db.connection());
+    q.prepare(QStringLiteral("UPDATE categories SET kind = ?, pwd_hash = ?, pwd_salt = ? WHERE id = ?"));
+    q.addBindValue(kind);
+    q.addBindValue(hash.isEmpty() ? QVariant() : QVariant(hash));
+    q.addBindValue(salt.isEmpty() ? QVariant() : QVariant(salt));
+    q.addBindValue(category_id);
+    if (!q.exec())
+        QTest::qFail("the protection was not written", __FILE__, __LINE__);
+    tx.commit();
+}
+
+qint64 real_now_us() { return QDateTime::currentMSecsSinceEpoch() * 1000; }
 
 bool is_uid(const QString& text) { return QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(text).hasMatch(); }
 
@@ -164,6 +201,206 @@ private Q_SLOTS:
         for (const Tombstone& t : after.deleted_bookmarks)
             QVERIFY(t.deleted.at > ahead.clock);
         QVERIFY(category_named(after, QStringLiteral("B"))->changed.at > ahead.clock);
+    }
+
+    void a_shifted_clock_stamps_every_write_alike()
+    {
+        constexpr qint64 DAY = qint64(86400) * 1000000;
+        constexpr qint64 SECOND = 1000000;
+        // Every kind of write on a store made a day behind: its column defaults,
+        // its triggers and the merge's own reading of the clock all see the same day.
+        const qint64 before = real_now_us();
+        TempDatabase behind(-DAY);
+        const qint64 now_there = store_now_us(*behind);
+        const qint64 cat = behind->add_category(QStringLiteral("工作"));
+        const qint64 kept = *behind->add_bookmark(cat, QStringLiteral("留下"), QStringLiteral("https://kept.example/"));
+        const qint64 gone = *behind->add_bookmark(cat, QStringLiteral("删掉"), QStringLiteral("https://gone.example/"));
+        behind->update_bookmark(kept, QStringLiteral("改过"), QStringLiteral("https://kept.example/"));
+        behind->add_favorite(kept);
+        behind->delete_bookmark(gone);
+        behind->rename_category(cat, QStringLiteral("工作2"));
+        const qint64 after = real_now_us();
+        QVERIFY(now_there >= before - DAY - 1000 && now_there <= after - DAY + 1000);
+        const State state = read_sync_state(*behind);
+        QCOMPARE(state.deleted_bookmarks.size(), 1);
+        QCOMPARE(state.favorites.size(), 1);
+        for (const auto& [what, at] : stamps_of(state))
+            QVERIFY2(at >= before - DAY - SECOND && at <= after - DAY + SECOND, qPrintable(what));
+
+        // The built-in's other uses are untouched.
+        QSqlQuery q(behind->connection());
+        QVERIFY(q.exec(QStringLiteral("SELECT julianday('2000-01-01 12:00:00'), julianday('now', '+1 day'), "
+                                      "julianday(2451545.0)")) &&
+                q.next());
+        QCOMPARE(q.value(0).toDouble(), 2451545.0);
+        const double real_days = double(real_now_us()) / double(DAY) + 2440587.5;
+        QVERIFY(std::abs(q.value(1).toDouble() - real_days) < 1.0 / 86400); // a day behind, a day later: now
+        QCOMPARE(q.value(2).toDouble(), 2451545.0);
+
+        // Shifted later, statements the store prepared before see the shift too.
+        TempDatabase later;
+        const qint64 home = later->add_category(QStringLiteral("家"));
+        later->add_bookmark(home, QString(), QStringLiteral("https://first.example/"));
+        shift_store_clock_for_tests(*later, -DAY);
+        const qint64 shifted_at = real_now_us();
+        later->add_bookmark(home, QString(), QStringLiteral("https://second.example/"));
+        const State shifted = read_sync_state(*later);
+        const BookmarkRecord* second = bookmark_with_url(shifted, QStringLiteral("https://second.example/"));
+        QVERIFY(second && second->changed.at <= real_now_us() - DAY + SECOND && second->changed.at >= shifted_at - DAY - SECOND);
+
+        // Old tombstones go by the store's clock: one 180.5 days old by the real
+        // clock is 179.5 days old for a store a day behind and stays.
+        State remote = read_sync_state(*later);
+        remote.deleted_bookmarks.insert(QStringLiteral("0123456789abcdef0123456789abcdef"),
+                                        Tombstone{QStringLiteral("0123456789abcdef0123456789abcdef"),
+                                                  Stamp{real_now_us() - (TOMBSTONE_KEEP_DAYS * 2 + 1) * DAY / 2,
+                                                        QStringLiteral("ff")},
+                                                  {}});
+        merge_into_store(*behind, remote);
+        QVERIFY(read_sync_state(*behind).deleted_bookmarks.contains(QStringLiteral("0123456789abcdef0123456789abcdef")));
+        TempDatabase on_time;
+        merge_into_store(*on_time, remote);
+        QVERIFY(!read_sync_state(*on_time).deleted_bookmarks.contains(QStringLiteral("0123456789abcdef0123456789abcdef")));
+    }
+
+    void a_computer_a_day_behind_wins_with_what_it_changes_after_syncing()
+    {
+        // Each case: the other computer changes something, the one a day behind
+        // takes that in and then changes the same thing; its change stands on both.
+        struct Stores {
+            Database& ahead;
+            Database& behind;
+            qint64 work;
+            qint64 life;
+            qint64 mark;
+        };
+        struct Case {
+            const char* what;
+            std::function<void(Stores&)> other_does;
+            std::function<void(Stores&)> behind_does;
+            std::function<bool(Database&)> holds;
+        };
+        const QString url = QStringLiteral("https://x.example/");
+        const auto mark_in = [url](Database& db) -> std::optional<Bookmark> {
+            for (const auto& cat : db.list_categories()) {
+                for (const Bookmark& mark : db.list_bookmarks(cat.id)) {
+                    if (mark.url == url)
+                        return mark;
+                }
+            }
+            return std::nullopt;
+        };
+        const auto named = [](Database& db, const char* name) { return db.category_by_name(QString::fromUtf8(name)); };
+        const std::vector<Case> cases{
+            {"edit", [](Stores& s) { s.ahead.update_bookmark(s.mark, QStringLiteral("甲"), QStringLiteral("https://x.example/")); },
+             [](Stores& s) { s.behind.update_bookmark(s.mark, QStringLiteral("乙"), QStringLiteral("https://x.example/")); },
+             [&](Database& db) { return mark_in(db) && mark_in(db)->title == QStringLiteral("乙"); }},
+            {"delete after an edit",
+             [](Stores& s) { s.ahead.update_bookmark(s.mark, QStringLiteral("甲"), QStringLiteral("https://x.example/")); },
+             [](Stores& s) { s.behind.delete_bookmark(s.mark); }, [&](Database& db) { return !mark_in(db); }},
+            {"move", [](Stores& s) { s.ahead.move_bookmark(s.mark, s.life); },
+             [](Stores& s) { s.behind.move_bookmark(s.mark, s.work); },
+             [&](Database& db) { return mark_in(db) && mark_in(db)->category_id == named(db, "工作")->id; }},
+            {"shown while locked", [](Stores& s) { s.ahead.set_hidden_flag(s.mark, true); },
+             [](Stores& s) { s.behind.set_hidden_flag(s.mark, false); },
+             [&](Database& db) { return mark_in(db) && mark_in(db)->hidden_flag == 0; }},
+            {"unpin", [](Stores& s) { s.ahead.add_favorite(s.mark); }, [](Stores& s) { s.behind.remove_favorite(s.mark); },
+             [&](Database& db) { return mark_in(db) && !db.slot_of(mark_in(db)->id); }},
+            {"pin again",
+             [](Stores& s) {
+                 s.ahead.add_favorite(s.mark);
+                 s.ahead.remove_favorite(s.mark);
+             },
+             [](Stores& s) { s.behind.add_favorite(s.mark); },
+             [&](Database& db) { return mark_in(db) && db.slot_of(mark_in(db)->id); }},
+            {"rename", [](Stores& s) { s.ahead.rename_category(s.life, QStringLiteral("甲的名字")); },
+             [](Stores& s) { s.behind.rename_category(s.life, QStringLiteral("乙的名字")); },
+             [&](Database& db) { return named(db, "乙的名字") && !named(db, "甲的名字"); }},
+            {"unlock", [](Stores& s) { protect(s.ahead, s.work, KIND_LOCKED, QStringLiteral("aGFzaA=="), QStringLiteral("c2FsdA==")); },
+             [](Stores& s) { protect(s.behind, s.work, KIND_NORMAL, {}, {}); },
+             [&](Database& db) { return named(db, "工作") && named(db, "工作")->kind == KIND_NORMAL; }},
+            {"hide after a lock",
+             [](Stores& s) { protect(s.ahead, s.work, KIND_LOCKED, QStringLiteral("aGFzaA=="), QStringLiteral("c2FsdA==")); },
+             [](Stores& s) { protect(s.behind, s.work, KIND_HIDDEN, QStringLiteral("b3RoZXI="), QStringLiteral("c2FsdA==")); },
+             [&](Database& db) {
+                 return named(db, "工作") && named(db, "工作")->kind == KIND_HIDDEN &&
+                        named(db, "工作")->pwd_hash == QStringLiteral("b3RoZXI=");
+             }},
+            {"delete a category after a rename", [](Stores& s) { s.ahead.rename_category(s.life, QStringLiteral("甲的名字")); },
+             [](Stores& s) { QVERIFY(s.behind.delete_category(s.life)); },
+             [&](Database& db) { return !named(db, "甲的名字") && !named(db, "生活"); }},
+        };
+        constexpr qint64 DAY = qint64(86400) * 1000000;
+        for (const Case& c : cases) {
+            TempDatabase ahead;
+            TempDatabase behind(-DAY);
+            const qint64 work = ahead->add_category(QStringLiteral("工作"));
+            ahead->add_category(QStringLiteral("生活"));
+            ahead->add_bookmark(work, QStringLiteral("原来"), url);
+            sync_into(*behind, *ahead);
+            // Ids are the store's own: the same things have other ids on each.
+            const auto ids = [&](Database& db) {
+                return Stores{*ahead, *behind, named(db, "工作")->id, named(db, "生活")->id, mark_in(db)->id};
+            };
+            Stores on_ahead = ids(*ahead);
+            Stores on_behind = ids(*behind);
+            c.other_does(on_ahead);
+            sync_into(*behind, *ahead);
+            c.behind_does(on_behind);
+            sync_into(*ahead, *behind);
+            sync_into(*behind, *ahead);
+            QVERIFY2(c.holds(*behind), c.what);
+            QVERIFY2(c.holds(*ahead), c.what);
+            QVERIFY2(read_sync_state(*ahead) == read_sync_state(*behind), c.what);
+        }
+    }
+
+    void the_change_mark_moves_with_every_change()
+    {
+        // Also when the newest time seen is ahead of the wall clock (after a merge
+        // from a computer whose clock is ahead), when every change here is stamped
+        // just past that time.
+        constexpr qint64 DAY = qint64(86400) * 1000000;
+        for (const bool clock_ahead : {false, true}) {
+            TempDatabase db;
+            const qint64 work = db->add_category(QStringLiteral("工作"));
+            const qint64 life = db->add_category(QStringLiteral("生活"));
+            const qint64 first = *db->add_bookmark(work, QString(), QStringLiteral("https://a.example/"));
+            const qint64 second = *db->add_bookmark(work, QString(), QStringLiteral("https://b.example/"));
+            if (clock_ahead) {
+                State ahead;
+                ahead.clock = real_now_us() + DAY;
+                merge_into_store(*db, ahead);
+            }
+            struct Write {
+                const char* what;
+                std::function<void()> write;
+                bool counts;
+            };
+            const std::vector<Write> writes{
+                {"edit", [&] { db->update_bookmark(first, QStringLiteral("一"), QStringLiteral("https://a.example/")); }, true},
+                {"edit another", [&] { db->update_bookmark(second, QStringLiteral("二"), QStringLiteral("https://b.example/")); }, true},
+                {"edit the first again", [&] { db->update_bookmark(first, QStringLiteral("一一"), QStringLiteral("https://a.example/")); }, true},
+                {"move", [&] { db->move_bookmark(second, life); }, true},
+                {"shown while locked", [&] { db->set_hidden_flag(first, true); }, true},
+                {"pin", [&] { db->add_favorite(first); }, true},
+                {"pin another", [&] { db->add_favorite(second); }, true},
+                {"move a pin", [&] { db->move_favorite(second, 0); }, true},
+                {"rename", [&] { db->rename_category(work, QStringLiteral("工作2")); }, true},
+                {"rename another", [&] { db->rename_category(life, QStringLiteral("生活2")); }, true},
+                {"lock", [&] { protect(*db, life, KIND_LOCKED, QStringLiteral("aGFzaA=="), QStringLiteral("c2FsdA==")); }, true},
+                {"lock another", [&] { protect(*db, work, KIND_HIDDEN, QStringLiteral("aGFzaA=="), QStringLiteral("c2FsdA==")); }, true},
+                {"opened", [&] { db->touch_opened(first); }, false},
+                {"a setting", [&] { db->set_setting(QStringLiteral("columns"), 5); }, false},
+                {"delete", [&] { db->delete_bookmark(first); }, true},
+            };
+            for (const Write& w : writes) {
+                const QByteArray before = sync_change_mark(*db);
+                w.write();
+                const QString what = QStringLiteral("%1%2").arg(QLatin1String(w.what), clock_ahead ? QStringLiteral(" (clock ahead)") : QString());
+                QVERIFY2((sync_change_mark(*db) != before) == w.counts, qPrintable(what));
+            }
+        }
     }
 
     void deletions_leave_tombstones()

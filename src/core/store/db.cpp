@@ -8,6 +8,7 @@
 #include "core/store/display_order.h"
 #include "core/store/passwords.h"
 #include "core/store/schema.h"
+#include "core/store/store_clock.h"
 
 #include <QAtomicInteger>
 #include <QDateTime>
@@ -134,7 +135,10 @@ void Database::Transaction::commit()
 // ---------------------------------------------------------------------------
 // Opening and settings
 
-Database::Database(const QString& path) : m_path(path.isEmpty() ? db_path() : path)
+Database::Database(const QString& path) : Database(path, 0) {}
+
+Database::Database(const QString& path, qint64 clock_shift_us)
+    : m_path(path.isEmpty() ? db_path() : path), m_clock_shift_us(clock_shift_us)
 {
     static QAtomicInteger<int> counter;
     m_connection = QStringLiteral("linkory_db_%1").arg(counter.fetchAndAddRelaxed(1));
@@ -202,6 +206,8 @@ void Database::open()
     conn.setDatabaseName(m_path);
     if (!conn.open())
         throw DbError(driver_text(conn.lastError()));
+    if (m_clock_shift_us != 0)
+        shift_store_clock_for_tests(*this, m_clock_shift_us);
     run(conn, "PRAGMA foreign_keys = ON");
     // Reading the schema fails on a file that is not a database before anything is written.
     run(conn, "SELECT count(*) FROM sqlite_master");

@@ -117,6 +117,9 @@ class Database {
 public:
     // Opens (creating when missing) the file; throws DbError when it cannot be opened.
     explicit Database(const QString& path = {});
+    // For tests only: the store as a computer whose wall clock is `clock_shift_us`
+    // away from the real one sees it, from its first write on (store_clock.h).
+    Database(const QString& path, qint64 clock_shift_us);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -227,6 +230,7 @@ private:
     QString m_connection;
     mutable QHash<const char*, QSqlQuery*> m_cached;
     int m_transaction_depth = 0;
+    qint64 m_clock_shift_us = 0;
 };
 
 // "%Y-%m-%d %H:%M:%S" in local time.

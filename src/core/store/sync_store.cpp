@@ -4,8 +4,8 @@
 #include "core/store/db.h"
 #include "core/store/db_query.h"
 #include "core/store/schema.h"
+#include "core/store/store_clock.h"
 
-#include <QDateTime>
 #include <QScopeGuard>
 #include <QSet>
 #include <QSqlError>
@@ -81,15 +81,22 @@ QString computer_on(const QSqlDatabase& conn)
     return q.value(0).toString();
 }
 
+// A column's stamps summed exactly, in two parts that cannot overflow: every local
+// change moves its thing's stamp forward, so the sums move with every change,
+// even when two changes get the same time (the newest time seen is ahead of the
+// wall clock, or they come within a millisecond).
+#define LK_STAMP_SUMS(column) \
+    "coalesce(sum((" column " >> 20) & 4294967295), 0) || ':' || coalesce(sum(" column " & 1048575), 0)"
+
 QByteArray change_mark_on(const QSqlDatabase& conn)
 {
-    // Counts catch deletions of the newest row; the newest times catch edits.
+    // Counts catch deletions; the sums of the times catch edits.
     QSqlQuery q = run(conn,
-                      "SELECT (SELECT count(*) || ':' || coalesce(max(changed_at), 0) FROM bookmarks)"
-                      " || '/' || (SELECT count(*) || ':' || coalesce(max(changed_at), 0) || ':' ||"
-                      " coalesce(max(prot_changed_at), 0) FROM categories)"
-                      " || '/' || (SELECT count(*) || ':' || coalesce(max(changed_at), 0) FROM favorites)"
-                      " || '/' || (SELECT count(*) || ':' || coalesce(max(deleted_at), 0) FROM tombstones)");
+                      "SELECT (SELECT count(*) || ':' || " LK_STAMP_SUMS("changed_at") " FROM bookmarks)"
+                      " || '/' || (SELECT count(*) || ':' || " LK_STAMP_SUMS("changed_at") " || ':' || "
+                      LK_STAMP_SUMS("prot_changed_at") " FROM categories)"
+                      " || '/' || (SELECT count(*) || ':' || " LK_STAMP_SUMS("changed_at") " FROM favorites)"
+                      " || '/' || (SELECT count(*) || ':' || " LK_STAMP_SUMS("deleted_at") " FROM tombstones)");
     return q.next() ? q.value(0).toString().toLatin1() : QByteArray();
 }
 
@@ -402,8 +409,7 @@ std::optional<SyncMergeResult> apply_sync_merge(Database& db, SyncMergePlan plan
         }
     }
     // Old enough tombstones go: every computer has long seen them.
-    const qint64 cutoff =
-        QDateTime::currentMSecsSinceEpoch() * 1000 - TOMBSTONE_KEEP_DAYS * 24 * 3600 * qint64(1000000);
+    const qint64 cutoff = store_now_us(db) - TOMBSTONE_KEEP_DAYS * 24 * 3600 * qint64(1000000);
     run(conn, "DELETE FROM tombstones WHERE deleted_at < ?", {cutoff});
     run(conn, "UPDATE sync_meta SET applying = 0, clock = max(clock, ?)", {merged.clock});
     tx.commit();
