@@ -150,6 +150,30 @@ private Q_SLOTS:
         QCOMPARE(urls(*b).size(), 2);
     }
 
+    void a_computer_a_day_behind_counts_what_it_sends()
+    {
+        const DavTarget target = target_for(m_apache->base_url() + s("同步 晚/"), m_apache->user, m_apache->password);
+        TempDatabase behind(-qint64(24) * 3600 * 1000000), on_time;
+        on_time->add_bookmark(first_category(*on_time), s("准"), s("https://on-time.example/"));
+        for (Database* db : {&*on_time, &*behind, &*on_time, &*behind})
+            QVERIFY(run_sync(*db, target).ok);
+        // Its new bookmark takes its wall clock, a day before the clock it has seen;
+        // edits are stamped past that clock, one after another at the same time.
+        const qint64 id = *behind->add_bookmark(first_category(*behind), s("晚"), s("https://behind.example/"));
+        WebDavSyncOutcome done = run_sync(*behind, target);
+        QVERIFY2(done.ok && done.sent == 1, qPrintable(done.message));
+        for (int round = 0; round < 2; ++round) {
+            behind->update_bookmark(id, s("改 %1").arg(round), s("https://behind.example/"));
+            done = run_sync(*behind, target);
+            QVERIFY2(done.ok && done.sent == 1, qPrintable(done.message));
+        }
+        behind->delete_bookmark(id);
+        done = run_sync(*behind, target);
+        QVERIFY2(done.ok && done.sent == 1, qPrintable(done.message));
+        QVERIFY(run_sync(*on_time, target).ok);
+        QCOMPARE(urls(*on_time), urls(*behind));
+    }
+
     void unreadable_files_change_nothing()
     {
         const QString folder = m_apache->base_url() + s("同步二/");

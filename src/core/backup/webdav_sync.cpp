@@ -368,6 +368,7 @@ struct Prepared {
     QString error;
     QByteArray mark;   // of the state sealed
     qint64 clock = 0;  // its clock
+    QByteArray keys;   // its own records
     int sent = 0;
     sync::SealedState sealed;
 };
@@ -395,7 +396,7 @@ void WebDavSync::upload_if_changed(std::optional<sync::State> merged)
         // digest and the encryption share one writing of the text; nothing is encrypted
         // when the folder's file already says the same.
         [out = std::move(given), state = std::move(merged), path = m_db.path(), me = m_me,
-         passphrase = m_passphrase, sent_clock = seen.sent_clock,
+         passphrase = m_passphrase, sent_clock = seen.sent_clock, sent_keys = seen.sent_keys,
          unchanged = in_place ? seen.digest : QByteArray()]() mutable {
             try {
                 if (!state) {
@@ -404,7 +405,12 @@ void WebDavSync::upload_if_changed(std::optional<sync::State> merged)
                     state = std::move(snapshot.state);
                 }
                 out.clock = state->clock;
-                out.sent = own_changes(*state, me, sent_clock);
+                out.keys = sync::own_record_keys(*state, me);
+                // Counted against what the last upload held: a change need not be
+                // stamped later than it (a new bookmark takes the wall clock, which
+                // may be behind). A file sent by an older version has only its clock.
+                out.sent = sent_keys.isEmpty() && sent_clock > 0 ? own_changes(*state, me, sent_clock)
+                                                                 : sync::keys_not_in(out.keys, sent_keys);
                 out.sealed = sync::seal_state({me, std::move(*state)}, passphrase, unchanged);
             } catch (const DbError& error) {
                 out.error = QStringLiteral("同步失败：") + error.message();
@@ -429,6 +435,7 @@ void WebDavSync::upload_if_changed(std::optional<sync::State> merged)
             next.name = sync::state_file_name(m_me);
             next.digest = prepared.sealed.digest;
             next.sent_clock = prepared.clock;
+            next.sent_keys = std::move(prepared.keys);
             put_own(prepared.sealed.content, next);
         });
 }

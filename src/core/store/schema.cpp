@@ -244,9 +244,22 @@ void copy_database(const QSqlDatabase& conn, const QString& target)
     }
 }
 
+namespace {
+
+// What the own file held when it was last sent, one key per own record and its
+// time: the next upload counts what it sends against it, whatever the clocks did.
+void add_sent_keys(const QSqlDatabase& conn)
+{
+    if (!run(conn, "SELECT 1 FROM pragma_table_info('sync_files') WHERE name = 'sent_keys'").next())
+        run(conn, "ALTER TABLE sync_files ADD COLUMN sent_keys BLOB");
+}
+
+} // namespace
+
 const std::vector<Upgrade>& upgrades()
 {
-    static const std::vector<Upgrade> steps{{2, add_identity_and_clocks}, {3, add_link_checks}, {4, order_by_synchronised_ids}};
+    static const std::vector<Upgrade> steps{
+        {2, add_identity_and_clocks}, {3, add_link_checks}, {4, order_by_synchronised_ids}, {5, add_sent_keys}};
     return steps;
 }
 

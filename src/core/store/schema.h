@@ -13,7 +13,7 @@
 namespace linkory::schema {
 
 // The version this program writes.
-constexpr int CURRENT = 4;
+constexpr int CURRENT = 5;
 
 // One step from version `to - 1` to `to`; throws DbError when it cannot be made.
 struct Upgrade {

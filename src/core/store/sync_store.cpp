@@ -423,10 +423,11 @@ std::optional<SyncMergeResult> apply_sync_merge(Database& db, SyncMergePlan plan
 QHash<QString, SyncFileSeen> read_sync_files(const Database& db)
 {
     QHash<QString, SyncFileSeen> out;
-    QSqlQuery q = run(db.connection(), "SELECT name, etag, size, modified, digest, sent_clock FROM sync_files");
+    QSqlQuery q =
+        run(db.connection(), "SELECT name, etag, size, modified, digest, sent_clock, sent_keys FROM sync_files");
     while (q.next()) {
         SyncFileSeen f{text(q, 0), text(q, 1), q.value(2).toLongLong(), text(q, 3), q.value(4).toString().toLatin1(),
-                       q.value(5).toLongLong()};
+                       q.value(5).toLongLong(), q.value(6).toByteArray()};
         out.insert(f.name, f);
     }
     return out;
@@ -437,10 +438,11 @@ void record_sync_files(Database& db, const QList<SyncFileSeen>& files)
     if (files.isEmpty())
         return;
     Database::Transaction tx(db);
-    Statement upsert(db.connection(), "INSERT OR REPLACE INTO sync_files(name, etag, size, modified, digest, sent_clock) "
-                                      "VALUES(?, ?, ?, ?, ?, ?)");
+    Statement upsert(db.connection(), "INSERT OR REPLACE INTO sync_files(name, etag, size, modified, digest, sent_clock, "
+                                      "sent_keys) VALUES(?, ?, ?, ?, ?, ?, ?)");
     for (const SyncFileSeen& f : files)
-        upsert.exec({f.name, f.etag, f.size, f.modified, QString::fromLatin1(f.digest), f.sent_clock});
+        upsert.exec({f.name, f.etag, f.size, f.modified, QString::fromLatin1(f.digest), f.sent_clock,
+                     f.sent_keys.isEmpty() ? QVariant() : QVariant(f.sent_keys)});
     tx.commit();
 }
 

@@ -89,6 +89,7 @@ struct SyncFileSeen {
     QString modified;
     QByteArray digest;
     qint64 sent_clock = 0;
+    QByteArray sent_keys; // the own file's: sync::own_record_keys of what it held
 };
 QHash<QString, SyncFileSeen> read_sync_files(const Database& db);
 // Stores these (replacing what was stored under their names) in one transaction.

@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <string>
 #include <vector>
@@ -766,6 +767,68 @@ QByteArray state_digest(const StateFile& file)
     // The text is written in one order (records sorted by id, no time of writing):
     // the same state always gives the same text.
     return text_digest(state_text(file));
+}
+
+namespace {
+
+// FNV-1a over the kind, the id and the time: no seed, so the same on every run.
+quint64 record_key(char kind, const QString& uid, qint64 at)
+{
+    quint64 h = 1469598103934665603ULL;
+    const auto add = [&h](const void* data, std::size_t size) {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < size; ++i) {
+            h ^= bytes[i];
+            h *= 1099511628211ULL;
+        }
+    };
+    add(&kind, 1);
+    add(uid.constData(), static_cast<std::size_t>(uid.size()) * sizeof(QChar));
+    add(&at, sizeof at);
+    return h;
+}
+
+std::vector<quint64> unpack_keys(const QByteArray& packed)
+{
+    std::vector<quint64> out(static_cast<std::size_t>(packed.size()) / sizeof(quint64));
+    if (!out.empty())
+        std::memcpy(out.data(), packed.constData(), out.size() * sizeof(quint64));
+    return out;
+}
+
+} // namespace
+
+QByteArray own_record_keys(const State& state, const QString& me)
+{
+    std::vector<quint64> keys;
+    keys.reserve(static_cast<std::size_t>(state.bookmarks.size() + state.categories.size() + state.favorites.size()));
+    const auto add = [&](char kind, const QString& uid, const Stamp& stamp) {
+        if (stamp.computer == me)
+            keys.push_back(record_key(kind, uid, stamp.at));
+    };
+    for (const CategoryRecord& r : state.categories)
+        add('c', r.uid, r.latest());
+    for (const BookmarkRecord& r : state.bookmarks)
+        add('b', r.uid, r.changed);
+    for (const FavoriteRecord& r : state.favorites)
+        add('f', r.uid, r.changed);
+    for (const auto& [kind, dead] : {std::pair{'C', &state.deleted_categories}, std::pair{'B', &state.deleted_bookmarks},
+                                     std::pair{'F', &state.deleted_favorites}}) {
+        for (const Tombstone& t : *dead)
+            add(kind, t.uid, t.deleted);
+    }
+    std::sort(keys.begin(), keys.end());
+    return QByteArray(reinterpret_cast<const char*>(keys.data()), static_cast<qsizetype>(keys.size() * sizeof(quint64)));
+}
+
+int keys_not_in(const QByteArray& keys, const QByteArray& sent)
+{
+    const std::vector<quint64> now = unpack_keys(keys);
+    const std::vector<quint64> before = unpack_keys(sent);
+    int fresh = 0;
+    for (quint64 key : now)
+        fresh += std::binary_search(before.begin(), before.end(), key) ? 0 : 1;
+    return fresh;
 }
 
 SealedState seal_state(StateFile file, const QString& passphrase, const QByteArray& unchanged_digest)

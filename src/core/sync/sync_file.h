@@ -47,6 +47,13 @@ StateFile decrypt_state(QByteArray content, const QString& passphrase);
 // the own file is uploaded only when this changed.
 QByteArray state_digest(const StateFile& file);
 
+// One key for each of `me`'s own records (and tombstones) with its time, packed and
+// sorted: what an upload sent, to count what the next one sends anew. Stable
+// across runs and versions.
+QByteArray own_record_keys(const State& state, const QString& me);
+// How many of `keys` are not among `sent` (both as own_record_keys gives them).
+int keys_not_in(const QByteArray& keys, const QByteArray& sent);
+
 // The own file ready to send: its digest, and its encrypted text unless the
 // digest is `unchanged_digest` (then `content` is empty and nothing was encrypted).
 // The text is written once for both. Throws UserError as encrypt_state does.
